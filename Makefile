@@ -1,0 +1,41 @@
+# The two commands: `make demo` and `make test`. Everything else is a convenience.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+SAN_CXX    ?= clang++
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: all build demo test sanitize format format-check clean bench
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The main job on its built-in default: each program in turn on the built-in machine.
+demo: build
+	tools/demo.sh $(BUILD)
+
+# Configure, build and run every test, then check that the driver libraries stay freestanding.
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	tools/check_freestanding.sh $(BUILD)
+
+# The whole suite again with address and undefined-behaviour sanitizers.
+sanitize:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLIX_SANITIZE=ON -DPELLIX_BENCH=OFF -DCMAKE_CXX_COMPILER=$(SAN_CXX) $(CMAKE_ARGS) >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	tools/bench.sh $(BUILD)
+
+format:
+	git ls-files '*.h' '*.cpp' | xargs -r clang-format -i
+
+format-check:
+	git ls-files '*.h' '*.cpp' | xargs -r clang-format --dry-run --Werror
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

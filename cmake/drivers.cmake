@@ -1,0 +1,50 @@
+# The four driver builds. The driver sources (core/, cardbus/ or pccard16/, host_nt/ for the
+# Windows NT builds, and the driver side of platform/) are compiled once per build, each build
+# into its own namespace pellix::<name>, so that all four link into one program.
+#
+#   name          bus       host
+#   w9x_cardbus   CardBus   Windows 9x   (pellix32 for Windows 9x)
+#   nt_cardbus    CardBus   Windows NT   (pellix32 for Windows NT)
+#   w9x_pc16      16-bit    Windows 9x   (pellix16 for Windows 9x)
+#   nt_pc16       16-bit    Windows NT   (pellix16 for Windows NT)
+
+set(PELLIX_DRIVER_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+
+file(GLOB PELLIX_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/*.cpp)
+file(GLOB PELLIX_CARDBUS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cardbus/*.cpp)
+file(GLOB PELLIX_PC16_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pccard16/*.cpp)
+file(GLOB PELLIX_HOST_NT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host_nt/*.cpp)
+# Driver-side platform code: files named platform/driver_*.cpp (Windows 9x features, built into
+# the Windows 9x builds) are part of the drivers; the rest of platform/ is declarations.
+file(GLOB PELLIX_PLATFORM_W9X_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/driver_w9x_*.cpp)
+
+function(pellix_driver_build name bus_cardbus host_nt)
+  set(sources ${PELLIX_CORE_SOURCES})
+  if(bus_cardbus)
+    list(APPEND sources ${PELLIX_CARDBUS_SOURCES})
+  else()
+    list(APPEND sources ${PELLIX_PC16_SOURCES})
+  endif()
+  if(host_nt)
+    list(APPEND sources ${PELLIX_HOST_NT_SOURCES})
+  else()
+    list(APPEND sources ${PELLIX_PLATFORM_W9X_SOURCES})
+  endif()
+  add_library(pellix_${name} STATIC ${sources})
+  target_include_directories(pellix_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(pellix_${name} PRIVATE
+    PELLIX_BUILD_NAMESPACE=${name}
+    PELLIX_BUS_CARDBUS=${bus_cardbus}
+    PELLIX_HOST_NT=${host_nt})
+  target_compile_options(pellix_${name} PRIVATE ${PELLIX_DRIVER_FLAGS})
+  # The sanitizer runtime is a hosted library; the freestanding check runs on the plain build.
+endfunction()
+
+pellix_driver_build(w9x_cardbus 1 0)
+pellix_driver_build(nt_cardbus 1 1)
+pellix_driver_build(w9x_pc16 0 0)
+pellix_driver_build(nt_pc16 0 1)
+
+add_library(pellix_drivers INTERFACE)
+target_link_libraries(pellix_drivers INTERFACE
+  pellix_w9x_cardbus pellix_nt_cardbus pellix_w9x_pc16 pellix_nt_pc16)

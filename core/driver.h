@@ -1,0 +1,19 @@
+// Everything a program outside the driver may see of one driver build: the records and the
+// entry points. Included once per build by core/all_builds.h.
+#if defined(PELLIX_CORE_DRIVER_H_) == defined(PELLIX_BUILD_TOGGLE)
+#ifdef PELLIX_CORE_DRIVER_H_
+#undef PELLIX_CORE_DRIVER_H_
+#else
+#define PELLIX_CORE_DRIVER_H_
+#endif
+
+#include "core/build.h"
+
+namespace pellix::PELLIX_BUILD_NAMESPACE {
+
+// "pellix32 (Windows NT)" and so on.
+const char* BuildName();
+
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE
+
+#endif  // toggled guard

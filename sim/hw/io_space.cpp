@@ -1,0 +1,97 @@
+#include "sim/hw/io_space.h"
+
+#include <cstring>
+
+namespace pellix::sim {
+
+void IoTarget::ioReadBlock(uint32_t offset, unsigned width, void* dst, size_t count) {
+  auto* out = static_cast<uint8_t*>(dst);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t v = ioRead(offset, width);
+    std::memcpy(out + i * width, &v, width);  // little-endian host
+  }
+}
+
+void IoTarget::ioWriteBlock(uint32_t offset, unsigned width, const void* src, size_t count) {
+  const auto* in = static_cast<const uint8_t*>(src);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t v = 0;
+    std::memcpy(&v, in + i * width, width);
+    ioWrite(offset, width, v);
+  }
+}
+
+bool IoSpace::map(uint32_t base, uint32_t length, IoTarget* target) {
+  if (length == 0 || target == nullptr) {
+    return false;
+  }
+  for (const auto& [b, r] : ranges_) {
+    if (base < b + r.length && b < base + length) {
+      return false;
+    }
+  }
+  ranges_.emplace(base, Range{length, target});
+  return true;
+}
+
+bool IoSpace::unmap(uint32_t base) { return ranges_.erase(base) != 0; }
+
+const std::pair<const uint32_t, IoSpace::Range>* IoSpace::find(uint32_t port) const {
+  auto it = ranges_.upper_bound(port);
+  if (it == ranges_.begin()) {
+    return nullptr;
+  }
+  --it;
+  if (port - it->first >= it->second.length) {
+    return nullptr;
+  }
+  return &*it;
+}
+
+uint32_t IoSpace::read(uint32_t port, unsigned width) {
+  ++accesses_;
+  const auto* r = find(port);
+  uint32_t v = r ? r->second.target->ioRead(port - r->first, width) & FloatingValue(width)
+                 : FloatingValue(width);
+  if (trace_) {
+    trace_->access(TraceKind::IoRead, port, static_cast<uint8_t>(width), v);
+  }
+  return v;
+}
+
+void IoSpace::write(uint32_t port, unsigned width, uint32_t value) {
+  ++accesses_;
+  value &= FloatingValue(width);
+  if (trace_) {
+    trace_->access(TraceKind::IoWrite, port, static_cast<uint8_t>(width), value);
+  }
+  if (const auto* r = find(port)) {
+    r->second.target->ioWrite(port - r->first, width, value);
+  }
+}
+
+void IoSpace::readBlock(uint32_t port, unsigned width, void* dst, size_t count) {
+  ++accesses_;
+  if (trace_) {
+    trace_->access(TraceKind::IoRead, port, static_cast<uint8_t>(width),
+                   static_cast<uint32_t>(count), true);
+  }
+  if (const auto* r = find(port)) {
+    r->second.target->ioReadBlock(port - r->first, width, dst, count);
+  } else {
+    std::memset(dst, 0xFF, count * width);
+  }
+}
+
+void IoSpace::writeBlock(uint32_t port, unsigned width, const void* src, size_t count) {
+  ++accesses_;
+  if (trace_) {
+    trace_->access(TraceKind::IoWrite, port, static_cast<uint8_t>(width),
+                   static_cast<uint32_t>(count), true);
+  }
+  if (const auto* r = find(port)) {
+    r->second.target->ioWriteBlock(port - r->first, width, src, count);
+  }
+}
+
+}  // namespace pellix::sim

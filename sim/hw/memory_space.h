@@ -1,0 +1,75 @@
+// The machine's 32-bit physical address space. It holds RAM and ROM regions backed by host
+// memory (owned by the map, or a host buffer placed at a chosen physical address, as the
+// substitute port driver does for request buffers) and memory-mapped device regions (the card's
+// register window). Processor accesses and bus-master (DMA) accesses both go through it; an
+// address that nothing claims floats (reads all ones, writes are dropped).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "sim/hw/trace.h"
+
+namespace pellix::sim {
+
+class MemoryTarget {
+ public:
+  virtual ~MemoryTarget() = default;
+  // `offset` from the start of the region; `width` 1, 2 or 4 bytes.
+  virtual uint32_t memRead(uint32_t offset, unsigned width) = 0;
+  virtual void memWrite(uint32_t offset, unsigned width, uint32_t value) = 0;
+  // Block copies of `count` units of `width` bytes at consecutive addresses. The defaults use
+  // single accesses; a model whose window moves data overrides them to copy whole blocks.
+  virtual void memReadBlock(uint32_t offset, unsigned width, void* dst, size_t count);
+  virtual void memWriteBlock(uint32_t offset, unsigned width, const void* src, size_t count);
+};
+
+class MemorySpace {
+ public:
+  explicit MemorySpace(Trace* trace = nullptr) : trace_(trace) {}
+
+  // Zero-filled RAM owned by the map; returns its host address (null on overlap).
+  uint8_t* mapRam(uint32_t base, uint32_t length);
+  // Host memory that stays owned by the caller, seen at physical address `base`.
+  bool mapHost(uint32_t base, void* host, uint32_t length);
+  bool mapDevice(uint32_t base, uint32_t length, MemoryTarget* target);
+  bool unmap(uint32_t base);
+  bool mapped(uint32_t address) const { return find(address) != nullptr; }
+  // Host address of [address, address + length) when it lies inside one host-backed region.
+  uint8_t* hostPointer(uint32_t address, uint32_t length);
+
+  // Processor accesses (traced as MemRead / MemWrite).
+  uint32_t read(uint32_t address, unsigned width);
+  void write(uint32_t address, unsigned width, uint32_t value);
+  void readBlock(uint32_t address, unsigned width, void* dst, size_t count);
+  void writeBlock(uint32_t address, unsigned width, const void* src, size_t count);
+
+  // Bus-master accesses (traced as DmaWrite / DmaRead from the device's side). They may cross
+  // regions; the result is false when some byte was not backed by RAM or a device.
+  bool dmaToMemory(uint32_t address, const void* src, size_t bytes);
+  bool dmaFromMemory(uint32_t address, void* dst, size_t bytes);
+
+  void setTrace(Trace* trace) { trace_ = trace; }
+
+ private:
+  struct Region {
+    uint32_t length;
+    uint8_t* host = nullptr;          // RAM, ROM or caller's host memory
+    MemoryTarget* target = nullptr;   // memory-mapped device
+  };
+  using Entry = std::pair<const uint32_t, Region>;
+  const Entry* find(uint32_t address) const;
+  bool overlaps(uint32_t base, uint32_t length) const;
+  // Untraced copies across regions; false when some byte was not backed.
+  bool copyIn(uint32_t address, const void* src, size_t bytes);
+  bool copyOut(uint32_t address, void* dst, size_t bytes);
+
+  std::map<uint32_t, Region> regions_;
+  std::vector<std::unique_ptr<uint8_t[]>> owned_;
+  Trace* trace_;
+};
+
+}  // namespace pellix::sim

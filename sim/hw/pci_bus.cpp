@@ -1,0 +1,72 @@
+#include "sim/hw/pci_bus.h"
+
+namespace pellix::sim {
+
+void PciBus::place(PciLocation at, PciFunction* function) {
+  owned_.erase(at);
+  functions_[at] = function;
+}
+
+void PciBus::place(PciLocation at, std::unique_ptr<PciFunction> function) {
+  functions_[at] = function.get();
+  owned_[at] = std::move(function);
+}
+
+void PciBus::remove(PciLocation at) {
+  functions_.erase(at);
+  owned_.erase(at);
+}
+
+PciFunction* PciBus::at(PciLocation where) const {
+  auto it = functions_.find(where);
+  return it == functions_.end() ? nullptr : it->second;
+}
+
+size_t PciBus::read(PciLocation where, uint32_t offset, void* buffer, size_t length) const {
+  auto* out = static_cast<uint8_t*>(buffer);
+  PciFunction* f = at(where);
+  size_t supplied = 0;
+  for (size_t i = 0; i < length; ++i) {
+    uint32_t o = offset + static_cast<uint32_t>(i);
+    if (f && o < 256) {
+      out[i] = f->configRead8(static_cast<uint8_t>(o));
+      ++supplied;
+    } else {
+      out[i] = 0xFF;
+    }
+  }
+  return supplied;
+}
+
+size_t PciBus::write(PciLocation where, uint32_t offset, const void* buffer, size_t length) {
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  PciFunction* f = at(where);
+  size_t taken = 0;
+  for (size_t i = 0; i < length && f; ++i) {
+    uint32_t o = offset + static_cast<uint32_t>(i);
+    if (o < 256) {
+      f->configWrite8(static_cast<uint8_t>(o), in[i]);
+      ++taken;
+    }
+  }
+  return taken;
+}
+
+bool PciBus::find(uint16_t vendor, uint16_t device, unsigned index, PciLocation* found) const {
+  for (const auto& [loc, f] : functions_) {
+    uint16_t v = static_cast<uint16_t>(f->configRead8(0) | f->configRead8(1) << 8);
+    uint16_t d = static_cast<uint16_t>(f->configRead8(2) | f->configRead8(3) << 8);
+    if (v == vendor && d == device) {
+      if (index == 0) {
+        if (found) {
+          *found = loc;
+        }
+        return true;
+      }
+      --index;
+    }
+  }
+  return false;
+}
+
+}  // namespace pellix::sim

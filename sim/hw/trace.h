@@ -1,0 +1,60 @@
+// The bench's trace: every register access (virtual time, space, address, width, value,
+// direction) and whatever the port driver substitute adds (notifications, timers, log entries,
+// interrupts). Recording is off until enabled; queries filter the recorded entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/hw/clock.h"
+
+namespace pellix::sim {
+
+enum class TraceKind : uint8_t {
+  IoRead,
+  IoWrite,
+  MemRead,   // memory-mapped register or window access by the processor
+  MemWrite,
+  DmaRead,   // bus-master access to physical memory (device reads memory)
+  DmaWrite,  // bus-master access to physical memory (device writes memory)
+  Event,     // port-driver or model event described by `text`
+};
+
+struct TraceEntry {
+  Micros time = 0;
+  TraceKind kind = TraceKind::Event;
+  uint32_t address = 0;
+  uint8_t width = 0;   // bytes: 1, 2 or 4; for block accesses the unit width
+  uint32_t value = 0;  // the value of a single access; for blocks the unit count
+  bool block = false;  // a buffer access of `value` units
+  std::string text;    // events only
+};
+
+class Trace {
+ public:
+  explicit Trace(const Clock& clock) : clock_(clock) {}
+
+  void enable(bool on = true) { enabled_ = on; }
+  bool enabled() const { return enabled_; }
+  void clear() { entries_.clear(); }
+
+  void access(TraceKind kind, uint32_t address, uint8_t width, uint32_t value, bool block = false);
+  void event(std::string text);
+
+  const std::vector<TraceEntry>& entries() const { return entries_; }
+  // Entries of one kind at one address, in order.
+  std::vector<TraceEntry> at(TraceKind kind, uint32_t address) const;
+  // Values written to one I/O address, in order (single accesses only).
+  std::vector<uint32_t> writesTo(uint32_t address) const;
+  // One line per entry, for failure messages and the bench's --trace output.
+  std::string format() const;
+  static std::string format(const TraceEntry& entry);
+
+ private:
+  const Clock& clock_;
+  bool enabled_ = false;
+  std::vector<TraceEntry> entries_;
+};
+
+}  // namespace pellix::sim
