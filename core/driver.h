@@ -8,6 +8,7 @@
 #endif
 
 #include "core/build.h"
+#include "core/options.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
