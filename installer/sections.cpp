@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "installer/dos/sjis.h"
 #include "installer/messages.h"
@@ -67,6 +68,67 @@ void SplitWords(CommandSection& command) {
     command.arguments[count++] = p;
   }
   command.arguments[count] = nullptr;
+}
+
+ResultCode ReadPathSpec(char* value, PathSpec& spec) {
+  char* fields[2] = {};
+  if (const ResultCode r = SplitQuotedFields(value, fields); r != ResultCode::Continue) {
+    return r;
+  }
+  int16_t mode = 0;
+  if (const ResultCode r = ReadBareWord(fields[0], kModeWords, mode); r != ResultCode::Continue) {
+    return r;
+  }
+  const char* text = nullptr;
+  if (const ResultCode r = ReadQuotedString(fields[1], text); r != ResultCode::Continue) {
+    return r;
+  }
+  spec = {mode, text};
+  return ResultCode::Continue;
+}
+
+// The statements COPY and MODIFY share: the drive, directory and path specs and the drive,
+// directory, confirmation and not-found messages.
+struct TargetStatements {
+  PathSpec& drive;
+  PathSpec& directory;
+  PathSpec& path;
+  MessageList& drive_messages;
+  MessageList& directory_messages;
+  MessageList& confirm_messages;
+  MessageList& not_found_messages;
+  bool has_drive = false;
+  bool has_directory = false;
+};
+
+// Reads one of the shared statements; `handled` is false for any other keyword.
+ResultCode ReadTargetStatement(const Statement& s, TargetStatements& t, bool& handled) {
+  handled = true;
+  switch (s.keyword) {
+    case Keyword::kDrv:
+      if (std::exchange(t.has_drive, true)) {
+        return ResultCode::SyntaxError;  // once per section
+      }
+      return ReadPathSpec(s.value, t.drive);
+    case Keyword::kDir:
+      if (std::exchange(t.has_directory, true)) {
+        return ResultCode::SyntaxError;
+      }
+      return ReadPathSpec(s.value, t.directory);
+    case Keyword::kPath:
+      return ReadPathSpec(s.value, t.path);  // the last one counts
+    case Keyword::kDrvMsg:
+      return AddMessage(s.value, t.drive_messages);
+    case Keyword::kDirMsg:
+      return AddMessage(s.value, t.directory_messages);
+    case Keyword::kExeMsg:
+      return AddMessage(s.value, t.confirm_messages);
+    case Keyword::kNdMsg:
+      return AddMessage(s.value, t.not_found_messages);
+    default:
+      handled = false;
+      return ResultCode::Continue;
+  }
 }
 
 }  // namespace
@@ -318,27 +380,15 @@ ResultCode SectionParser::ParseJump(JumpSection& jump) {
   }
 }
 
-ResultCode SectionParser::ReadPathSpec(char* value, PathSpec& spec) {
-  char* fields[2] = {};
-  if (const ResultCode r = SplitQuotedFields(value, fields); r != ResultCode::Continue) {
-    return r;
-  }
-  int16_t mode = 0;
-  if (const ResultCode r = ReadBareWord(fields[0], kModeWords, mode); r != ResultCode::Continue) {
-    return r;
-  }
-  const char* text = nullptr;
-  if (const ResultCode r = ReadQuotedString(fields[1], text); r != ResultCode::Continue) {
-    return r;
-  }
-  spec = {mode, text};
-  return ResultCode::Continue;
-}
-
 ResultCode SectionParser::ParseCopy(CopySection& copy) {
   copy = {};
-  bool has_drive = false;
-  bool has_directory = false;
+  TargetStatements target{copy.drive,
+                          copy.directory,
+                          copy.path,
+                          copy.drive_messages,
+                          copy.directory_messages,
+                          copy.confirm_messages,
+                          copy.not_found_messages};
   for (;;) {
     Statement s;
     ResultCode r = Next(s, kCopyKeywords);
@@ -348,42 +398,16 @@ ResultCode SectionParser::ParseCopy(CopySection& copy) {
     if (r != ResultCode::Continue) {
       return r;
     }
-    switch (s.keyword) {
-      case Keyword::kDrv:
-        r = has_drive ? ResultCode::SyntaxError : ReadPathSpec(s.value, copy.drive);
-        has_drive = true;
-        break;
-      case Keyword::kDir:
-        r = has_directory ? ResultCode::SyntaxError : ReadPathSpec(s.value, copy.directory);
-        has_directory = true;
-        break;
-      case Keyword::kPath:
-        r = ReadPathSpec(s.value, copy.path);
-        break;
-      case Keyword::kFile: {
-        const char* text = nullptr;
-        r = copy.file_count == kMaxCopyFiles ? ResultCode::SyntaxError
-                                             : ReadQuotedString(s.value, text);
-        if (r == ResultCode::Continue) {
-          copy.files[copy.file_count++] = text;
-        }
-        break;
+    bool handled = false;
+    r = ReadTargetStatement(s, target, handled);
+    if (!handled) {
+      // FILE, the only other statement of the section.
+      const char* text = nullptr;
+      r = copy.file_count == kMaxCopyFiles ? ResultCode::SyntaxError
+                                           : ReadQuotedString(s.value, text);
+      if (r == ResultCode::Continue) {
+        copy.files[copy.file_count++] = text;
       }
-      case Keyword::kDrvMsg:
-        r = AddMessage(s.value, copy.drive_messages);
-        break;
-      case Keyword::kDirMsg:
-        r = AddMessage(s.value, copy.directory_messages);
-        break;
-      case Keyword::kExeMsg:
-        r = AddMessage(s.value, copy.confirm_messages);
-        break;
-      case Keyword::kNdMsg:
-        r = AddMessage(s.value, copy.not_found_messages);
-        break;
-      default:
-        r = ResultCode::SyntaxError;
-        break;
     }
     if (r == ResultCode::Continue) {
       r = Keep(s);
@@ -396,8 +420,13 @@ ResultCode SectionParser::ParseCopy(CopySection& copy) {
 
 ResultCode SectionParser::ParseModify(ModifySection& modify) {
   modify = {};
-  bool has_drive = false;
-  bool has_directory = false;
+  TargetStatements target{modify.drive,
+                          modify.directory,
+                          modify.path,
+                          modify.drive_messages,
+                          modify.directory_messages,
+                          modify.confirm_messages,
+                          modify.not_found_messages};
   for (;;) {
     Statement s;
     ResultCode r = Next(s, kModifyKeywords);
@@ -417,17 +446,10 @@ ResultCode SectionParser::ParseModify(ModifySection& modify) {
       file->rules[file->rule_count++] = {kind, search, line, 0};
       return ResultCode::Continue;
     };
-    switch (s.keyword) {
-      case Keyword::kDrv:
-        r = has_drive ? ResultCode::SyntaxError : ReadPathSpec(s.value, modify.drive);
-        has_drive = true;
-        break;
-      case Keyword::kDir:
-        r = has_directory ? ResultCode::SyntaxError : ReadPathSpec(s.value, modify.directory);
-        has_directory = true;
-        break;
-      case Keyword::kPath:
-        r = ReadPathSpec(s.value, modify.path);
+    bool handled = false;
+    r = ReadTargetStatement(s, target, handled);
+    switch (handled ? Keyword::kNone : s.keyword) {
+      case Keyword::kNone:
         break;
       case Keyword::kFile: {
         const char* text = nullptr;
@@ -479,18 +501,6 @@ ResultCode SectionParser::ParseModify(ModifySection& modify) {
         }
         break;
       }
-      case Keyword::kDrvMsg:
-        r = AddMessage(s.value, modify.drive_messages);
-        break;
-      case Keyword::kDirMsg:
-        r = AddMessage(s.value, modify.directory_messages);
-        break;
-      case Keyword::kExeMsg:
-        r = AddMessage(s.value, modify.confirm_messages);
-        break;
-      case Keyword::kNdMsg:
-        r = AddMessage(s.value, modify.not_found_messages);
-        break;
       case Keyword::kComp:
         r = AddMessage(s.value, modify.complete_messages);
         break;

@@ -40,7 +40,6 @@ class SectionParser {
   ResultCode Next(Statement& statement, uint32_t accepted);
   ResultCode Keep(const Statement& statement) { return KeepStatement(store_, statement.length); }
   ResultCode ReadChoice(char* value, Choice& choice);
-  ResultCode ReadPathSpec(char* value, PathSpec& spec);
 
   ScriptReader& reader_;
   StoreState& store_;

@@ -1,5 +1,6 @@
 #include "installer/dos/dos_path.h"
 
+#include "installer/dos/dos_services.h"
 #include "installer/dos/sjis.h"
 
 namespace pellix::installer {
@@ -147,6 +148,49 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   SplitExtension(pattern, pattern_base, pattern_ext);
   SplitExtension(name, name_base, name_ext);
   return MatchPart(pattern_base, name_base) && MatchPart(pattern_ext, name_ext);
+}
+
+bool SearchAccepts(std::string_view pattern, uint16_t search_attributes, std::string_view name,
+                   uint16_t attributes) {
+  constexpr uint16_t kSpecial = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
+  return (attributes & kSpecial & ~search_attributes) == 0 && DosWildcardMatch(pattern, name);
+}
+
+DosError DriveDirectories::ResolveSearch(std::string_view spec, DosPath& directory,
+                                         std::string& pattern) const {
+  if (const DosError e = Resolve(spec, directory, true); e != DosError::kNone) {
+    return e;
+  }
+  if (directory.names.empty()) {
+    return DosError::kNoMoreFiles;
+  }
+  pattern = std::move(directory.names.back());
+  directory.names.pop_back();
+  return DosError::kNone;
+}
+
+void DriveDirectories::set_current_names(int drive, std::vector<std::string> names) {
+  for (std::string& name : names) {
+    name = UpperAscii(name);
+  }
+  cwd_[drive] = std::move(names);
+}
+
+DosError DriveDirectories::CurrentDirectory(int drive, std::string& path) const {
+  if (drive < 0 || drive >= kDriveCount || !is_drive_(drive)) {
+    return DosError::kInvalidDrive;
+  }
+  path = FormatDosPath({drive, cwd_[drive]});
+  return DosError::kNone;
+}
+
+DosError DriveDirectories::FullPath(std::string_view text, std::string& full) const {
+  DosPath path;
+  if (const DosError e = Resolve(text, path, true); e != DosError::kNone) {
+    return e;
+  }
+  full = FormatDosPath(path);
+  return DosError::kNone;
 }
 
 DosError DriveDirectories::Resolve(std::string_view text, DosPath& out, bool wildcards) const {

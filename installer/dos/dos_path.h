@@ -39,6 +39,11 @@ bool DosNamesEqual(std::string_view a, std::string_view b);
 // separately; "*" matches the rest of its part, "?" one character or the end of the part.
 bool DosWildcardMatch(std::string_view pattern, std::string_view name);
 
+// Whether a directory search for `pattern` with `search_attributes` returns an entry: normal
+// files always, hidden, system and directory entries only when asked for.
+bool SearchAccepts(std::string_view pattern, uint16_t search_attributes, std::string_view name,
+                   uint16_t attributes);
+
 // The current drive and the current directory of every drive. `is_drive` tells which drive
 // letters exist.
 class DriveDirectories {
@@ -48,13 +53,20 @@ class DriveDirectories {
   int current_drive() const { return current_drive_; }
   void set_current_drive(int drive) { current_drive_ = drive; }
   const std::vector<std::string>& current_names(int drive) const { return cwd_[drive]; }
-  void set_current_names(int drive, std::vector<std::string> names) {
-    cwd_[drive] = std::move(names);
-  }
+  // The names are kept as DOS shows them, in upper case.
+  void set_current_names(int drive, std::vector<std::string> names);
+
+  // The current directory of `drive` as a full path ("C:\TOOLS"), or kInvalidDrive.
+  DosError CurrentDirectory(int drive, std::string& path) const;
+  // A path made full: drive, root, directories, "." and ".." applied; wildcards allowed.
+  DosError FullPath(std::string_view text, std::string& full) const;
 
   // Resolves `text` against the current drive and directories. `..` stops at the root of the
   // drive. Errors: InvalidDrive, PathNotFound (empty path or a name DOS does not accept).
   DosError Resolve(std::string_view text, DosPath& out, bool wildcards = false) const;
+  // A search specification split into its directory and its last name, the pattern.
+  // kNoMoreFiles when it names a root.
+  DosError ResolveSearch(std::string_view spec, DosPath& directory, std::string& pattern) const;
 
  private:
   std::function<bool(int)> is_drive_;

@@ -109,7 +109,9 @@ class DosServices {
   virtual int RunProgram(std::string_view program, const std::vector<std::string>& args) = 0;
   virtual std::optional<std::string> GetEnvironment(std::string_view name) = 0;
 
-  // Console: CP932 bytes out; one key in without echo, or nothing when the input has ended.
+  // Console: CP932 bytes out, buffered (written out before a key is read or a program runs);
+  // one key in without echo, or nothing when the input has ended: a prompt then ends the run
+  // with Aborted instead of waiting for ever.
   virtual void ConsoleWrite(std::string_view bytes) = 0;
   virtual std::optional<uint8_t> ReadKey() = 0;
 };

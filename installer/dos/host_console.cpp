@@ -38,7 +38,7 @@ void EnterRawMode() {
   if (!handlers_installed) {
     handlers_installed = true;
     std::atexit(&HostConsole::RestoreTerminal);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT}) {
       ::signal(s, &RestoreAndReraise);
     }
   }

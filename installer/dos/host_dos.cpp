@@ -240,9 +240,6 @@ std::unique_ptr<HostDos> HostDos::Create(const HostDosConfig& config, std::strin
     error = "PELLIX_DOS_CWD=" + config.current_directory + ": no such directory";
     return nullptr;
   }
-  for (std::string& name : cwd.names) {
-    name = UpperAscii(name);
-  }
   dos->directories_.set_current_names(cwd.drive, cwd.names);
   dos->directories_.set_current_drive(cwd.drive);
   return dos;
@@ -492,24 +489,19 @@ DosError HostDos::SetFileTime(FileHandle handle, DosFileTime time) {
 DosError HostDos::FindFirst(std::string_view spec, uint16_t attributes, FindState& state) {
   state = {};
   DosPath path;
-  if (const DosError e = directories_.Resolve(spec, path, true); e != DosError::kNone) {
+  std::string pattern;
+  if (const DosError e = directories_.ResolveSearch(spec, path, pattern); e != DosError::kNone) {
     return e;
   }
-  if (path.names.empty()) {
-    return DosError::kNoMoreFiles;
-  }
-  const std::string pattern = path.names.back();
-  path.names.pop_back();
   std::string host;
   bool exists = false;
   if (MapPath(path, false, host, exists) != DosError::kNone || !IsHostDirectory(host)) {
     return DosError::kPathNotFound;
   }
-  const uint16_t special = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
   if (DIR* dir = ::opendir(host.c_str())) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
-      if (name == "." || name == ".." || !DosWildcardMatch(pattern, name)) {
+      if (name == "." || name == "..") {
         continue;
       }
       const std::string full = host + "/" + name;
@@ -524,7 +516,7 @@ DosError HostDos::FindFirst(std::string_view spec, uint16_t attributes, FindStat
         continue;
       }
       const uint16_t a = AttributesOf(st, name);
-      if ((a & special & ~attributes) != 0) {
+      if (!SearchAccepts(pattern, attributes, name, a)) {
         continue;
       }
       state.matches.push_back({name, a, ToDosTime(st.st_mtime),
@@ -568,27 +560,7 @@ DosError HostDos::ChangeDirectory(std::string_view path) {
   if (MapPath(dos_path, false, host, exists) != DosError::kNone || !IsHostDirectory(host)) {
     return DosError::kPathNotFound;
   }
-  for (std::string& name : dos_path.names) {
-    name = UpperAscii(name);
-  }
   directories_.set_current_names(dos_path.drive, dos_path.names);
-  return DosError::kNone;
-}
-
-DosError HostDos::GetCurrentDirectory(int drive, std::string& path) {
-  if (drive < 0 || drive >= kDriveCount || config_.roots[drive].empty()) {
-    return DosError::kInvalidDrive;
-  }
-  path = FormatDosPath({drive, directories_.current_names(drive)});
-  return DosError::kNone;
-}
-
-DosError HostDos::FullPath(std::string_view path, std::string& full) {
-  DosPath dos_path;
-  if (const DosError e = directories_.Resolve(path, dos_path, true); e != DosError::kNone) {
-    return e;
-  }
-  full = FormatDosPath(dos_path);
   return DosError::kNone;
 }
 
@@ -597,7 +569,10 @@ std::unique_ptr<char[]> HostDos::Allocate(size_t bytes) {
 }
 
 int HostDos::RunProgram(std::string_view program, const std::vector<std::string>& args) {
+  // What has been written so far comes before the program's output; the program gets the
+  // terminal as it was (the next key puts it back in raw mode).
   console_.Flush();
+  HostConsole::RestoreTerminal();
   std::string host;
   bool exists = false;
   if (ToHost(program, false, host, exists) != DosError::kNone) {

@@ -40,7 +40,6 @@ class HostDos : public DosServices {
   ~HostDos() override;
 
   const std::string& program_path() const { return config_.program_path; }
-  void FlushConsole() { console_.Flush(); }
 
   // The host path a DOS path stands for; `may_be_missing` lets the last name be absent (then the
   // upper-case name DOS would create is given and `exists` is false).
@@ -59,8 +58,12 @@ class HostDos : public DosServices {
   DosError FindFirst(std::string_view spec, uint16_t attributes, FindState& state) override;
   DosError MakeDirectory(std::string_view path) override;
   DosError ChangeDirectory(std::string_view path) override;
-  DosError GetCurrentDirectory(int drive, std::string& path) override;
-  DosError FullPath(std::string_view path, std::string& full) override;
+  DosError GetCurrentDirectory(int drive, std::string& path) override {
+    return directories_.CurrentDirectory(drive, path);
+  }
+  DosError FullPath(std::string_view path, std::string& full) override {
+    return directories_.FullPath(path, full);
+  }
   int CurrentDrive() override { return directories_.current_drive(); }
   int LogicalDriveCount() override { return config_.logical_drives; }
   int BootDrive() override { return config_.boot_drive; }

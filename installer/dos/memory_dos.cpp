@@ -414,20 +414,16 @@ DosError MemoryDos::SetFileTime(FileHandle handle, DosFileTime time) {
 DosError MemoryDos::FindFirst(std::string_view spec, uint16_t attributes, FindState& state) {
   state = {};
   DosPath path;
-  if (const DosError e = directories_.Resolve(spec, path, true); e != DosError::kNone) {
+  std::string pattern;
+  if (const DosError e = directories_.ResolveSearch(spec, path, pattern); e != DosError::kNone) {
     return e;
   }
-  if (path.names.empty()) {
-    return DosError::kNoMoreFiles;
-  }
-  const std::string pattern = path.names.back();
-  Node* dir = FindParent(path);
-  if (dir == nullptr) {
+  Node* dir = Find(path);
+  if (dir == nullptr || !dir->directory) {
     return DosError::kPathNotFound;
   }
-  const uint16_t hidden = kAttributeHidden | kAttributeSystem | kAttributeDirectory;
   for (const auto& c : dir->children) {
-    if ((c->attributes & hidden & ~attributes) != 0 || !DosWildcardMatch(pattern, c->name)) {
+    if (!SearchAccepts(pattern, attributes, c->name, c->attributes)) {
       continue;
     }
     state.matches.push_back(
@@ -469,23 +465,6 @@ DosError MemoryDos::ChangeDirectory(std::string_view text) {
     return DosError::kPathNotFound;
   }
   directories_.set_current_names(path.drive, path.names);
-  return DosError::kNone;
-}
-
-DosError MemoryDos::GetCurrentDirectory(int drive, std::string& text) {
-  if (drive < 0 || drive >= kDriveCount || !roots_[drive]) {
-    return DosError::kInvalidDrive;
-  }
-  text = FormatDosPath({drive, directories_.current_names(drive)});
-  return DosError::kNone;
-}
-
-DosError MemoryDos::FullPath(std::string_view text, std::string& full) {
-  DosPath path;
-  if (const DosError e = directories_.Resolve(text, path, true); e != DosError::kNone) {
-    return e;
-  }
-  full = FormatDosPath(path);
   return DosError::kNone;
 }
 

@@ -65,8 +65,12 @@ class MemoryDos : public DosServices {
   DosError FindFirst(std::string_view spec, uint16_t attributes, FindState& state) override;
   DosError MakeDirectory(std::string_view path) override;
   DosError ChangeDirectory(std::string_view path) override;
-  DosError GetCurrentDirectory(int drive, std::string& path) override;
-  DosError FullPath(std::string_view path, std::string& full) override;
+  DosError GetCurrentDirectory(int drive, std::string& path) override {
+    return directories_.CurrentDirectory(drive, path);
+  }
+  DosError FullPath(std::string_view path, std::string& full) override {
+    return directories_.FullPath(path, full);
+  }
   int CurrentDrive() override { return directories_.current_drive(); }
   int LogicalDriveCount() override { return logical_drives_; }
   int BootDrive() override { return boot_drive_; }
