@@ -104,9 +104,11 @@ class DosServices {
   // Memory: a block of `bytes`, or null when there is none.
   virtual std::unique_ptr<char[]> Allocate(size_t bytes) = 0;
 
-  // Runs a program and waits for it: `args` starts with the program path as written. Gives the
-  // exit code 0 to 255, or kProgramNotRun. The console is flushed first.
-  virtual int RunProgram(std::string_view program, const std::vector<std::string>& args) = 0;
+  // Runs a program and waits for it: `args` starts with the program path as written; the path
+  // is used as written (no search along PATH). A name without extension is tried with .COM, .EXE
+  // and .BAT; a .BAT file runs through the command interpreter named by COMSPEC with "/c".
+  // Gives the exit code 0 to 255, or kProgramNotRun.
+  int RunProgram(std::string_view program, const std::vector<std::string>& args);
   virtual std::optional<std::string> GetEnvironment(std::string_view name) = 0;
 
   // Console: CP932 bytes out, buffered (written out before a key is read or a program runs);
@@ -114,6 +116,12 @@ class DosServices {
   // with Aborted instead of waiting for ever.
   virtual void ConsoleWrite(std::string_view bytes) = 0;
   virtual std::optional<uint8_t> ReadKey() = 0;
+
+ protected:
+  // Starts the program file `path` (found, with its extension) with `args` and waits for it;
+  // the console output written so far comes first. kProgramNotRun when it cannot be started or
+  // does not end normally.
+  virtual int StartProgram(const std::string& path, const std::vector<std::string>& args) = 0;
 };
 
 }  // namespace pellix::installer

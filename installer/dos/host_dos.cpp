@@ -568,7 +568,7 @@ std::unique_ptr<char[]> HostDos::Allocate(size_t bytes) {
   return std::unique_ptr<char[]>(new (std::nothrow) char[bytes]);
 }
 
-int HostDos::RunProgram(std::string_view program, const std::vector<std::string>& args) {
+int HostDos::StartProgram(const std::string& program, const std::vector<std::string>& args) {
   // What has been written so far comes before the program's output; the program gets the
   // terminal as it was (the next key puts it back in raw mode).
   console_.Flush();
@@ -580,9 +580,6 @@ int HostDos::RunProgram(std::string_view program, const std::vector<std::string>
   }
   // The words are handed over as they are: no shell sees them.
   std::vector<std::string> words = args;
-  if (words.empty()) {
-    words.emplace_back(program);
-  }
   std::vector<char*> argv;
   for (std::string& w : words) {
     argv.push_back(w.data());

@@ -69,10 +69,12 @@ class HostDos : public DosServices {
   int BootDrive() override { return config_.boot_drive; }
   DosVersion Version() override { return config_.version; }
   std::unique_ptr<char[]> Allocate(size_t bytes) override;
-  int RunProgram(std::string_view program, const std::vector<std::string>& args) override;
   std::optional<std::string> GetEnvironment(std::string_view name) override;
   void ConsoleWrite(std::string_view bytes) override { console_.Write(bytes); }
   std::optional<uint8_t> ReadKey() override { return console_.ReadKey(); }
+
+ protected:
+  int StartProgram(const std::string& path, const std::vector<std::string>& args) override;
 
  private:
   explicit HostDos(const HostDosConfig& config);

@@ -173,7 +173,7 @@ bool MemoryDos::SetCurrentDirectory(std::string_view full_path) {
 
 void MemoryDos::AddProgram(std::string_view text, Program program) {
   DosPath path;
-  if (directories_.Resolve(text, path) == DosError::kNone) {
+  if (directories_.Resolve(text, path) == DosError::kNone && AddFile(text, "program")) {
     programs_[FaultKey(path)] = std::move(program);
   }
 }
@@ -475,7 +475,7 @@ std::unique_ptr<char[]> MemoryDos::Allocate(size_t bytes) {
   return std::make_unique<char[]>(bytes);
 }
 
-int MemoryDos::RunProgram(std::string_view program, const std::vector<std::string>& args) {
+int MemoryDos::StartProgram(const std::string& program, const std::vector<std::string>& args) {
   DosPath path;
   if (directories_.Resolve(program, path) != DosError::kNone) {
     return kProgramNotRun;

@@ -32,6 +32,7 @@ class MemoryDos : public DosServices {
   void SetLogicalDriveCount(int count) { logical_drives_ = count; }
   bool SetCurrentDirectory(std::string_view full_path);  // also makes its drive current
   void SetEnvironment(const std::string& name, const std::string& value) { env_[name] = value; }
+  // A program file at `path` that runs `program` when started.
   void AddProgram(std::string_view path, Program program);
 
   // Scripted keys, read one byte at a time; when they run out the input has ended.
@@ -76,10 +77,12 @@ class MemoryDos : public DosServices {
   int BootDrive() override { return boot_drive_; }
   DosVersion Version() override { return version_; }
   std::unique_ptr<char[]> Allocate(size_t bytes) override;
-  int RunProgram(std::string_view program, const std::vector<std::string>& args) override;
   std::optional<std::string> GetEnvironment(std::string_view name) override;
   void ConsoleWrite(std::string_view bytes) override { console_ += bytes; }
   std::optional<uint8_t> ReadKey() override;
+
+ protected:
+  int StartProgram(const std::string& path, const std::vector<std::string>& args) override;
 
  private:
   struct Node;

@@ -275,6 +275,20 @@ TEST_F(HostPathTest, ProgramsRunWithTheirWordsAndExitCodes) {
   EXPECT_EQ(dos->RunProgram("C:\\NONE.EXE", {"C:\\NONE.EXE"}), kProgramNotRun);
 }
 
+TEST_F(HostPathTest, BatchFilesRunThroughTheInterpreterOfComspec) {
+  // The interpreter writes its words to a file, one a line.
+  WriteHostFile(
+      "c/dos/command.com",
+      "#!/bin/sh\nfor w in \"$@\"; do echo \"$w\"; done > \"$(dirname \"$0\")/words\"\nexit 7\n");
+  ::chmod(Host("c/dos/command.com").c_str(), 0755);
+  WriteHostFile("c/go.bat", "@echo off\r\n");
+  ::setenv("COMSPEC", "C:\\DOS\\COMMAND.COM", 1);
+  auto dos = Machine();
+  EXPECT_EQ(dos->RunProgram("C:\\GO", {"C:\\GO", "a b"}), 7);
+  ::unsetenv("COMSPEC");
+  EXPECT_EQ(ReadHostFile("c/dos/words"), "/c\nC:\\GO.BAT\na b\n");
+}
+
 // Standard input replaced by a pipe holding `input` for the life of the object.
 class PipedStdin {
  public:

@@ -162,3 +162,36 @@ TEST(TextFile, ReadingAcrossBufferBoundaries) {
 
 }  // namespace
 }  // namespace pellix::installer
+
+namespace pellix::installer {
+namespace {
+
+TEST(RunProgram, ExtensionsAreTriedInOrderAndBatchFilesGoThroughComspec) {
+  MemoryDos dos;
+  std::vector<std::vector<std::string>> calls;
+  auto record = [&calls](int code) {
+    return [&calls, code](const std::vector<std::string>& args) {
+      calls.push_back(args);
+      return code;
+    };
+  };
+  dos.AddProgram("C:\\SETUP.EXE", record(1));
+  dos.AddProgram("C:\\SETUP.COM", record(2));
+  dos.AddProgram("C:\\DOS\\COMMAND.COM", record(0x105));
+  dos.AddFile("C:\\INST.BAT", "@echo off\r\n");
+  EXPECT_EQ(dos.RunProgram("C:\\setup", {"C:\\setup", "/Q"}), 2);
+  EXPECT_EQ(calls.back(), (std::vector<std::string>{"C:\\setup.COM", "/Q"}));
+  EXPECT_EQ(dos.RunProgram("C:\\SETUP.EXE", {"C:\\SETUP.EXE"}), 1);
+  // No COMSPEC: a batch file cannot be run.
+  EXPECT_EQ(dos.RunProgram("C:\\INST.BAT", {"C:\\INST.BAT", "x"}), kProgramNotRun);
+  dos.SetEnvironment("COMSPEC", "C:\\DOS\\COMMAND.COM");
+  EXPECT_EQ(dos.RunProgram("C:\\INST", {"C:\\INST", "x"}), 5);  // exit codes are 0 to 255
+  EXPECT_EQ(calls.back(),
+            (std::vector<std::string>{"C:\\DOS\\COMMAND.COM", "/c", "C:\\INST.BAT", "x"}));
+  EXPECT_EQ(dos.RunProgram("C:\\NONE", {"C:\\NONE"}), kProgramNotRun);
+  EXPECT_EQ(dos.RunProgram("C:\\NONE.EXE", {"C:\\NONE.EXE"}), kProgramNotRun);
+  EXPECT_EQ(calls.size(), 3u);
+}
+
+}  // namespace
+}  // namespace pellix::installer
