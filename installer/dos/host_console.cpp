@@ -47,28 +47,29 @@ void EnterRawMode() {
   }
 }
 
-// Converts with iconv; false when a character has no form in the target.
-bool Convert(const char* to, const char* from, std::string_view in, std::string& out) {
-  iconv_t cd = iconv_open(to, from);
+// Converts with iconv; false when a character has no form in the target. The two converters
+// are opened once; both code pages are stateless, so each call starts afresh.
+bool Convert(bool to_utf8, std::string_view in, std::string& out) {
+  static const iconv_t kToUtf8 = iconv_open("UTF-8", "CP932");
+  static const iconv_t kToCp932 = iconv_open("CP932", "UTF-8");
+  const iconv_t cd = to_utf8 ? kToUtf8 : kToCp932;
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     return false;
   }
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char buffer[16];
   char* src = const_cast<char*>(in.data());
   size_t src_left = in.size();
-  bool ok = true;
   while (src_left > 0) {
     char* dst = buffer;
     size_t dst_left = sizeof buffer;
     const size_t r = iconv(cd, &src, &src_left, &dst, &dst_left);
     out.append(buffer, static_cast<size_t>(dst - buffer));
     if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-      ok = false;
-      break;
+      return false;
     }
   }
-  iconv_close(cd);
-  return ok;
+  return true;
 }
 
 }  // namespace
@@ -92,7 +93,7 @@ std::string Cp932ToUtf8(std::string_view bytes, std::string& pending) {
       n = 2;
     }
     std::string converted;
-    if (Convert("UTF-8", "CP932", std::string_view(in).substr(i, n), converted)) {
+    if (Convert(true, std::string_view(in).substr(i, n), converted)) {
       out += converted;
     } else {
       out += '?';
@@ -104,7 +105,7 @@ std::string Cp932ToUtf8(std::string_view bytes, std::string& pending) {
 
 std::string Utf8ToCp932(std::string_view character) {
   std::string out;
-  if (!Convert("CP932", "UTF-8", character, out)) {
+  if (!Convert(false, character, out)) {
     out.clear();
   }
   return out;
