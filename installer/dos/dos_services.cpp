@@ -1,0 +1,64 @@
+#include "installer/dos/dos_services.h"
+
+#include "installer/dos/sjis.h"
+
+namespace pellix::installer {
+
+namespace {
+
+// The extension of the last name of a path, in upper case; `has_dot` tells whether the name
+// has a "." at all.
+std::string Extension(std::string_view path, bool& has_dot) {
+  size_t start = 0;
+  for (const char separator : {'\\', '/', ':'}) {
+    const size_t at = FindLastSingleByte(path, separator);
+    if (at != std::string_view::npos && at + 1 > start) {
+      start = at + 1;
+    }
+  }
+  const std::string_view name = path.substr(start);
+  const size_t dot = FindLastSingleByte(name, '.');
+  has_dot = dot != std::string_view::npos;
+  return has_dot ? UpperAscii(name.substr(dot + 1)) : std::string();
+}
+
+}  // namespace
+
+int DosServices::RunProgram(std::string_view program, const std::vector<std::string>& args) {
+  std::string path(program);
+  bool has_dot = false;
+  std::string extension = Extension(path, has_dot);
+  if (!has_dot) {
+    bool found = false;
+    for (const char* candidate : {"COM", "EXE", "BAT"}) {
+      uint16_t attributes = 0;
+      if (GetAttributes(path + "." + candidate, attributes) == DosError::kNone &&
+          (attributes & kAttributeDirectory) == 0) {
+        path += std::string(".") + candidate;
+        extension = candidate;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      return kProgramNotRun;
+    }
+  }
+  std::vector<std::string> words = args;
+  if (words.empty()) {
+    words.push_back(path);
+  } else {
+    words[0] = path;
+  }
+  if (extension == "BAT") {
+    const std::optional<std::string> interpreter = GetEnvironment("COMSPEC");
+    if (!interpreter || interpreter->empty()) {
+      return kProgramNotRun;
+    }
+    words.insert(words.begin(), {*interpreter, "/c"});
+    return StartProgram(*interpreter, words);
+  }
+  return StartProgram(path, words);
+}
+
+}  // namespace pellix::installer

@@ -1,0 +1,634 @@
+#include "installer/dos/host_dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "installer/dos/sjis.h"
+
+namespace pellix::installer {
+
+namespace {
+
+constexpr int kDefaultLastDrive = 5;  // DOS reports at least A to E
+
+std::string Canonical(const std::string& host) {
+  char buffer[PATH_MAX];
+  return ::realpath(host.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+bool IsHostDirectory(const std::string& host) {
+  struct stat st;
+  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ParseNumber(std::string_view text, int low, int high, int& value) {
+  if (text.empty() || text.size() > 4) {
+    return false;
+  }
+  value = 0;
+  for (char c : text) {
+    if (!IsAsciiDigit(ByteOf(c))) {
+      return false;
+    }
+    value = value * 10 + (c - '0');
+  }
+  return value >= low && value <= high;
+}
+
+bool ParseDriveLetter(std::string_view text, int& drive) {
+  if (text.size() != 1 || !IsAsciiLetter(ByteOf(text[0]))) {
+    return false;
+  }
+  drive = AsciiUpper(text[0]) - 'A';
+  return true;
+}
+
+DosFileTime ToDosTime(time_t when) {
+  struct tm t;
+  if (localtime_r(&when, &t) == nullptr || t.tm_year < 80) {
+    return {static_cast<uint16_t>((0 << 9) | (1 << 5) | 1), 0};  // 1980-01-01, the DOS epoch
+  }
+  const int year = std::min(t.tm_year - 80, 127);
+  return {static_cast<uint16_t>((year << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday),
+          static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2))};
+}
+
+time_t FromDosTime(DosFileTime ft) {
+  struct tm t = {};
+  t.tm_year = ((ft.date >> 9) & 0x7F) + 80;
+  t.tm_mon = ((ft.date >> 5) & 0x0F) - 1;
+  t.tm_mday = ft.date & 0x1F;
+  t.tm_hour = (ft.time >> 11) & 0x1F;
+  t.tm_min = (ft.time >> 5) & 0x3F;
+  t.tm_sec = (ft.time & 0x1F) * 2;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+uint16_t AttributesOf(const struct stat& st, std::string_view host_name) {
+  uint16_t a = 0;
+  if (S_ISDIR(st.st_mode)) {
+    a |= kAttributeDirectory;
+  } else {
+    a |= kAttributeArchive;
+  }
+  if ((st.st_mode & S_IWUSR) == 0) {
+    a |= kAttributeReadOnly;
+  }
+  if (!host_name.empty() && host_name[0] == '.') {
+    a |= kAttributeHidden;
+  }
+  return a;
+}
+
+std::string_view BaseName(std::string_view host) {
+  const size_t slash = host.rfind('/');
+  return slash == std::string_view::npos ? host : host.substr(slash + 1);
+}
+
+}  // namespace
+
+bool LoadHostDosConfig(const EnvironmentLookup& env, bool terminal_utf8, HostDosConfig& config,
+                       std::string& error) {
+  config = {};
+  auto setting = [&env](const char* name) -> std::optional<std::string> {
+    const char* value = env(name);
+    if (value == nullptr) {
+      return std::nullopt;
+    }
+    return std::string(value);
+  };
+  auto bad = [&error](const char* name, const std::string& value, const char* why) {
+    error = std::string(name) + "=" + value + ": " + why;
+    return false;
+  };
+
+  // Drives.
+  if (auto drives = setting("PELLIX_DOS_DRIVES")) {
+    std::string_view rest = *drives;
+    bool any = false;
+    while (!rest.empty()) {
+      const size_t semicolon = rest.find(';');
+      const std::string_view pair = rest.substr(0, semicolon);
+      rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+      if (pair.empty()) {
+        continue;
+      }
+      const size_t equals = pair.find('=');
+      int drive = 0;
+      if (equals == std::string_view::npos || !ParseDriveLetter(pair.substr(0, equals), drive)) {
+        return bad("PELLIX_DOS_DRIVES", *drives, "each entry must be LETTER=HOSTDIR");
+      }
+      const std::string dir(pair.substr(equals + 1));
+      if (dir.empty() || !IsHostDirectory(dir)) {
+        return bad("PELLIX_DOS_DRIVES", *drives, ("not a host directory: " + dir).c_str());
+      }
+      if (!config.roots[drive].empty()) {
+        return bad("PELLIX_DOS_DRIVES", *drives, "a drive letter is mapped twice");
+      }
+      config.roots[drive] = Canonical(dir);
+      any = true;
+    }
+    if (!any) {
+      return bad("PELLIX_DOS_DRIVES", *drives, "no drive is mapped");
+    }
+  } else {
+    config.roots[2] = Canonical(".");
+    if (config.roots[2].empty()) {
+      error = "PELLIX_DOS_DRIVES is not set and the current directory cannot be read";
+      return false;
+    }
+  }
+  int highest = 0;
+  int first = -1;
+  for (int d = 0; d < kDriveCount; ++d) {
+    if (!config.roots[d].empty()) {
+      highest = d + 1;
+      first = first < 0 ? d : first;
+    }
+  }
+
+  // Boot drive.
+  config.boot_drive = !config.roots[2].empty() ? 2 : first;
+  if (auto boot = setting("PELLIX_DOS_BOOT")) {
+    int drive = 0;
+    if (!ParseDriveLetter(*boot, drive) || config.roots[drive].empty()) {
+      return bad("PELLIX_DOS_BOOT", *boot, "must be the letter of a mapped drive");
+    }
+    config.boot_drive = drive;
+  }
+  const std::string boot_root = std::string(1, static_cast<char>('A' + config.boot_drive)) + ":\\";
+
+  // Current directory and program path: DOS full paths.
+  auto full_dos_path = [&config](const std::string& path) {
+    return path.size() >= 3 && IsAsciiLetter(ByteOf(path[0])) && path[1] == ':' &&
+           (path[2] == '\\' || path[2] == '/') && !config.roots[AsciiUpper(path[0]) - 'A'].empty();
+  };
+  config.current_directory = setting("PELLIX_DOS_CWD").value_or(boot_root);
+  if (!full_dos_path(config.current_directory)) {
+    return bad("PELLIX_DOS_CWD", config.current_directory,
+               "must be a full DOS path on a mapped drive, such as C:\\TOOLS");
+  }
+  config.program_path = setting("PELLIX_DOS_PROGRAM").value_or(boot_root + "INSTALL.EXE");
+  if (!full_dos_path(config.program_path) || config.program_path.find(' ') != std::string::npos) {
+    return bad("PELLIX_DOS_PROGRAM", config.program_path,
+               "must be a full DOS path on a mapped drive, such as A:\\INSTALL.EXE");
+  }
+
+  // Version.
+  if (auto version = setting("PELLIX_DOS_VERSION")) {
+    const size_t dot = version->find('.');
+    int major = 0;
+    int minor = 0;
+    if (dot == std::string::npos || !ParseNumber(version->substr(0, dot), 1, 99, major) ||
+        !ParseNumber(version->substr(dot + 1), 0, 99, minor)) {
+      return bad("PELLIX_DOS_VERSION", *version, "must be major.minor, such as 6.22");
+    }
+    config.version = {static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
+  }
+
+  // Logical drives.
+  config.logical_drives = std::max(highest, kDefaultLastDrive);
+  if (auto last = setting("PELLIX_DOS_LASTDRIVE")) {
+    if (!ParseNumber(*last, 1, kDriveCount, config.logical_drives)) {
+      return bad("PELLIX_DOS_LASTDRIVE", *last, "must be a number of drives from 1 to 26");
+    }
+  }
+
+  // Console.
+  config.console_utf8 = terminal_utf8;
+  if (auto console = setting("PELLIX_DOS_CONSOLE")) {
+    if (*console == "utf8") {
+      config.console_utf8 = true;
+    } else if (*console == "sjis") {
+      config.console_utf8 = false;
+    } else {
+      return bad("PELLIX_DOS_CONSOLE", *console, "must be sjis or utf8");
+    }
+  }
+  return true;
+}
+
+HostDos::HostDos(const HostDosConfig& config)
+    : config_(config),
+      directories_(
+          [this](int d) { return d >= 0 && d < kDriveCount && !config_.roots[d].empty(); }),
+      console_(config.console_utf8) {}
+
+HostDos::~HostDos() {
+  for (const auto& [handle, fd] : files_) {
+    ::close(fd);
+  }
+}
+
+std::unique_ptr<HostDos> HostDos::Create(const HostDosConfig& config, std::string& error) {
+  std::unique_ptr<HostDos> dos(new HostDos(config));
+  DosPath cwd;
+  std::string host;
+  bool exists = false;
+  if (dos->directories_.Resolve(config.current_directory, cwd) != DosError::kNone ||
+      dos->MapPath(cwd, false, host, exists) != DosError::kNone || !IsHostDirectory(host)) {
+    error = "PELLIX_DOS_CWD=" + config.current_directory + ": no such directory";
+    return nullptr;
+  }
+  dos->directories_.set_current_names(cwd.drive, cwd.names);
+  dos->directories_.set_current_drive(cwd.drive);
+  return dos;
+}
+
+bool HostDos::Inside(int drive, const std::string& host) const {
+  const std::string& root = config_.roots[drive];
+  return host == root || (host.size() > root.size() && host.compare(0, root.size(), root) == 0 &&
+                          (root.back() == '/' || host[root.size()] == '/'));
+}
+
+DosError HostDos::MapPath(const DosPath& path, bool may_be_missing, std::string& host,
+                          bool& exists) {
+  std::string current = config_.roots[path.drive];
+  exists = true;
+  for (size_t i = 0; i < path.names.size(); ++i) {
+    const std::string& name = path.names[i];
+    const bool last = i + 1 == path.names.size();
+    std::string found;
+    if (DIR* dir = ::opendir(current.c_str())) {
+      while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view entry_name = entry->d_name;
+        if (entry_name == "." || entry_name == "..") {
+          continue;
+        }
+        if (entry_name == name) {
+          found = entry_name;
+          break;
+        }
+        if (found.empty() && DosNamesEqual(entry_name, name)) {
+          found = entry_name;
+        }
+      }
+      ::closedir(dir);
+    }
+    if (found.empty()) {
+      if (last && may_be_missing) {
+        host = current + "/" + UpperAscii(name);
+        exists = false;
+        return DosError::kNone;
+      }
+      return last ? DosError::kFileNotFound : DosError::kPathNotFound;
+    }
+    std::string next = current + "/" + found;
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) {
+      return DosError::kPathNotFound;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // A link is followed only while it stays inside the drive.
+      const std::string target = Canonical(next);
+      if (target.empty() || !Inside(path.drive, target)) {
+        return DosError::kAccessDenied;
+      }
+    }
+    if (!last && !IsHostDirectory(next)) {
+      return DosError::kPathNotFound;
+    }
+    current = std::move(next);
+  }
+  host = std::move(current);
+  return DosError::kNone;
+}
+
+DosError HostDos::ToHost(std::string_view dos_path, bool may_be_missing, std::string& host,
+                         bool& exists) {
+  DosPath path;
+  if (const DosError e = directories_.Resolve(dos_path, path); e != DosError::kNone) {
+    return e;
+  }
+  return MapPath(path, may_be_missing, host, exists);
+}
+
+DosError HostDos::Open(std::string_view path, OpenMode mode, FileHandle& handle) {
+  std::string host;
+  bool exists = false;
+  if (const DosError e = ToHost(path, mode == OpenMode::kWrite, host, exists);
+      e != DosError::kNone) {
+    return e;
+  }
+  int fd = -1;
+  if (mode == OpenMode::kRead) {
+    fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  } else {
+    if (!exists) {
+      fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } else {
+      struct stat st;
+      // Read-only is the owner's write permission, whoever runs the program.
+      if (::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+        return DosError::kAccessDenied;
+      }
+      fd = ::open(host.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
+  }
+  if (fd < 0) {
+    return errno == ENOENT ? DosError::kFileNotFound : DosError::kAccessDenied;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return DosError::kAccessDenied;
+  }
+  handle = next_handle_++;
+  files_[handle] = fd;
+  return DosError::kNone;
+}
+
+DosError HostDos::Read(FileHandle handle, void* buffer, size_t count, size_t& got) {
+  got = 0;
+  auto it = files_.find(handle);
+  if (it == files_.end()) {
+    return DosError::kInvalidHandle;
+  }
+  for (;;) {
+    const ssize_t n = ::read(it->second, buffer, count);
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return DosError::kNone;
+    }
+    if (errno != EINTR) {
+      return DosError::kReadFault;
+    }
+  }
+}
+
+DosError HostDos::Write(FileHandle handle, const void* data, size_t count, size_t& written) {
+  written = 0;
+  auto it = files_.find(handle);
+  if (it == files_.end()) {
+    return DosError::kInvalidHandle;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  while (written < count) {
+    const ssize_t n = ::write(it->second, bytes + written, count - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == ENOSPC) {
+      return DosError::kNone;  // a full disk: fewer bytes written
+    } else {
+      return DosError::kWriteFault;
+    }
+  }
+  return DosError::kNone;
+}
+
+DosError HostDos::Close(FileHandle handle) {
+  auto it = files_.find(handle);
+  if (it == files_.end()) {
+    return DosError::kInvalidHandle;
+  }
+  const int r = ::close(it->second);
+  files_.erase(it);
+  return r == 0 ? DosError::kNone : DosError::kWriteFault;
+}
+
+DosError HostDos::Delete(std::string_view path) {
+  std::string host;
+  bool exists = false;
+  if (const DosError e = ToHost(path, false, host, exists); e != DosError::kNone) {
+    return e;
+  }
+  struct stat st;
+  if (::lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+    return DosError::kAccessDenied;
+  }
+  return ::unlink(host.c_str()) == 0 ? DosError::kNone : DosError::kAccessDenied;
+}
+
+DosError HostDos::Rename(std::string_view from, std::string_view to) {
+  DosPath source, target;
+  if (const DosError e = directories_.Resolve(from, source); e != DosError::kNone) {
+    return e;
+  }
+  if (const DosError e = directories_.Resolve(to, target); e != DosError::kNone) {
+    return e;
+  }
+  if (source.drive != target.drive) {
+    return DosError::kAccessDenied;  // DOS renames within one drive only
+  }
+  std::string host_from, host_to;
+  bool exists = false;
+  if (const DosError e = MapPath(source, false, host_from, exists); e != DosError::kNone) {
+    return e;
+  }
+  if (const DosError e = MapPath(target, true, host_to, exists); e != DosError::kNone) {
+    return e;
+  }
+  if (exists || source.names.empty()) {
+    return DosError::kAccessDenied;
+  }
+  return ::rename(host_from.c_str(), host_to.c_str()) == 0 ? DosError::kNone
+                                                           : DosError::kAccessDenied;
+}
+
+DosError HostDos::GetAttributes(std::string_view path, uint16_t& attributes) {
+  std::string host;
+  bool exists = false;
+  if (const DosError e = ToHost(path, false, host, exists); e != DosError::kNone) {
+    return e;
+  }
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0) {
+    return DosError::kFileNotFound;
+  }
+  attributes = AttributesOf(st, BaseName(host));
+  return DosError::kNone;
+}
+
+DosError HostDos::SetAttributes(std::string_view path, uint16_t attributes) {
+  std::string host;
+  bool exists = false;
+  if (const DosError e = ToHost(path, false, host, exists); e != DosError::kNone) {
+    return e;
+  }
+  struct stat st;
+  if (::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    return DosError::kAccessDenied;
+  }
+  // Only read-only has a host form; the other bits are kept as the host name says.
+  mode_t mode = st.st_mode & 07777;
+  mode = (attributes & kAttributeReadOnly) != 0 ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+  return ::chmod(host.c_str(), mode) == 0 ? DosError::kNone : DosError::kAccessDenied;
+}
+
+DosError HostDos::GetFileTime(FileHandle handle, DosFileTime& time) {
+  auto it = files_.find(handle);
+  struct stat st;
+  if (it == files_.end() || ::fstat(it->second, &st) != 0) {
+    return DosError::kInvalidHandle;
+  }
+  time = ToDosTime(st.st_mtime);
+  return DosError::kNone;
+}
+
+DosError HostDos::SetFileTime(FileHandle handle, DosFileTime time) {
+  auto it = files_.find(handle);
+  if (it == files_.end()) {
+    return DosError::kInvalidHandle;
+  }
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {FromDosTime(time), 0}};
+  return ::futimens(it->second, times) == 0 ? DosError::kNone : DosError::kAccessDenied;
+}
+
+DosError HostDos::FindFirst(std::string_view spec, uint16_t attributes, FindState& state) {
+  state = {};
+  DosPath path;
+  std::string pattern;
+  if (const DosError e = directories_.ResolveSearch(spec, path, pattern); e != DosError::kNone) {
+    return e;
+  }
+  std::string host;
+  bool exists = false;
+  if (MapPath(path, false, host, exists) != DosError::kNone || !IsHostDirectory(host)) {
+    return DosError::kPathNotFound;
+  }
+  if (DIR* dir = ::opendir(host.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") {
+        continue;
+      }
+      const std::string full = host + "/" + name;
+      struct stat st;
+      if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const std::string target = Canonical(full);
+        if (target.empty() || !Inside(path.drive, target)) {
+          continue;
+        }
+      }
+      if (::stat(full.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        continue;
+      }
+      const uint16_t a = AttributesOf(st, name);
+      if (!SearchAccepts(pattern, attributes, name, a)) {
+        continue;
+      }
+      state.matches.push_back({name, a, ToDosTime(st.st_mtime),
+                               static_cast<uint32_t>(std::min<off_t>(st.st_size, UINT32_MAX))});
+    }
+    ::closedir(dir);
+  }
+  // Host directories have no order of their own: matches come sorted by name.
+  std::sort(state.matches.begin(), state.matches.end(), [](const FindEntry& a, const FindEntry& b) {
+    return UpperAscii(a.name) < UpperAscii(b.name);
+  });
+  return state.matches.empty() ? DosError::kNoMoreFiles : DosError::kNone;
+}
+
+DosError HostDos::MakeDirectory(std::string_view path) {
+  std::string host;
+  bool exists = false;
+  DosPath dos_path;
+  if (const DosError e = directories_.Resolve(path, dos_path); e != DosError::kNone) {
+    return e;
+  }
+  if (dos_path.names.empty()) {
+    return DosError::kAccessDenied;
+  }
+  if (const DosError e = MapPath(dos_path, true, host, exists); e != DosError::kNone) {
+    return e;
+  }
+  if (exists) {
+    return DosError::kAccessDenied;
+  }
+  return ::mkdir(host.c_str(), 0777) == 0 ? DosError::kNone : DosError::kAccessDenied;
+}
+
+DosError HostDos::ChangeDirectory(std::string_view path) {
+  DosPath dos_path;
+  if (const DosError e = directories_.Resolve(path, dos_path); e != DosError::kNone) {
+    return e;
+  }
+  std::string host;
+  bool exists = false;
+  if (MapPath(dos_path, false, host, exists) != DosError::kNone || !IsHostDirectory(host)) {
+    return DosError::kPathNotFound;
+  }
+  directories_.set_current_names(dos_path.drive, dos_path.names);
+  return DosError::kNone;
+}
+
+std::unique_ptr<char[]> HostDos::Allocate(size_t bytes) {
+  return std::unique_ptr<char[]>(new (std::nothrow) char[bytes]);
+}
+
+int HostDos::StartProgram(const std::string& program, const std::vector<std::string>& args) {
+  // What has been written so far comes before the program's output; the program gets the
+  // terminal as it was (the next key puts it back in raw mode).
+  console_.Flush();
+  HostConsole::RestoreTerminal();
+  std::string host;
+  bool exists = false;
+  if (ToHost(program, false, host, exists) != DosError::kNone) {
+    return kProgramNotRun;
+  }
+  // The words are handed over as they are: no shell sees them.
+  std::vector<std::string> words = args;
+  std::vector<char*> argv;
+  for (std::string& w : words) {
+    argv.push_back(w.data());
+  }
+  argv.push_back(nullptr);
+  // The child reports a failed exec through a pipe that a successful exec closes.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return kProgramNotRun;
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return kProgramNotRun;
+  }
+  if (child == 0) {
+    ::close(report[0]);
+    ::execv(host.c_str(), argv.data());
+    const int error = errno;
+    [[maybe_unused]] const ssize_t ignored = ::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int error = 0;
+  ssize_t n = 0;
+  do {
+    n = ::read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return kProgramNotRun;
+    }
+  }
+  if (n > 0) {
+    return kProgramNotRun;
+  }
+  // A program killed by a signal counts as not run.
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kProgramNotRun;
+}
+
+std::optional<std::string> HostDos::GetEnvironment(std::string_view name) {
+  const char* value = ::getenv(std::string(name).c_str());
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+}  // namespace pellix::installer

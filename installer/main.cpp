@@ -1,0 +1,53 @@
+// install: the DOS installer on the host DOS machine of the PELLIX_DOS_* settings.
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "installer/dos/host_dos.h"
+#include "installer/entry.h"
+#include "installer/interpreter.h"
+
+namespace {
+
+constexpr int kBadSetting = 2;  // exit status when the DOS machine cannot be set up
+
+bool TerminalIsUtf8() {
+  if (isatty(STDOUT_FILENO) == 0 || std::setlocale(LC_CTYPE, "") == nullptr) {
+    return false;
+  }
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pellix::installer;
+  HostDosConfig config;
+  std::string error;
+  if (!LoadHostDosConfig([](const char* name) { return std::getenv(name); }, TerminalIsUtf8(),
+                         config, error)) {
+    std::fprintf(stderr, "install: %s\n", error.c_str());
+    return kBadSetting;
+  }
+  std::unique_ptr<HostDos> dos = HostDos::Create(config, error);
+  if (dos == nullptr) {
+    std::fprintf(stderr, "install: %s\n", error.c_str());
+    return kBadSetting;
+  }
+  // DOS passes the program's full DOS path as argument 0.
+  std::vector<std::string> args{dos->program_path()};
+  for (int i = 1; i < argc; ++i) {
+    args.emplace_back(argv[i]);
+  }
+  CheckOnlyActions actions;
+  const int status = InstallMain(*dos, args, actions);
+  dos.reset();  // flushes the console and restores the terminal
+  return status;
+}

@@ -1,0 +1,156 @@
+// The built `install` program as a process on the host DOS machine.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "tests/installer/host_fixture.h"
+#include "tests/installer/support.h"
+
+namespace pellix::installer {
+namespace {
+
+using testing::Sjis;
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+std::string InstallProgram() {
+  // The test program is tests/installer_tests in the build tree; install is installer/install.
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "installer" / "install").string();
+}
+
+std::string Drain(int fd) {
+  std::string bytes;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Runs install with only the given environment and arguments; standard input is `input`.
+ProcessResult RunInstallProcess(const std::map<std::string, std::string>& env,
+                                const std::vector<std::string>& args,
+                                const std::string& input = "") {
+  int out[2], err[2], in[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  EXPECT_EQ(::pipe(in), 0);
+  const std::string program = InstallProgram();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) {
+      ::close(fd);
+    }
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> vars;
+    for (const auto& [k, v] : env) {
+      vars.push_back(k + "=" + v);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& w : words) {
+      argv.push_back(w.data());
+    }
+    for (auto& v : vars) {
+      envp.push_back(v.data());
+    }
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ::close(in[0]);
+  EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(in[1]);
+  ProcessResult r;
+  r.out = Drain(out[0]);
+  r.err = Drain(err[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class InstallProcess : public testing::HostTree {
+ protected:
+  std::map<std::string, std::string> Env(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("PELLIX_DOS_DRIVES", "A=" + Host("a").string() + ";C=" + Host("c").string());
+    extra.emplace("PELLIX_DOS_PROGRAM", "A:\\SETUP.EXE");
+    extra.emplace("PELLIX_DOS_CONSOLE", "sjis");
+    return extra;
+  }
+  void SetUp() override {
+    HostTree::SetUp();
+    std::filesystem::create_directories(Host("a"));
+  }
+};
+
+TEST_F(InstallProcess, UsageScreenByteForByte) {
+  const ProcessResult r = RunInstallProcess(Env(), {"/?"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Sjis("≡≡≡≡      Velmora   ソフトウェアインストーラ     Ver 1.03A      ≡≡≡≡\n") +
+                       std::string(75 - 33, ' ') + "Copyright (C) Velmora Corporation\n\n" +
+                       Sjis("【使用方法】\n\n") + "    SETUP [Info File]\n\n" +
+                       Sjis("            [Info File] 指定がない場合はデフォルトで 'INSTALL.DAT'\n"
+                            "            ファイルを読み込みます。\n\n"
+                            "   ★注意★ 情報ファイルは'SETUP.EXE'と同じディレクトリ\n"
+                            "            に存在する必要があります。\n"));
+}
+
+TEST_F(InstallProcess, MissingInformationFile) {
+  const ProcessResult r = RunInstallProcess(Env(), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\nError : " + Sjis("ファイルのアクセス中にエラーが発生しました。\n") +
+                       "File Name = A:\\INSTALL.DAT\n");
+}
+
+TEST_F(InstallProcess, SyntaxErrorInAHeaderSection) {
+  WriteHostFile("a/install.dat",
+                "; sample\r\n[Title]\r\nMSG=\"Setup\"\r\nMSG \"no separator\"\r\n");
+  const ProcessResult r = RunInstallProcess(Env(), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Setup\n\nError : " + Sjis("文法に間違いがあります。\n") +
+                       "Line no. = 4\nSection Label = Title\n");
+}
+
+TEST_F(InstallProcess, GivenPathIsRelativeToTheCurrentDirectoryAndShownAsUtf8) {
+  WriteHostFile("c/work/my.dat", "[TITLE]\nMSG=\"" + Sjis("ドライバ") + " [CDRV][CDIR]\"\n[END]\n");
+  const ProcessResult r = RunInstallProcess(
+      Env({{"PELLIX_DOS_CWD", "C:\\WORK"}, {"PELLIX_DOS_CONSOLE", "utf8"}}), {"MY.DAT"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "ドライバ C:\\WORK\n");
+}
+
+TEST_F(InstallProcess, BadSettingStopsBeforeAnythingRuns) {
+  const ProcessResult r = RunInstallProcess(Env({{"PELLIX_DOS_VERSION", "six"}}), {"/?"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "install: PELLIX_DOS_VERSION=six: must be major.minor, such as 6.22\n");
+}
+
+TEST_F(InstallProcess, VersionTooNew) {
+  WriteHostFile("a/INSTALL.DAT", "[VER]\nNUM=200\n[TITLE]\nMSG=\"x\"\n");
+  const ProcessResult r = RunInstallProcess(Env(), {"/D", "/HELP"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, testing::DefaultTitle() +
+                       "\nError : " + Sjis("情報ファイルのバージョンが違います。\n"));
+}
+
+}  // namespace
+}  // namespace pellix::installer
