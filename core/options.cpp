@@ -3,7 +3,9 @@
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
 
-constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+constexpr bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 }  // namespace
 

@@ -12,7 +12,9 @@ namespace pellix::sim {
 
 inline constexpr uintptr_t kMemoryTokenBase = uintptr_t{0x7E} << 40;
 
-inline void* IoToken(uint32_t port) { return reinterpret_cast<void*>(uintptr_t{port}); }
+inline void* IoToken(uint32_t port) {
+  return reinterpret_cast<void*>(uintptr_t{port});
+}
 inline void* MemoryToken(uint32_t physical) {
   return reinterpret_cast<void*>(kMemoryTokenBase + physical);
 }

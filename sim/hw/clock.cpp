@@ -47,7 +47,9 @@ bool Clock::cancel(EventId id) {
   return true;
 }
 
-bool Clock::pending(EventId id) const { return whenById_.count(id) != 0; }
+bool Clock::pending(EventId id) const {
+  return whenById_.count(id) != 0;
+}
 
 std::optional<Micros> Clock::nextEventTime() const {
   if (events_.empty()) {

@@ -31,7 +31,9 @@ class Clock {
   // Schedules `action` at absolute time `when` (at once, on the next advance, if it is not in
   // the future). Events at the same instant run in the order they were scheduled.
   EventId scheduleAt(Micros when, Action action);
-  EventId scheduleIn(Micros delay, Action action) { return scheduleAt(now_ + delay, std::move(action)); }
+  EventId scheduleIn(Micros delay, Action action) {
+    return scheduleAt(now_ + delay, std::move(action));
+  }
   // Cancels a pending event; false when it already ran or was cancelled.
   bool cancel(EventId id);
   bool pending(EventId id) const;

@@ -34,7 +34,9 @@ bool IoSpace::map(uint32_t base, uint32_t length, IoTarget* target) {
   return true;
 }
 
-bool IoSpace::unmap(uint32_t base) { return ranges_.erase(base) != 0; }
+bool IoSpace::unmap(uint32_t base) {
+  return ranges_.erase(base) != 0;
+}
 
 const std::pair<const uint32_t, IoSpace::Range>* IoSpace::find(uint32_t port) const {
   auto it = ranges_.upper_bound(port);

@@ -57,8 +57,8 @@ class MemorySpace {
  private:
   struct Region {
     uint32_t length;
-    uint8_t* host = nullptr;          // RAM, ROM or caller's host memory
-    MemoryTarget* target = nullptr;   // memory-mapped device
+    uint8_t* host = nullptr;         // RAM, ROM or caller's host memory
+    MemoryTarget* target = nullptr;  // memory-mapped device
   };
   using Entry = std::pair<const uint32_t, Region>;
   const Entry* find(uint32_t address) const;

@@ -22,7 +22,7 @@ class PciFunction {
 
 struct PciLocation {
   uint32_t bus = 0;
-  uint32_t device = 0;  // 0..31
+  uint32_t device = 0;    // 0..31
   uint32_t function = 0;  // 0..7
   bool operator<(const PciLocation& o) const {
     return std::tie(bus, device, function) < std::tie(o.bus, o.device, o.function);

@@ -14,7 +14,7 @@ namespace pellix::sim {
 enum class TraceKind : uint8_t {
   IoRead,
   IoWrite,
-  MemRead,   // memory-mapped register or window access by the processor
+  MemRead,  // memory-mapped register or window access by the processor
   MemWrite,
   DmaRead,   // bus-master access to physical memory (device reads memory)
   DmaWrite,  // bus-master access to physical memory (device writes memory)

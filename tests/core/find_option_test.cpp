@@ -35,25 +35,25 @@ struct Case {
 const Case kCases[] = {
     {nullptr, "pio16", 5, false, 0},
     {"", "pio16", 5, false, 0},
-    {" \t \t", "wait", 4, true, 0},          // nothing but blanks
-    {"pio", "pio16", 5, false, 0},           // string shorter than the comparison
+    {" \t \t", "wait", 4, true, 0},  // nothing but blanks
+    {"pio", "pio16", 5, false, 0},   // string shorter than the comparison
     {"pio16", "pio16", 5, false, 1},
     {"PIO16 Mult=4", "pio16", 5, false, 1},  // folded before the search
     {"PIO16 Mult=4", "mult", 4, true, 4},
-    {"xpio32y", "pio32", 5, false, 1},       // inside another word
-    {"dmab", "dmabm", 4, false, 1},          // compared over 4 characters only
+    {"xpio32y", "pio32", 5, false, 1},  // inside another word
+    {"dmab", "dmabm", 4, false, 1},     // compared over 4 characters only
     {"noalig", "noalign", 6, false, 1},
     {"95fdis", "95fdisk", 6, false, 1},
-    {"nomult mult=4", "mult", 4, true, 0},   // first occurrence, inside "nomult", has no "="
+    {"nomult mult=4", "mult", 4, true, 0},  // first occurrence, inside "nomult", has no "="
     {"mult=4 nomult", "mult", 4, true, 4},
     {"mult=4 nomult", "nomult", 6, false, 1},
     {"wait = 2", "wait", 4, true, 2},
     {"wait=\t2\tpoll0", "wait", 4, true, 2},
-    {"wait=2,", "wait", 4, true, 0},         // any non-digit before the end of the number
+    {"wait=2,", "wait", 4, true, 0},  // any non-digit before the end of the number
     {"wait=", "wait", 4, true, 0},
     {"wait=  ", "wait", 4, true, 0},
     {"wait", "wait", 4, true, 0},
-    {"wait 2", "wait", 4, true, 0},          // no "="
+    {"wait 2", "wait", 4, true, 0},  // no "="
     {"latm=300", "latm", 4, true, 300},
     {"mult=256", "mult", 4, true, 256},
     {"mode", "mode", 4, false, 1},
@@ -61,7 +61,7 @@ const Case kCases[] = {
     {"  mode=3", "mode", 4, true, 3},
     {"rdcmd=4294967297", "rdcmd", 5, true, 1},  // wraps modulo 2^32 instead of overflowing
     {"pio32", "pio16", 5, false, 0},
-    {"pio1", "pio16", 5, false, 0},          // match would run past the end
+    {"pio1", "pio16", 5, false, 0},  // match would run past the end
 };
 
 TEST(FindOption, GrammarTableOnEveryBuild) {

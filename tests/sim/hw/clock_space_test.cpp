@@ -91,7 +91,7 @@ TEST(MemorySpace, DmaCrossesRegionsAndReportsHoles) {
   ASSERT_NE(low, nullptr);
   std::vector<uint8_t> scattered(0x1000);
   ASSERT_TRUE(mem.mapHost(0x2000, scattered.data(), 0x1000));  // adjoins the RAM page
-  EXPECT_EQ(mem.mapRam(0x2800, 0x100), nullptr);              // overlap refused
+  EXPECT_EQ(mem.mapRam(0x2800, 0x100), nullptr);               // overlap refused
 
   std::vector<uint8_t> pattern(0x200);
   for (size_t i = 0; i < pattern.size(); ++i) {
