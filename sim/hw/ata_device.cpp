@@ -27,6 +27,45 @@ bool AtaFaults::abortsPacket(uint8_t opcode) const {
   return std::find(abortPackets.begin(), abortPackets.end(), opcode) != abortPackets.end();
 }
 
+bool TransferModes::supports(uint8_t mode) const {
+  uint8_t n = mode & kModeNumberMask;
+  switch (mode & kModeKindMask) {
+    case kModePioDefault:
+      return n <= 1;  // 0x00 and 0x01: PIO default mode
+    case kModePioFlowControl:
+      return n <= 2 || (n == 3 && (advancedPio & 0x01)) || (n == 4 && (advancedPio & 0x02));
+    case kModeSingleWordDma:
+      return dma && (singleWordDma >> n & 1);
+    case kModeMultiwordDma:
+      return dma && (multiwordDma >> n & 1);
+    default:
+      return false;  // no Ultra DMA
+  }
+}
+
+void TransferModes::putIdentify(uint16_t* w, uint8_t current) const {
+  // IDENTIFY word numbers (ATA/ATAPI-5 8.15 and 8.16).
+  constexpr size_t kCapabilities = 49, kSingleWordDma = 62, kMultiwordDma = 63, kAdvancedPio = 64,
+                   kMinMultiwordCycle = 65, kRecMultiwordCycle = 66, kPioCycle = 67,
+                   kPioCycleIordy = 68;
+  constexpr uint16_t kCapDma = 0x0100, kCapIordy = 0x0800;
+  auto selected = [current](uint8_t kind) -> uint16_t {
+    return (current & kModeKindMask) == kind
+               ? static_cast<uint16_t>(0x100u << (current & kModeNumberMask))
+               : 0;
+  };
+  w[kCapabilities] |= static_cast<uint16_t>((dma ? kCapDma : 0) | (advancedPio ? kCapIordy : 0));
+  if (dma) {
+    w[kSingleWordDma] = static_cast<uint16_t>(singleWordDma | selected(kModeSingleWordDma));
+    w[kMultiwordDma] = static_cast<uint16_t>(multiwordDma | selected(kModeMultiwordDma));
+    w[kMinMultiwordCycle] = 120;
+    w[kRecMultiwordCycle] = 120;
+  }
+  w[kAdvancedPio] = advancedPio & 0x03;
+  w[kPioCycle] = pioCycle;
+  w[kPioCycleIordy] = pioCycleIordy;
+}
+
 AtaDevice::~AtaDevice() {
   cancelPending();
 }
@@ -231,6 +270,13 @@ void AtaDevice::complete(uint8_t error, bool interrupt) {
   status_ = static_cast<uint8_t>(readyBits_ | (error ? kStatusErr : 0));
   if (interrupt) {
     raiseInterrupt();
+  }
+}
+
+void AtaDevice::setSeekComplete(bool on) {
+  readyBits_ = static_cast<uint8_t>(on ? readyBits_ | kStatusDsc : readyBits_ & ~kStatusDsc);
+  if (!(status_ & kStatusBsy) && (status_ & kStatusDrdy)) {
+    status_ = static_cast<uint8_t>(on ? status_ | kStatusDsc : status_ & ~kStatusDsc);
   }
 }
 

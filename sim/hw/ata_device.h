@@ -55,10 +55,27 @@ struct AtaFaults {
   std::optional<Micros> identifyDelay;  // IDENTIFY raises DRQ only this late
   bool identifyNeverDrq = false;        // IDENTIFY drops BSY but never raises DRQ
   bool noInterrupt = false;             // the device never asserts INTRQ
+  bool packetNeverDrq = false;          // PACKET drops BSY but never asks for the packet
 
   const BadBlockRange* badBlockIn(uint64_t first, uint64_t count) const;
   bool aborts(uint8_t command) const;
   bool abortsPacket(uint8_t opcode) const;
+};
+
+// The transfer modes a device announces in IDENTIFY (words 49, 62 to 68) and accepts from
+// SET FEATURES set transfer mode.
+struct TransferModes {
+  bool dma = true;
+  uint8_t singleWordDma = 0;   // bit n = single-word DMA mode n
+  uint8_t multiwordDma = 0;    // bit n = multiword DMA mode n
+  uint8_t advancedPio = 0;     // bit 0 PIO mode 3, bit 1 PIO mode 4
+  uint16_t pioCycle = 0;       // ns, without flow control
+  uint16_t pioCycleIordy = 0;  // ns, with IORDY
+  // Whether a SET FEATURES transfer-mode value (Sector Count) names a mode the device has.
+  bool supports(uint8_t mode) const;
+  // Fills words 62 to 68 (with the mode `current` marked selected) and ORs the DMA and IORDY
+  // capability bits into word 49.
+  void putIdentify(uint16_t* words, uint8_t current) const;
 };
 
 class AtaDevice {
@@ -122,7 +139,9 @@ class AtaDevice {
   void busyThen(Micros delay, Step step);
   // Ends the command: BSY and DRQ clear, DRDY and DSC set (or `readyBits`), ERR with `error`.
   void complete(uint8_t error = 0, bool interrupt = true);
-  void setReadyBits(uint8_t bits) { readyBits_ = bits; }
+  // DSC (seek complete; on a sequential-access packet device: ready for a command) as the
+  // device shows it whenever it is not busy.
+  void setSeekComplete(bool complete);
   uint8_t readyBits() const { return readyBits_; }
   // Offers the next `bytes` of the buffer as one DRQ block (BSY clear, DRQ set) and runs
   // `then` once the host has moved all of it.

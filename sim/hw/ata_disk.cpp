@@ -23,16 +23,9 @@ constexpr size_t kIdValidity = 53;       // bit 0 words 54-58 valid, bit 1 words
 constexpr size_t kIdCurCylinders = 54;   // current translation
 constexpr size_t kIdCurHeads = 55;
 constexpr size_t kIdCurSectors = 56;
-constexpr size_t kIdCurCapacity = 57;      // words 57-58
-constexpr size_t kIdMultipleSetting = 59;  // bit 8 valid, bits 7:0 current block size
-constexpr size_t kIdLbaCapacity = 60;      // words 60-61
-constexpr size_t kIdSingleWordDma = 62;    // supported (7:0) and selected (15:8) modes
-constexpr size_t kIdMultiwordDma = 63;
-constexpr size_t kIdAdvancedPio = 64;  // bits 1:0 PIO modes 3 and 4
-constexpr size_t kIdMinMultiwordCycle = 65;
-constexpr size_t kIdRecMultiwordCycle = 66;
-constexpr size_t kIdPioCycle = 67;          // minimum PIO cycle without flow control
-constexpr size_t kIdPioCycleIordy = 68;     // minimum PIO cycle with IORDY
+constexpr size_t kIdCurCapacity = 57;       // words 57-58
+constexpr size_t kIdMultipleSetting = 59;   // bit 8 valid, bits 7:0 current block size
+constexpr size_t kIdLbaCapacity = 60;       // words 60-61
 constexpr size_t kIdMajorVersion = 80;      // bits 1..5: ATA-1 .. ATA/ATAPI-5
 constexpr size_t kIdCommandSets = 82;       // bit 2 removable media feature set
 constexpr size_t kIdCommandSets2 = 83;      // bit 14 set, bit 15 clear: word valid
@@ -40,8 +33,6 @@ constexpr size_t kIdRemovableStatus = 127;  // bits 1:0 = 01: media status notif
 
 constexpr uint16_t kConfigRemovable = 0x0080;  // word 0 bit 7
 constexpr uint16_t kCapLba = 0x0200;
-constexpr uint16_t kCapDma = 0x0100;
-constexpr uint16_t kCapIordy = 0x0800;
 constexpr uint16_t kMultipleValid = 0x0100;
 constexpr uint32_t kLba28Limit = 0x0FFFFFFF;
 
@@ -104,9 +95,7 @@ void AtaDisk::identify(uint16_t w[kIdentifyWords]) const {
   putString(w, kIdModel, 20, config_.model);
   w[kIdMultipleMax] =
       static_cast<uint16_t>(config_.multipleLimit ? 0x8000 | config_.multipleLimit : 0);
-  w[kIdCapabilities] =
-      static_cast<uint16_t>((config_.lba ? kCapLba : 0) | (config_.dma ? kCapDma : 0) |
-                            (config_.advancedPioModes ? kCapIordy : 0));
+  w[kIdCapabilities] = config_.lba ? kCapLba : 0;
   w[kIdPioTimingMode] = 0x0200;  // PIO mode 2 timing
   w[kIdValidity] = 0x0003;
   uint64_t chsCapacity = uint64_t{curHeads_} * curSectors_;
@@ -125,23 +114,7 @@ void AtaDisk::identify(uint16_t w[kIdentifyWords]) const {
     w[kIdLbaCapacity] = static_cast<uint16_t>(lbaCapacity);
     w[kIdLbaCapacity + 1] = static_cast<uint16_t>(lbaCapacity >> 16);
   }
-  auto selected = [this](uint8_t kind) -> uint16_t {
-    if ((transferMode_ & kModeKindMask) != kind) {
-      return 0;
-    }
-    return static_cast<uint16_t>(0x100u << (transferMode_ & kModeNumberMask));
-  };
-  if (config_.dma) {
-    w[kIdSingleWordDma] =
-        static_cast<uint16_t>(config_.singleWordDmaModes | selected(kModeSingleWordDma));
-    w[kIdMultiwordDma] =
-        static_cast<uint16_t>(config_.multiwordDmaModes | selected(kModeMultiwordDma));
-    w[kIdMinMultiwordCycle] = 120;
-    w[kIdRecMultiwordCycle] = 120;
-  }
-  w[kIdAdvancedPio] = config_.advancedPioModes & 0x03;
-  w[kIdPioCycle] = config_.pioCycleTime;
-  w[kIdPioCycleIordy] = config_.pioCycleTimeIordy;
+  modes().putIdentify(w, transferMode_);
   w[kIdMajorVersion] = 0x001E;  // ATA-1 to ATA-4
   w[kIdCommandSets] = config_.removable ? 0x0004 : 0x0000;
   w[kIdCommandSets2] = 0x4000;
@@ -513,27 +486,19 @@ void AtaDisk::verify() {
   busyThen(timing().dataReady, [this, p] { finishRun(p, true); });
 }
 
-bool AtaDisk::modeSupported(uint8_t mode) const {
-  uint8_t n = mode & kModeNumberMask;
-  switch (mode & kModeKindMask) {
-    case kModePioDefault:
-      return n <= 1;  // 0x00 and 0x01: PIO default mode
-    case kModePioFlowControl:
-      return n <= 2 || (n == 3 && (config_.advancedPioModes & 0x01)) ||
-             (n == 4 && (config_.advancedPioModes & 0x02));
-    case kModeSingleWordDma:
-      return config_.dma && n < 8 && (config_.singleWordDmaModes >> n & 1);
-    case kModeMultiwordDma:
-      return config_.dma && n < 8 && (config_.multiwordDmaModes >> n & 1);
-    default:
-      return false;  // no Ultra DMA
-  }
+TransferModes AtaDisk::modes() const {
+  return TransferModes{config_.dma,
+                       config_.singleWordDmaModes,
+                       config_.multiwordDmaModes,
+                       config_.advancedPioModes,
+                       config_.pioCycleTime,
+                       config_.pioCycleTimeIordy};
 }
 
 void AtaDisk::setFeatures() {
   switch (features_) {
     case kFeatureSetTransferMode:
-      if (!modeSupported(count_)) {
+      if (!modes().supports(count_)) {
         fail(kErrorAbrt);
         return;
       }

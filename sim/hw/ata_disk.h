@@ -88,7 +88,7 @@ class AtaDisk : public AtaDevice {
   void finishRun(const Run& run, bool interrupt);
   void verify();
   void setFeatures();
-  bool modeSupported(uint8_t mode) const;
+  TransferModes modes() const;
 
   AtaDiskConfig config_;
   std::unique_ptr<BlockStore> store_;

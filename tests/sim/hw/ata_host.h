@@ -2,6 +2,8 @@
 // would issue them, and waits that let virtual time run to the device's next step.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +83,88 @@ class AtaHost {
     return out;
   }
   void writeData(const std::vector<uint8_t>& data) { channel.writeData(data.data(), data.size()); }
+
+  // One command through the PACKET protocol, as a driver runs it by interrupts: the packet on
+  // the first DRQ, then each data block as the device's byte count announces it, until the
+  // status phase. With `dma` the data moves through dmaRead/dmaWrite instead.
+  struct PacketResult {
+    bool reachedStatus = false;
+    uint8_t status = 0;
+    uint8_t error = 0;
+    uint8_t reason = 0;
+    std::vector<uint8_t> data;   // data received
+    std::vector<size_t> blocks;  // byte count of each PIO data block
+    uint64_t interrupts = 0;     // INTRQ rising edges from the packet on
+  };
+  PacketResult packet(int device, const std::vector<uint8_t>& cdb, uint16_t limit,
+                      const std::vector<uint8_t>& out = {}, bool dma = false) {
+    PacketResult r;
+    select(device);
+    channel.writeRegister(AtaRegister::ErrorFeatures, dma ? ata::kPacketDma : 0);
+    channel.writeRegister(AtaRegister::LbaMid, static_cast<uint8_t>(limit));
+    channel.writeRegister(AtaRegister::LbaHigh, static_cast<uint8_t>(limit >> 8));
+    command(ata::kCmdPacket);
+    if (!waitNotBusy() || !(altStatus() & ata::kStatusDrq) ||
+        (reg(AtaRegister::SectorCount) & 0x03) != ata::kReasonCoD) {
+      r.status = altStatus();
+      return r;
+    }
+    status();
+    uint64_t edges = channel.interrupt().risingEdges();
+    std::vector<uint8_t> bytes(cdb);
+    bytes.resize(12, 0);
+    channel.writeData(bytes.data(), bytes.size());
+    size_t sent = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      if (!waitNotBusy()) {
+        break;
+      }
+      if (dma && channel.dmaRequest()) {
+        uint8_t chunk[4096];
+        if (altStatus() & ata::kStatusDrq && (reg(AtaRegister::SectorCount) & ata::kReasonIo)) {
+          size_t n = channel.dmaRead(chunk, sizeof chunk);
+          r.data.insert(r.data.end(), chunk, chunk + n);
+        } else {
+          size_t n = std::min(sizeof chunk, out.size() - std::min(sent, out.size()));
+          std::copy(out.begin() + static_cast<std::ptrdiff_t>(sent),
+                    out.begin() + static_cast<std::ptrdiff_t>(sent + n), chunk);
+          size_t moved = channel.dmaWrite(chunk, n == 0 ? 0 : n);
+          sent += moved;
+          if (moved == 0) {
+            break;
+          }
+        }
+        continue;
+      }
+      uint8_t reason = reg(AtaRegister::SectorCount) & 0x03;
+      uint8_t st = status();
+      if (!(st & ata::kStatusDrq)) {
+        r.reachedStatus = true;
+        r.status = st;
+        r.reason = reason;
+        r.error = error();
+        break;
+      }
+      size_t n = static_cast<size_t>(reg(AtaRegister::LbaHigh)) << 8 | reg(AtaRegister::LbaMid);
+      r.blocks.push_back(n);
+      size_t padded = n + (n & 1);
+      if (reason == ata::kReasonIo) {
+        auto b = readData(padded);
+        r.data.insert(r.data.end(), b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
+      } else if (reason == 0) {
+        std::vector<uint8_t> b(padded, 0);
+        for (size_t i = 0; i < n && sent + i < out.size(); ++i) {
+          b[i] = out[sent + i];
+        }
+        sent += n;
+        writeData(b);
+      } else {
+        break;
+      }
+    }
+    r.interrupts = channel.interrupt().risingEdges() - edges;
+    return r;
+  }
 
   uint16_t word(const std::vector<uint8_t>& block, size_t n) {
     return static_cast<uint16_t>(block[2 * n] | block[2 * n + 1] << 8);
