@@ -262,12 +262,12 @@ void AtaDevice::busyThen(Micros delay, Step step) {
   });
 }
 
-void AtaDevice::complete(uint8_t error, bool interrupt) {
+void AtaDevice::complete(uint8_t error, bool interrupt, bool check) {
   phase_ = Phase::Idle;
   dmarq_ = false;
   then_ = nullptr;
   error_ = error;
-  status_ = static_cast<uint8_t>(readyBits_ | (error ? kStatusErr : 0));
+  status_ = static_cast<uint8_t>(readyBits_ | (error || check ? kStatusErr : 0));
   if (interrupt) {
     raiseInterrupt();
   }

@@ -137,8 +137,9 @@ class AtaDevice {
 
   // Keeps BSY for `delay`, then runs `step` (within this call when the delay is zero).
   void busyThen(Micros delay, Step step);
-  // Ends the command: BSY and DRQ clear, DRDY and DSC set (or `readyBits`), ERR with `error`.
-  void complete(uint8_t error = 0, bool interrupt = true);
+  // Ends the command: BSY and DRQ clear, the ready bits set, ERR with `error` (or with `check`,
+  // a packet command's CHECK CONDITION whose Error register may be zero).
+  void complete(uint8_t error = 0, bool interrupt = true, bool check = false);
   // DSC (seek complete; on a sequential-access packet device: ready for a command) as the
   // device shows it whenever it is not busy.
   void setSeekComplete(bool complete);

@@ -193,9 +193,9 @@ uint8_t AtapiDevice::errorFor(const Sense& s) const {
   return e;
 }
 
-void AtapiDevice::statusPhase(uint8_t error) {
+void AtapiDevice::statusPhase(uint8_t error, bool check) {
   setReason(kReasonCoD | kReasonIo);
-  complete(error, true);
+  complete(error, true, check);
 }
 
 void AtapiDevice::good(Micros delay) {
@@ -218,10 +218,10 @@ void AtapiDevice::checkCondition(const Sense& s, Micros delay) {
   sense_ = s;
   uint8_t error = errorFor(s);
   if (delay == 0) {
-    statusPhase(error);
+    statusPhase(error, true);
     return;
   }
-  busyThen(delay, [this, error] { statusPhase(error); });
+  busyThen(delay, [this, error] { statusPhase(error, true); });
 }
 
 void AtapiDevice::dataPhase(size_t total, bool toHost, std::function<void()> after) {

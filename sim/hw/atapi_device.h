@@ -181,7 +181,7 @@ class AtapiDevice : public AtaDevice {
   void packetReceived();
   void dataPhase(size_t total, bool toHost, std::function<void()> after);
   void pioBlock(size_t remaining);
-  void statusPhase(uint8_t error);
+  void statusPhase(uint8_t error, bool check = false);
   uint8_t errorFor(const Sense& s) const;
   uint16_t byteCountLimit() const;
   void setReason(uint8_t reason) { count_ = reason; }
