@@ -70,7 +70,10 @@ void AtaChannel::writeRegister(AtaRegister reg, uint8_t value) {
       d->writeRegister(reg, value);
     }
   }
-  if (reg == AtaRegister::Device) {
+  if (reg == AtaRegister::StatusCommand && value == ata::kCmdExecuteDeviceDiagnostic) {
+    selected_ = 0;  // both devices clear their Device registers for the diagnostic
+  }
+  if (reg == AtaRegister::Device || reg == AtaRegister::StatusCommand) {
     updateInterrupt();
   }
 }

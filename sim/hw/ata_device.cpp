@@ -171,14 +171,9 @@ void AtaDevice::writeRegister(AtaRegister reg, uint8_t value) {
   if (busy && !(isPacketDevice() && value == kCmdDeviceReset)) {
     return;
   }
-  cancelPending();
-  phase_ = Phase::Idle;
-  dmarq_ = false;
-  then_ = nullptr;
-  intrq_ = false;
+  dropActivity();
   status_ = static_cast<uint8_t>((status_ & ~(kStatusDrq | kStatusErr)) | kStatusBsy);
   error_ = 0;
-  channel_->updateInterrupt();
   if (faults_.aborts(value)) {
     busyThen(timing_.command, [this] { complete(kErrorAbrt); });
     return;
@@ -196,13 +191,8 @@ void AtaDevice::writeDeviceControl(uint8_t value) {
   if (srst && !srst_) {
     // Reset asserted: the device drops what it was doing and stays busy while SRST is held.
     srst_ = true;
-    cancelPending();
+    dropActivity();
     status_ = kStatusBsy;
-    phase_ = Phase::Idle;
-    dmarq_ = false;
-    then_ = nullptr;
-    intrq_ = false;
-    channel_->updateInterrupt();
   } else if (!srst && srst_) {
     srst_ = false;
     beginReset(timing_.reset, false);
@@ -221,17 +211,35 @@ void AtaDevice::raiseInterrupt() {
   channel_->updateInterrupt();
 }
 
-void AtaDevice::beginReset(Micros delay, bool interruptAfter) {
+void AtaDevice::dropActivity() {
   cancelPending();
-  status_ = kStatusBsy;
   phase_ = Phase::Idle;
   dmarq_ = false;
   then_ = nullptr;
   intrq_ = false;
   channel_->updateInterrupt();
-  busyThen(delay, [this, interruptAfter] {
+}
+
+void AtaDevice::sendIdentify(const uint16_t words[kIdentifyWords]) {
+  putWords(buffer_, words, kIdentifyWords);
+  pos_ = 0;
+  if (faults_.identifyNeverDrq) {
+    busyThen(timing_.identify, [this] { stall(); });
+    return;
+  }
+  busyThen(faults_.identifyDelay.value_or(timing_.identify), [this] {
+    offerBlock(Phase::PioIn, kSectorBytes, true, [this] { complete(0, false); });
+  });
+}
+
+void AtaDevice::beginReset(Micros delay, bool interruptAfter, bool keepSelection) {
+  dropActivity();
+  status_ = kStatusBsy;
+  busyThen(delay, [this, interruptAfter, keepSelection] {
+    uint8_t selection = keepSelection ? (device_ & kDeviceDev) : 0;
     onReset();
     postSignature();
+    device_ = selection;
     if (interruptAfter) {
       raiseInterrupt();
     }

@@ -152,9 +152,12 @@ class AtaDevice {
   // Drops BSY with neither DRQ nor an interrupt: the device waits for something that never
   // comes (a write that never raises DRQ, an IDENTIFY that never does).
   void stall();
-  // Resets the device: BSY now, the signature `delay` later.
-  void beginReset(Micros delay, bool interruptAfter);
+  // Resets the device: BSY now, the signature `delay` later. A DEVICE RESET keeps the device
+  // selected (`keepSelection`); the other resets leave the Device register at zero.
+  void beginReset(Micros delay, bool interruptAfter, bool keepSelection = false);
   void postSignature();
+  // IDENTIFY DEVICE / IDENTIFY PACKET DEVICE: the 256 words as one PIO data-in block.
+  void sendIdentify(const uint16_t words[ata::kIdentifyWords]);
   void raiseInterrupt();
   void cancelPending();
 
@@ -168,6 +171,7 @@ class AtaDevice {
 
  private:
   void enterPhase(Phase phase, size_t bytes, Step then);
+  void dropActivity();  // cancels the pending step, the data phase and the interrupt request
   void blockMoved();
   void resetReleased();
 

@@ -208,15 +208,7 @@ void AtaDisk::execute(uint8_t command) {
     case kCmdIdentifyDevice: {
       uint16_t words[kIdentifyWords];
       identify(words);
-      putWords(buffer_, words, kIdentifyWords);
-      pos_ = 0;
-      if (faults().identifyNeverDrq) {
-        busyThen(timing().identify, [this] { stall(); });
-        return;
-      }
-      busyThen(faults().identifyDelay.value_or(timing().identify), [this] {
-        offerBlock(Phase::PioIn, kSectorBytes, true, [this] { complete(0, false); });
-      });
+      sendIdentify(words);
       return;
     }
     case kCmdInitializeDeviceParameters: {
@@ -244,41 +236,25 @@ void AtaDisk::execute(uint8_t command) {
     }
     case kCmdReadSectors:
     case kCmdReadSectorsNoRetry:
-      startRead(1, false);
+      transfer(false, 1, false);
       return;
     case kCmdReadMultiple:
-      if (multiple_ == 0) {
-        fail(kErrorAbrt);
-        return;
-      }
-      startRead(multiple_, false);
+      transfer(false, multiple_, false);
       return;
     case kCmdReadDma:
     case kCmdReadDmaNoRetry:
-      if (!config_.dma) {
-        fail(kErrorAbrt);
-        return;
-      }
-      startRead(0, true);
+      transfer(false, 0, true);
       return;
     case kCmdWriteSectors:
     case kCmdWriteSectorsNoRetry:
-      startWrite(1, false);
+      transfer(true, 1, false);
       return;
     case kCmdWriteMultiple:
-      if (multiple_ == 0) {
-        fail(kErrorAbrt);
-        return;
-      }
-      startWrite(multiple_, false);
+      transfer(true, multiple_, false);
       return;
     case kCmdWriteDma:
     case kCmdWriteDmaNoRetry:
-      if (!config_.dma) {
-        fail(kErrorAbrt);
-        return;
-      }
-      startWrite(0, true);
+      transfer(true, 0, true);
       return;
     case kCmdReadVerifySectors:
     case kCmdReadVerifySectorsNoRetry:
@@ -344,18 +320,39 @@ void AtaDisk::execute(uint8_t command) {
   }
 }
 
-void AtaDisk::startRead(uint32_t perBlock, bool dma) {
-  Run run;
-  if (!decodeAddress(run)) {
+bool AtaDisk::prepare(bool write, Run& run) {
+  Run where;
+  if (!decodeAddress(where)) {
     fail(kErrorIdnf);
+    return false;
+  }
+  if (!mediumReady(write)) {
+    return false;
+  }
+  run = plan(where.lba, where.count);
+  run.chs = where.chs;
+  return true;
+}
+
+void AtaDisk::transfer(bool write, uint32_t perBlock, bool dma) {
+  // READ/WRITE MULTIPLE before SET MULTIPLE MODE, and DMA on a disk without it, are aborted.
+  if (dma ? !config_.dma : perBlock == 0) {
+    fail(kErrorAbrt);
     return;
   }
-  if (!mediumReady(false)) {
+  Run p;
+  if (!prepare(write, p)) {
     return;
   }
-  Run p = plan(run.lba, run.count);
-  p.chs = run.chs;
   p.perBlock = perBlock;
+  if (write) {
+    startWrite(p, dma);
+  } else {
+    startRead(p, dma);
+  }
+}
+
+void AtaDisk::startRead(Run p, bool dma) {
   buffer_.resize(size_t{p.good} * kSectorBytes);
   pos_ = 0;
   if (p.good && !store_->read(p.lba * kSectorBytes, buffer_.data(), buffer_.size())) {
@@ -397,18 +394,7 @@ void AtaDisk::readBlock(Run run) {
   });
 }
 
-void AtaDisk::startWrite(uint32_t perBlock, bool dma) {
-  Run run;
-  if (!decodeAddress(run)) {
-    fail(kErrorIdnf);
-    return;
-  }
-  if (!mediumReady(true)) {
-    return;
-  }
-  Run p = plan(run.lba, run.count);
-  p.chs = run.chs;
-  p.perBlock = perBlock;
+void AtaDisk::startWrite(Run p, bool dma) {
   if (faults().writeNeverDrq) {
     busyThen(timing().dataReady, [this] { stall(); });
     return;
@@ -472,16 +458,10 @@ void AtaDisk::finishRun(const Run& run, bool interrupt) {
 }
 
 void AtaDisk::verify() {
-  Run run;
-  if (!decodeAddress(run)) {
-    fail(kErrorIdnf);
+  Run p;
+  if (!prepare(false, p)) {
     return;
   }
-  if (!mediumReady(false)) {
-    return;
-  }
-  Run p = plan(run.lba, run.count);
-  p.chs = run.chs;
   p.done = p.good;
   busyThen(timing().dataReady, [this, p] { finishRun(p, true); });
 }

@@ -43,7 +43,8 @@ class AtaDisk : public AtaDevice {
  public:
   // The disk is as large as the store (whole sectors); addresses past its end are not found.
   AtaDisk(AtaDiskConfig config, std::unique_ptr<BlockStore> store);
-  // A zero-filled disk in memory of cylinders x heads x sectors (or lbaSectors) sectors.
+  // A blank disk in memory of cylinders x heads x sectors (or lbaSectors) sectors; host memory
+  // is taken only for what the host writes.
   explicit AtaDisk(AtaDiskConfig config);
 
   bool isPacketDevice() const override { return false; }
@@ -80,9 +81,12 @@ class AtaDisk : public AtaDevice {
   bool mediumReady(bool write);
   void fail(uint8_t error);
   Run plan(uint64_t lba, uint32_t count) const;
-  void startRead(uint32_t perBlock, bool dma);
+  // Decodes the address and checks the medium; false when the command was answered already.
+  bool prepare(bool write, Run& run);
+  void transfer(bool write, uint32_t perBlock, bool dma);
+  void startRead(Run run, bool dma);
   void readBlock(Run run);
-  void startWrite(uint32_t perBlock, bool dma);
+  void startWrite(Run run, bool dma);
   void writeBlock(Run run);
   bool commit(Run& run, const uint8_t* data, uint32_t first, uint32_t n);
   void finishRun(const Run& run, bool interrupt);

@@ -113,31 +113,13 @@ void AtapiCdrom::loadEject(bool load) {
 }
 
 void AtapiCdrom::packet(const uint8_t* cdb) {
-  uint8_t op = cdb[0];
-  if (!unitAttentionCheck(op)) {
+  if (answerCommon(cdb)) {
     return;
   }
-  switch (op) {
-    case kInquiry:
-      inquiry(cdb);
-      return;
-    case kRequestSense:
-      requestSense(cdb);
-      return;
-    case kModeSense10:
-      modeSense10(cdb);
-      return;
-    case kModeSelect10:
-      modeSelect10(cdb);
-      return;
-    case kPreventAllow:
-      preventAllow(cdb);
-      return;
-    case kStartStopUnit:
-      startStop(cdb);
-      return;
-    default:
-      break;
+  uint8_t op = cdb[0];
+  if (op == kStartStopUnit) {
+    startStop(cdb);
+    return;
   }
   switch (op) {
     case kTestUnitReady:

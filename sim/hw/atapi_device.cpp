@@ -98,19 +98,11 @@ void AtapiDevice::execute(uint8_t command) {
     case kCmdIdentifyPacketDevice: {
       uint16_t words[kIdentifyWords];
       identifyPacket(words);
-      putWords(buffer_, words, kIdentifyWords);
-      pos_ = 0;
-      if (faults().identifyNeverDrq) {
-        busyThen(timing().identify, [this] { stall(); });
-        return;
-      }
-      busyThen(faults().identifyDelay.value_or(timing().identify), [this] {
-        offerBlock(Phase::PioIn, kSectorBytes, true, [this] { complete(0, false); });
-      });
+      sendIdentify(words);
       return;
     }
     case kCmdDeviceReset:
-      beginReset(timing().reset, false);
+      beginReset(timing().reset, false, true);
       return;
     case kCmdPacket:
       if ((features_ & kPacketDma) && !config_.dma) {
@@ -264,21 +256,13 @@ void AtapiDevice::sendData(std::vector<uint8_t> data, size_t allocation, const S
   if (data.size() > allocation) {
     data.resize(allocation);
   }
-  auto finish = [this, after] {
-    if (after.key == scsi::kNoSense && after.code == scsi::kAscNone && !after.filemark &&
-        !after.endOfMedium && !after.illegalLength) {
-      good();
-    } else {
-      checkCondition(after);
-    }
-  };
   if (data.empty()) {
-    finish();
+    finish(after);
     return;
   }
   size_t total = data.size();
   buffer_ = std::move(data);
-  dataPhase(total, true, finish);
+  dataPhase(total, true, [this, after] { finish(after); });
 }
 
 void AtapiDevice::receiveData(size_t bytes, std::function<void(std::vector<uint8_t>)> done) {
@@ -295,6 +279,39 @@ void AtapiDevice::receiveData(size_t bytes, std::function<void(std::vector<uint8
     std::vector<uint8_t> data(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(bytes));
     done(std::move(data));
   });
+}
+
+void AtapiDevice::finish(const Sense& result) {
+  if (result.none()) {
+    good();
+  } else {
+    checkCondition(result);
+  }
+}
+
+bool AtapiDevice::answerCommon(const uint8_t* cdb) {
+  if (!unitAttentionCheck(cdb[0])) {
+    return true;
+  }
+  switch (cdb[0]) {
+    case scsi::kInquiry:
+      inquiry(cdb);
+      return true;
+    case scsi::kRequestSense:
+      requestSense(cdb);
+      return true;
+    case scsi::kModeSense10:
+      modeSense10(cdb);
+      return true;
+    case scsi::kModeSelect10:
+      modeSelect10(cdb);
+      return true;
+    case scsi::kPreventAllow:
+      preventAllow(cdb);
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool AtapiDevice::unitAttentionCheck(uint8_t opcode) {

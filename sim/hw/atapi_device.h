@@ -119,6 +119,10 @@ class AtapiDevice : public AtaDevice {
     bool illegalLength = false;
     bool infoValid = false;
     uint32_t information = 0;
+    bool none() const {
+      return key == scsi::kNoSense && code == scsi::kAscNone && !filemark && !endOfMedium &&
+             !illegalLength;
+    }
   };
   const Sense& sense() const { return sense_; }
   bool unitAttentionPending() const { return unitAttention_; }
@@ -149,22 +153,21 @@ class AtapiDevice : public AtaDevice {
   void checkCondition(uint8_t key, uint16_t code, Micros delay = 0);
   void checkCondition(const Sense& sense, Micros delay = 0);
 
-  // Common command handling the models call first: unit attention, medium presence.
-  // Returns false after answering the command itself with CHECK CONDITION.
-  bool unitAttentionCheck(uint8_t opcode);
+  // GOOD status for an empty sense, CHECK CONDITION with it otherwise.
+  void finish(const Sense& result);
+  // The pending unit attention and the commands every packet device answers alike (INQUIRY,
+  // REQUEST SENSE, MODE SENSE(10), MODE SELECT(10), PREVENT ALLOW MEDIUM REMOVAL). True when
+  // the command has been answered; false when it is the model's to carry out.
+  bool answerCommon(const uint8_t* cdb);
+  // NOT READY, MEDIUM NOT PRESENT without a medium; false when it answered so.
   bool mediumCheck();
   void raiseUnitAttention(uint16_t code) {
     unitAttention_ = true;
     unitAttentionCode_ = code;
   }
 
-  // Standard commands the models share.
-  void inquiry(const uint8_t* cdb);
-  void requestSense(const uint8_t* cdb);
-  void preventAllow(const uint8_t* cdb);
+  // START STOP UNIT of a drive with a tray.
   void startStop(const uint8_t* cdb);
-  void modeSense10(const uint8_t* cdb);
-  void modeSelect10(const uint8_t* cdb);
 
   struct ModePage {
     std::vector<uint8_t> current;     // whole page, code and length bytes included
@@ -190,6 +193,12 @@ class AtapiDevice : public AtaDevice {
     cylHigh_ = static_cast<uint8_t>(n >> 8);
   }
   bool setTransferMode();
+  bool unitAttentionCheck(uint8_t opcode);
+  void inquiry(const uint8_t* cdb);
+  void requestSense(const uint8_t* cdb);
+  void preventAllow(const uint8_t* cdb);
+  void modeSense10(const uint8_t* cdb);
+  void modeSelect10(const uint8_t* cdb);
 
   Sense sense_;
   bool unitAttention_ = false;

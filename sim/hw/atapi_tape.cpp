@@ -52,11 +52,6 @@ void AtapiTape::onReset() {
   deferred_.clear();
 }
 
-void AtapiTape::loadEject(bool load) {
-  loaded_ = load;
-  position_ = 0;
-}
-
 void AtapiTape::packet(const uint8_t* cdb) {
   std::vector<uint8_t> copy(cdb, cdb + 12);
   if (moving_ != 0) {
@@ -69,12 +64,7 @@ void AtapiTape::packet(const uint8_t* cdb) {
 void AtapiTape::move(uint64_t target, const Sense& result) {
   position_ = target;
   setSeekComplete(false);
-  if (result.key == kNoSense && result.code == kAscNone && !result.filemark &&
-      !result.endOfMedium) {
-    good();
-  } else {
-    checkCondition(result);
-  }
+  finish(result);
   movingClock_ = &clock();
   moving_ = clock().scheduleIn(tape_.positioning, [this] {
     moving_ = 0;
@@ -89,26 +79,11 @@ void AtapiTape::move(uint64_t target, const Sense& result) {
 
 void AtapiTape::run(const std::vector<uint8_t>& packetBytes) {
   const uint8_t* cdb = packetBytes.data();
-  uint8_t op = cdb[0];
-  if (!unitAttentionCheck(op)) {
+  if (answerCommon(cdb)) {
     return;
   }
+  uint8_t op = cdb[0];
   switch (op) {
-    case kInquiry:
-      inquiry(cdb);
-      return;
-    case kRequestSense:
-      requestSense(cdb);
-      return;
-    case kModeSense10:
-      modeSense10(cdb);
-      return;
-    case kModeSelect10:
-      modeSelect10(cdb);
-      return;
-    case kPreventAllow:
-      preventAllow(cdb);
-      return;
     case kStartStopUnit:  // LOAD UNLOAD
       if (!(cdb[4] & kLoad) && prevent_) {
         checkCondition(kIllegalRequest, kAscRemovalPrevented);

@@ -51,7 +51,6 @@ class AtapiTape : public AtapiDevice {
  protected:
   void packet(const uint8_t* cdb) override;
   bool mediumPresent() const override { return loaded_ && !faults().noMedium; }
-  void loadEject(bool load) override;
   void onReset() override;
 
  private:

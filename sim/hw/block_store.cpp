@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +23,49 @@ bool MemoryStore::write(uint64_t offset, const void* src, size_t bytes) {
     return false;
   }
   std::memcpy(data_.data() + offset, src, bytes);
+  return true;
+}
+
+bool SparseStore::read(uint64_t offset, void* dst, size_t bytes) {
+  if (!inside(offset, bytes)) {
+    return false;
+  }
+  auto* out = static_cast<uint8_t*>(dst);
+  while (bytes > 0) {
+    uint64_t index = offset / kChunkBytes;
+    size_t within = static_cast<size_t>(offset % kChunkBytes);
+    size_t n = std::min(bytes, kChunkBytes - within);
+    auto it = chunks_.find(index);
+    if (it == chunks_.end()) {
+      std::memset(out, 0, n);
+    } else {
+      std::memcpy(out, it->second.get() + within, n);
+    }
+    out += n;
+    offset += n;
+    bytes -= n;
+  }
+  return true;
+}
+
+bool SparseStore::write(uint64_t offset, const void* src, size_t bytes) {
+  if (!inside(offset, bytes)) {
+    return false;
+  }
+  const auto* in = static_cast<const uint8_t*>(src);
+  while (bytes > 0) {
+    uint64_t index = offset / kChunkBytes;
+    size_t within = static_cast<size_t>(offset % kChunkBytes);
+    size_t n = std::min(bytes, kChunkBytes - within);
+    auto& chunk = chunks_[index];
+    if (!chunk) {
+      chunk = std::make_unique<uint8_t[]>(kChunkBytes);  // value-initialised: zeros
+    }
+    std::memcpy(chunk.get() + within, in, n);
+    in += n;
+    offset += n;
+    bytes -= n;
+  }
   return true;
 }
 

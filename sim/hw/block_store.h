@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,23 @@ class MemoryStore : public BlockStore {
 
  private:
   std::vector<uint8_t> data_;
+};
+
+// A blank medium of any size that takes host memory only for what has been written: 64 KiB
+// chunks allocated on first write; unwritten bytes read as zero.
+class SparseStore : public BlockStore {
+ public:
+  static constexpr size_t kChunkBytes = 64 * 1024;
+  explicit SparseStore(uint64_t bytes) : size_(bytes) {}
+  uint64_t size() const override { return size_; }
+  bool read(uint64_t offset, void* dst, size_t bytes) override;
+  bool write(uint64_t offset, const void* src, size_t bytes) override;
+  bool writable() const override { return true; }
+  size_t chunksAllocated() const { return chunks_.size(); }
+
+ private:
+  uint64_t size_;
+  std::map<uint64_t, std::unique_ptr<uint8_t[]>> chunks_;
 };
 
 // A host image file, opened read-write or read-only. open() returns null when the file cannot

@@ -171,19 +171,21 @@ TEST(AtaChannel, ExecuteDeviceDiagnosticResetsBothAndInterruptsFromDevice0) {
   host.channel.attach(0, std::make_unique<AtaDisk>(smallDisk()));
   host.channel.attach(1, std::make_unique<AtapiCdrom>(nullptr));
   ASSERT_TRUE(host.waitNotBusy());
-  host.select(0);
+  host.select(1);
   host.command(kCmdExecuteDeviceDiagnostic);
+  EXPECT_EQ(host.channel.selected(), 0);
   host.settle();
   EXPECT_TRUE(host.channel.interrupt().level());
+  EXPECT_EQ(host.reg(AtaRegister::Device), 0x00);
   EXPECT_EQ(host.error(), kDiagnosticPassed);
   host.select(1);
   EXPECT_EQ(host.reg(AtaRegister::LbaHigh), 0xEB);
 }
 
 TEST(AtaChannel, DataRegisterFormsMoveTheSameWords) {
-  AtaDiskConfig c = smallDisk();
-  auto disk = std::make_unique<AtaDisk>(c);
-  auto* store = static_cast<MemoryStore*>(&disk->store());
+  auto image = std::make_unique<MemoryStore>(uint64_t{2 * 4 * 16 * 512});
+  auto* store = image.get();
+  auto disk = std::make_unique<AtaDisk>(smallDisk(), std::move(image));
   for (size_t i = 0; i < 1024; ++i) {
     store->data()[i] = static_cast<uint8_t>(i * 3 + 1);
   }

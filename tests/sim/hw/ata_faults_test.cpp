@@ -26,9 +26,10 @@ class DiskFaults : public ::testing::Test {
     config.heads = 16;
     config.sectorsPerTrack = 16;
     config.removable = true;
-    auto d = std::make_unique<AtaDisk>(config);
+    auto medium = std::make_unique<MemoryStore>(uint64_t{1024 * 512});
+    auto* store = medium.get();
+    auto d = std::make_unique<AtaDisk>(config, std::move(medium));
     disk = d.get();
-    auto* store = static_cast<MemoryStore*>(&disk->store());
     for (size_t i = 0; i < 1024 * 512; ++i) {
       store->data()[i] = static_cast<uint8_t>(i / 512 + i);
     }

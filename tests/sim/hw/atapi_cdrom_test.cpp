@@ -359,8 +359,8 @@ TEST_F(CdromTest, DeviceResetLeavesTheSignatureAndStatusZero) {
   host.command(kCmdDeviceReset);
   EXPECT_TRUE(host.altStatus() & kStatusBsy);
   ASSERT_TRUE(host.waitNotBusy());
-  host.select(dev);
-  EXPECT_EQ(host.altStatus(), 0x00);
+  EXPECT_EQ(host.altStatus(), 0x00);  // still selected
+  EXPECT_EQ(host.reg(AtaRegister::Device), 0x10);
   EXPECT_EQ(host.reg(AtaRegister::LbaMid), 0x14);
   EXPECT_EQ(host.reg(AtaRegister::LbaHigh), 0xEB);
   EXPECT_FALSE(host.channel.interrupt().level());
