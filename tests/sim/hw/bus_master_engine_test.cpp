@@ -341,6 +341,32 @@ TEST_F(EngineTest, RemovedCardStopsTheEngine) {
   EXPECT_TRUE(h.machine.trace().at(TraceKind::DmaWrite, 0x00500000).empty());
 }
 
+TEST_F(EngineTest, AdapterStopQuietsEngineAndInterrupt) {
+  h.writeTable(kTable, {{0x00500000, 512}});
+  h.loadEngine(true, true, kTable, 1);
+  h.command(ata::kCmdReadDma, 3, 1);
+  h.startEngine(true);
+  ASSERT_TRUE(waitEvent());
+  ASSERT_TRUE(h.machine.interrupt().level());
+  // A stop: EngineControl, EngineSelect and InterruptControl written 0.
+  h.out8(kEngineControl, 0x00);
+  h.out8(kEngineSelect, 0x00);
+  h.out8(kInterruptControl, 0x00);
+  EXPECT_FALSE(h.machine.interrupt().level());
+  EXPECT_EQ(h.controllerStatus(), kStatusDeviceInterrupt);  // the device's request is still there
+  // A restart: Status read until the controller's device bit clears, then interrupts back on.
+  int reads = 0;
+  do {
+    h.status();
+    ++reads;
+  } while ((h.controllerStatus() & kStatusDeviceInterrupt) && reads < 10);
+  EXPECT_EQ(reads, 1);
+  h.out8(kDeviceControl, 0x08);
+  h.out8(kInterruptControl, 0x05);
+  EXPECT_FALSE(h.machine.interrupt().level());
+  EXPECT_EQ(h.controllerStatus(), 0);
+}
+
 TEST_F(EngineTest, EngineTransfersAreTraced) {
   h.machine.trace().enable();
   h.writeTable(kTable, kFragments);

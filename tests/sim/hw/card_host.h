@@ -64,6 +64,21 @@ class MachineHost {
     }
     return true;
   }
+  bool waitNotBusy() {
+    return runUntil(
+        [this] { return !(machine.channel().readAlternateStatus() & ata::kStatusBsy); });
+  }
+  bool waitDrq() {
+    return runUntil([this] {
+      return (machine.channel().readAlternateStatus() & (ata::kStatusBsy | ata::kStatusDrq)) ==
+             ata::kStatusDrq;
+    });
+  }
+  std::vector<uint8_t> sectors(uint32_t first, uint32_t count) {
+    std::vector<uint8_t> out(size_t{count} * ata::kSectorBytes);
+    image->read(uint64_t{first} * ata::kSectorBytes, out.data(), out.size());
+    return out;
+  }
   // Lets every scheduled step run.
   void settle() {
     while (clock().runNextEvent()) {
@@ -90,16 +105,6 @@ class CardBusHost : public MachineHost {
   uint8_t status() { return in8(card::kTaskFile + 7); }
   uint8_t altStatus() { return in8(card::kDeviceControl); }
   uint8_t controllerStatus() { return in8(card::kControllerStatus); }
-  bool waitNotBusy() {
-    return runUntil(
-        [this] { return !(machine.channel().readAlternateStatus() & ata::kStatusBsy); });
-  }
-  bool waitDrq() {
-    return runUntil([this] {
-      return (machine.channel().readAlternateStatus() & (ata::kStatusBsy | ata::kStatusDrq)) ==
-             ata::kStatusDrq;
-    });
-  }
   bool waitLine() {
     return runUntil([this] { return machine.cardbus()->interrupt().level(); });
   }
@@ -151,10 +156,42 @@ class CardBusHost : public MachineHost {
     memory().dmaFromMemory(address, out.data(), bytes);
     return out;
   }
-  std::vector<uint8_t> sectors(uint32_t lba, uint32_t count) {
-    std::vector<uint8_t> out(size_t{count} * ata::kSectorBytes);
-    image->read(uint64_t{lba} * ata::kSectorBytes, out.data(), out.size());
-    return out;
+};
+
+// The 16-bit card at its command and control blocks.
+class Pc16Host : public MachineHost {
+ public:
+  static MachineConfig Config(uint32_t window = 0xD0000) {
+    MachineConfig c;
+    c.mode = CardMode::Pc16;
+    c.pc16.windowBase = window;
+    c.socketController = true;
+    return c;
+  }
+  explicit Pc16Host(MachineConfig config = Config()) : MachineHost(std::move(config)) {
+    command = machine.config().pc16.commandBase;
+    control = machine.config().pc16.controlBase;
+    window = machine.config().pc16.windowBase;
+  }
+
+  uint32_t command = 0;
+  uint32_t control = 0;
+  uint32_t window = 0;
+
+  uint8_t reg(uint32_t offset) { return io().read8(command + offset); }
+  void setReg(uint32_t offset, uint8_t v) { io().write8(command + offset, v); }
+  uint8_t status() { return reg(7); }
+  uint8_t altStatus() { return io().read8(control + card::kAltStatus); }
+  void deviceControl(uint8_t v) { io().write8(control + card::kAltStatus, v); }
+  uint8_t cardControl() { return io().read8(control + card::kCardControl); }
+  void setCardControl(uint8_t v) { io().write8(control + card::kCardControl, v); }
+  void lba(uint8_t cmd, uint32_t address, uint8_t count) {
+    setReg(6, static_cast<uint8_t>(0xE0 | (address >> 24 & 0x0F)));
+    setReg(2, count);
+    setReg(3, static_cast<uint8_t>(address));
+    setReg(4, static_cast<uint8_t>(address >> 8));
+    setReg(5, static_cast<uint8_t>(address >> 16));
+    setReg(7, cmd);
   }
 };
 
