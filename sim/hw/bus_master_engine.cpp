@@ -69,7 +69,7 @@ void BusMasterEngine::stop() {
   cancelEvents();
   stage_ = Stage::Idle;
   event_ = false;
-  note("engine: stopped");
+  TraceEvent(trace_, "engine: stopped");
   notify();
 }
 
@@ -114,12 +114,6 @@ void BusMasterEngine::cancelEvents() {
 void BusMasterEngine::notify() {
   if (onChange_) {
     onChange_();
-  }
-}
-
-void BusMasterEngine::note(const char* text) {
-  if (trace_) {
-    trace_->event(text);
   }
 }
 
@@ -270,7 +264,7 @@ void BusMasterEngine::finish(bool fault, const char* why) {
   if (eventEnabled_) {
     event_ = true;
   }
-  note(why);
+  TraceEvent(trace_, why);
   notify();
 }
 

@@ -110,7 +110,6 @@ class BusMasterEngine {
   void waitForChannel();
   void cancelEvents();
   void notify();
-  void note(const char* text);
 
   Clock& clock_;
   MemorySpace& memory_;

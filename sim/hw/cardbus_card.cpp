@@ -78,12 +78,6 @@ CardBusCard::~CardBusCard() {
   }
 }
 
-void CardBusCard::note(const char* text) {
-  if (trace_) {
-    trace_->event(text);
-  }
-}
-
 // ---- Configuration space ----
 
 uint8_t CardBusCard::configRead8(uint8_t offset) {
@@ -285,7 +279,7 @@ void CardBusCard::writeEngineSelect(uint8_t value) {
   engineSelect_ = value;
   if (value & kEngineSelectReset) {
     if (!wasReset) {
-      note("card: controller reset asserted");
+      TraceEvent(trace_, "card: controller reset asserted");
       engine_.reset();
       interruptControl_ = 0;
       channel_.writeDeviceControl(ata::kControlSrst);  // the channel's reset line
@@ -294,7 +288,7 @@ void CardBusCard::writeEngineSelect(uint8_t value) {
     return;
   }
   if (wasReset) {
-    note("card: controller reset released");
+    TraceEvent(trace_, "card: controller reset released");
     channel_.writeDeviceControl(0x08);  // reset line released: the devices run their reset
     updateInterrupt();
   }
@@ -392,7 +386,7 @@ void CardBusCard::remove() {
   removed_ = true;
   engine_.halt();
   irq_.set(false);
-  note("card: removed");
+  TraceEvent(trace_, "card: removed");
 }
 
 }  // namespace pellix::sim

@@ -120,7 +120,6 @@ class CardBusCard : public PciFunction, public IoTarget, public MemoryTarget {
   void mapRegisterBlock();
   void mapWindow();
   void updateInterrupt();
-  void note(const char* text);
 
   IoSpace& io_;
   MemorySpace& memory_;

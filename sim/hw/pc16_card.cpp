@@ -33,17 +33,11 @@ Pc16Card::~Pc16Card() {
   }
 }
 
-void Pc16Card::note(const char* text) {
-  if (trace_) {
-    trace_->event(text);
-  }
-}
-
 void Pc16Card::remove() {
   if (!removed_) {
     removed_ = true;
     irq_.set(false);
-    note("card: removed");
+    TraceEvent(trace_, "card: removed");
   }
 }
 
@@ -192,11 +186,11 @@ void Pc16Card::writeCardControl(uint8_t value) {
   bool reset = (value & kCardCommand) && (value & kCardReset);
   if (reset && !resetHeld_) {
     resetHeld_ = true;
-    note("card: reset asserted");
+    TraceEvent(trace_, "card: reset asserted");
     channel_.writeDeviceControl(ata::kControlSrst);  // the channel's reset line
   } else if (!reset && resetHeld_) {
     resetHeld_ = false;
-    note("card: reset released");
+    TraceEvent(trace_, "card: reset released");
     channel_.writeDeviceControl(0x08);  // the devices run their reset
   }
 }

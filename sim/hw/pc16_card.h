@@ -93,7 +93,6 @@ class Pc16Card {
   uint8_t readCardControl() const;
   void writeCardControl(uint8_t value);
   void channelInterrupt(bool level);
-  void note(const char* text);
 
   IoSpace& io_;
   MemorySpace& memory_;

@@ -65,4 +65,11 @@ class Trace {
   std::vector<TraceEntry> entries_;
 };
 
+// Records a model's event in an optional trace; nothing is built while recording is off.
+inline void TraceEvent(Trace* trace, const char* text) {
+  if (trace && trace->enabled()) {
+    trace->event(text);
+  }
+}
+
 }  // namespace pellix::sim
