@@ -44,26 +44,21 @@ bool TransferModes::supports(uint8_t mode) const {
 }
 
 void TransferModes::putIdentify(uint16_t* w, uint8_t current) const {
-  // IDENTIFY word numbers (ATA/ATAPI-5 8.15 and 8.16).
-  constexpr size_t kCapabilities = 49, kSingleWordDma = 62, kMultiwordDma = 63, kAdvancedPio = 64,
-                   kMinMultiwordCycle = 65, kRecMultiwordCycle = 66, kPioCycle = 67,
-                   kPioCycleIordy = 68;
-  constexpr uint16_t kCapDma = 0x0100, kCapIordy = 0x0800;
   auto selected = [current](uint8_t kind) -> uint16_t {
     return (current & kModeKindMask) == kind
                ? static_cast<uint16_t>(0x100u << (current & kModeNumberMask))
                : 0;
   };
-  w[kCapabilities] |= static_cast<uint16_t>((dma ? kCapDma : 0) | (advancedPio ? kCapIordy : 0));
+  w[kIdCapabilities] |= static_cast<uint16_t>((dma ? kCapDma : 0) | (advancedPio ? kCapIordy : 0));
   if (dma) {
-    w[kSingleWordDma] = static_cast<uint16_t>(singleWordDma | selected(kModeSingleWordDma));
-    w[kMultiwordDma] = static_cast<uint16_t>(multiwordDma | selected(kModeMultiwordDma));
-    w[kMinMultiwordCycle] = 120;
-    w[kRecMultiwordCycle] = 120;
+    w[kIdSingleWordDma] = static_cast<uint16_t>(singleWordDma | selected(kModeSingleWordDma));
+    w[kIdMultiwordDma] = static_cast<uint16_t>(multiwordDma | selected(kModeMultiwordDma));
+    w[kIdMinMultiwordCycle] = 120;
+    w[kIdRecMultiwordCycle] = 120;
   }
-  w[kAdvancedPio] = advancedPio & 0x03;
-  w[kPioCycle] = pioCycle;
-  w[kPioCycleIordy] = pioCycleIordy;
+  w[kIdAdvancedPio] = advancedPio & 0x03;
+  w[kIdPioCycle] = pioCycle;
+  w[kIdPioCycleIordy] = pioCycleIordy;
 }
 
 AtaDevice::~AtaDevice() {

@@ -8,31 +8,6 @@ using namespace ata;
 
 namespace {
 
-// IDENTIFY DEVICE word numbers (ATA/ATAPI-5 8.15, table 13).
-constexpr size_t kIdConfig = 0;          // general configuration
-constexpr size_t kIdCylinders = 1;       // default cylinders
-constexpr size_t kIdHeads = 3;           // default heads
-constexpr size_t kIdSectors = 6;         // default sectors per track
-constexpr size_t kIdSerial = 10;         // 20 ASCII characters
-constexpr size_t kIdFirmware = 23;       // 8 ASCII characters
-constexpr size_t kIdModel = 27;          // 40 ASCII characters
-constexpr size_t kIdMultipleMax = 47;    // 0x80 in the high byte, limit in the low byte
-constexpr size_t kIdCapabilities = 49;   // bit 9 LBA, bit 8 DMA
-constexpr size_t kIdPioTimingMode = 51;  // obsolete PIO data transfer cycle timing mode
-constexpr size_t kIdValidity = 53;       // bit 0 words 54-58 valid, bit 1 words 64-70 valid
-constexpr size_t kIdCurCylinders = 54;   // current translation
-constexpr size_t kIdCurHeads = 55;
-constexpr size_t kIdCurSectors = 56;
-constexpr size_t kIdCurCapacity = 57;       // words 57-58
-constexpr size_t kIdMultipleSetting = 59;   // bit 8 valid, bits 7:0 current block size
-constexpr size_t kIdLbaCapacity = 60;       // words 60-61
-constexpr size_t kIdMajorVersion = 80;      // bits 1..5: ATA-1 .. ATA/ATAPI-5
-constexpr size_t kIdCommandSets = 82;       // bit 2 removable media feature set
-constexpr size_t kIdCommandSets2 = 83;      // bit 14 set, bit 15 clear: word valid
-constexpr size_t kIdRemovableStatus = 127;  // bits 1:0 = 01: media status notification
-
-constexpr uint16_t kConfigRemovable = 0x0080;  // word 0 bit 7
-constexpr uint16_t kCapLba = 0x0200;
 constexpr uint16_t kMultipleValid = 0x0100;
 constexpr uint32_t kLba28Limit = 0x0FFFFFFF;
 
@@ -97,7 +72,7 @@ void AtaDisk::identify(uint16_t w[kIdentifyWords]) const {
       static_cast<uint16_t>(config_.multipleLimit ? 0x8000 | config_.multipleLimit : 0);
   w[kIdCapabilities] = config_.lba ? kCapLba : 0;
   w[kIdPioTimingMode] = 0x0200;  // PIO mode 2 timing
-  w[kIdValidity] = 0x0003;
+  w[kIdValidity] = kValidCurrentGeometry | kValidTimingWords;
   uint64_t chsCapacity = uint64_t{curHeads_} * curSectors_;
   uint64_t curCylinders = chsCapacity ? std::min<uint64_t>(capacity() / chsCapacity, 0xFFFF) : 0;
   uint64_t curCapacity = curCylinders * chsCapacity;
@@ -115,7 +90,7 @@ void AtaDisk::identify(uint16_t w[kIdentifyWords]) const {
     w[kIdLbaCapacity + 1] = static_cast<uint16_t>(lbaCapacity >> 16);
   }
   modes().putIdentify(w, transferMode_);
-  w[kIdMajorVersion] = 0x001E;  // ATA-1 to ATA-4
+  w[kIdMajorVersion] = kMajorAta1To4;
   w[kIdCommandSets] = config_.removable ? 0x0004 : 0x0000;
   w[kIdCommandSets2] = 0x4000;
   w[kIdRemovableStatus] = config_.removable ? 0x0001 : 0x0000;

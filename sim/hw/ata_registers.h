@@ -4,6 +4,7 @@
 // protocol).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pellix::sim::ata {
@@ -114,6 +115,47 @@ inline constexpr uint8_t kModeKindMask = 0xF8;
 
 // GET MEDIA STATUS result bits in the Error register (ATA/ATAPI-5 8.13).
 inline constexpr uint8_t kMediaWriteProtected = 0x40;  // WP
+
+// IDENTIFY DEVICE / IDENTIFY PACKET DEVICE word numbers (ATA/ATAPI-5 8.15 table 13, 8.16
+// table 16) and the bits the models set in them.
+inline constexpr size_t kIdConfig = 0;          // general configuration
+inline constexpr size_t kIdCylinders = 1;       // default cylinders
+inline constexpr size_t kIdHeads = 3;           // default heads
+inline constexpr size_t kIdSectors = 6;         // default sectors per track
+inline constexpr size_t kIdSerial = 10;         // 20 ASCII characters
+inline constexpr size_t kIdFirmware = 23;       // 8 ASCII characters
+inline constexpr size_t kIdModel = 27;          // 40 ASCII characters
+inline constexpr size_t kIdMultipleMax = 47;    // 0x80 in the high byte, limit in the low byte
+inline constexpr size_t kIdCapabilities = 49;   // bit 9 LBA, bit 8 DMA
+inline constexpr size_t kIdPioTimingMode = 51;  // obsolete PIO data transfer cycle timing mode
+inline constexpr size_t kIdValidity = 53;       // bit 0 words 54-58 valid, bit 1 words 64-70 valid
+inline constexpr size_t kIdCurCylinders = 54;   // current translation
+inline constexpr size_t kIdCurHeads = 55;
+inline constexpr size_t kIdCurSectors = 56;
+inline constexpr size_t kIdCurCapacity = 57;       // words 57-58
+inline constexpr size_t kIdMultipleSetting = 59;   // bit 8 valid, bits 7:0 current block size
+inline constexpr size_t kIdLbaCapacity = 60;       // words 60-61
+inline constexpr size_t kIdMajorVersion = 80;      // bits 1..5: ATA-1 .. ATA/ATAPI-5
+inline constexpr size_t kIdCommandSets = 82;       // bit 2 removable media feature set
+inline constexpr size_t kIdCommandSets2 = 83;      // bit 14 set, bit 15 clear: word valid
+inline constexpr size_t kIdRemovableStatus = 127;  // bits 1:0 = 01: media status notification
+inline constexpr size_t kIdSingleWordDma = 62;     // supported (7:0) and selected (15:8) modes
+inline constexpr size_t kIdMultiwordDma = 63;
+inline constexpr size_t kIdAdvancedPio = 64;          // bits 1:0 PIO modes 3 and 4
+inline constexpr size_t kIdMinMultiwordCycle = 65;    // ns
+inline constexpr size_t kIdRecMultiwordCycle = 66;    // ns
+inline constexpr size_t kIdPioCycle = 67;             // minimum PIO cycle without flow control, ns
+inline constexpr size_t kIdPioCycleIordy = 68;        // minimum PIO cycle with IORDY, ns
+inline constexpr uint16_t kConfigRemovable = 0x0080;  // word 0 bit 7: removable medium
+inline constexpr uint16_t kConfigPacket = 0x8000;     // word 0 bits 15:14 = 10b: packet device
+inline constexpr uint16_t kConfigIntrqDrq = 0x0020;  // word 0 bits 6:5 = 01b: INTRQ with packet DRQ
+inline constexpr unsigned kConfigDeviceTypeShift = 8;      // word 0 bits 12:8: packet device type
+inline constexpr uint16_t kCapDma = 0x0100;                // word 49 bit 8
+inline constexpr uint16_t kCapLba = 0x0200;                // word 49 bit 9
+inline constexpr uint16_t kCapIordy = 0x0800;              // word 49 bit 11
+inline constexpr uint16_t kValidCurrentGeometry = 0x0001;  // word 53 bit 0: words 54-58 valid
+inline constexpr uint16_t kValidTimingWords = 0x0002;      // word 53 bit 1: words 64-70 valid
+inline constexpr uint16_t kMajorAta1To4 = 0x001E;          // word 80: ATA-1 to ATA/ATAPI-4
 
 inline constexpr unsigned kSectorBytes = 512;
 inline constexpr unsigned kIdentifyWords = 256;

@@ -9,12 +9,6 @@ using namespace ata;
 
 namespace {
 
-// IDENTIFY PACKET DEVICE word 0 (ATA/ATAPI-5 8.16, table 16).
-constexpr uint16_t kPacketConfigAtapi = 0x8000;      // bits 15:14 = 10b: packet device
-constexpr uint16_t kPacketConfigRemovable = 0x0080;  // bit 7
-constexpr uint16_t kPacketConfigIntrqDrq = 0x0020;   // bits 6:5 = 01b: INTRQ with the packet DRQ
-constexpr unsigned kPacketConfigTypeShift = 8;       // bits 12:8: device type
-constexpr uint16_t kPacketCapLba = 0x0200;           // word 49 bit 9, always set
 constexpr size_t kCdbBytes = 12;
 // Largest byte count a data block announces (16-bit count, even for a block that is followed by
 // another).
@@ -58,23 +52,17 @@ void AtapiDevice::onReset() {
 
 void AtapiDevice::identifyPacket(uint16_t w[kIdentifyWords]) const {
   std::fill(w, w + kIdentifyWords, uint16_t{0});
-  w[0] = static_cast<uint16_t>(kPacketConfigAtapi |
-                               (config_.deviceType & 0x1F) << kPacketConfigTypeShift |
-                               (config_.removable ? kPacketConfigRemovable : 0) |
-                               (config_.packetDrqInterrupt ? kPacketConfigIntrqDrq : 0));
-  putString(w, 10, 10, config_.serial);
-  putString(w, 23, 4, config_.firmware);
-  putString(w, 27, 20, config_.model);
-  w[49] = kPacketCapLba;
-  w[53] = 0x0002;  // words 64-70 valid
-  TransferModes{config_.dma,
-                config_.singleWordDmaModes,
-                config_.multiwordDmaModes,
-                config_.advancedPioModes,
-                config_.pioCycleTime,
-                config_.pioCycleTimeIordy}
-      .putIdentify(w, transferMode_);
-  w[80] = 0x001E;  // ATA/ATAPI-4 and below
+  w[kIdConfig] =
+      static_cast<uint16_t>(kConfigPacket | (config_.deviceType & 0x1F) << kConfigDeviceTypeShift |
+                            (config_.removable ? kConfigRemovable : 0) |
+                            (config_.packetDrqInterrupt ? kConfigIntrqDrq : 0));
+  putString(w, kIdSerial, 10, config_.serial);
+  putString(w, kIdFirmware, 4, config_.firmware);
+  putString(w, kIdModel, 20, config_.model);
+  w[kIdCapabilities] = kCapLba;  // always set by a packet device
+  w[kIdValidity] = kValidTimingWords;
+  modes().putIdentify(w, transferMode_);
+  w[kIdMajorVersion] = kMajorAta1To4;
 }
 
 uint16_t AtapiDevice::byteCountLimit() const {
@@ -146,14 +134,17 @@ void AtapiDevice::execute(uint8_t command) {
   }
 }
 
+TransferModes AtapiDevice::modes() const {
+  return TransferModes{config_.dma,
+                       config_.singleWordDmaModes,
+                       config_.multiwordDmaModes,
+                       config_.advancedPioModes,
+                       config_.pioCycleTime,
+                       config_.pioCycleTimeIordy};
+}
+
 bool AtapiDevice::setTransferMode() {
-  TransferModes modes{config_.dma,
-                      config_.singleWordDmaModes,
-                      config_.multiwordDmaModes,
-                      config_.advancedPioModes,
-                      config_.pioCycleTime,
-                      config_.pioCycleTimeIordy};
-  if (!modes.supports(count_)) {
+  if (!modes().supports(count_)) {
     return false;
   }
   transferMode_ = count_;

@@ -193,6 +193,7 @@ class AtapiDevice : public AtaDevice {
     cylHigh_ = static_cast<uint8_t>(n >> 8);
   }
   bool setTransferMode();
+  TransferModes modes() const;
   bool unitAttentionCheck(uint8_t opcode);
   void inquiry(const uint8_t* cdb);
   void requestSense(const uint8_t* cdb);

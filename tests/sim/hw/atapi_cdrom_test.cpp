@@ -141,6 +141,7 @@ TEST_F(CdromTest, ByteCountLimitSplitsTheTransferIntoBlocks) {
   };
   const Case cases[] = {
       {0xFFFE, {6144}},
+      {0x0000, {6144}},  // no limit given: the largest block
       {2048, {2048, 2048, 2048}},
       {4096, {4096, 2048}},
       {1001, {1000, 1000, 1000, 1000, 1000, 1000, 144}},  // blocks before the last are even
@@ -364,6 +365,54 @@ TEST_F(CdromTest, DeviceResetLeavesTheSignatureAndStatusZero) {
   EXPECT_EQ(host.reg(AtaRegister::LbaMid), 0x14);
   EXPECT_EQ(host.reg(AtaRegister::LbaHigh), 0xEB);
   EXPECT_FALSE(host.channel.interrupt().level());
+}
+
+TEST_F(CdromTest, DeviceResetEndsACommandThatIsStillBusy) {
+  cd->timing().dataReady = 1'000'000;
+  host.select(dev);
+  host.channel.writeRegister(AtaRegister::LbaMid, 0x00);
+  host.channel.writeRegister(AtaRegister::LbaHigh, 0x08);
+  host.command(kCmdPacket);
+  ASSERT_TRUE(host.waitNotBusy());
+  auto cdb = read10(0, 1);
+  cdb.resize(12);
+  host.channel.writeData(cdb.data(), cdb.size());
+  host.clock.advance(1000);
+  ASSERT_TRUE(host.altStatus() & kStatusBsy);
+  host.command(kCmdDeviceReset);
+  ASSERT_TRUE(host.waitNotBusy());
+  EXPECT_EQ(host.altStatus(), 0x00);
+  EXPECT_EQ(host.reg(AtaRegister::LbaHigh), 0xEB);
+  host.settle();  // the abandoned read never comes back
+  EXPECT_EQ(host.altStatus(), 0x00);
+}
+
+TEST_F(CdromTest, SetFeaturesTransferModes) {
+  struct Case {
+    uint8_t mode;
+    bool accepted;
+  };
+  for (auto c : {Case{0x22, true}, Case{0x12, true}, Case{0x0C, true}, Case{0x23, false},
+                 Case{0x42, false}}) {
+    host.select(dev);
+    host.channel.writeRegister(AtaRegister::ErrorFeatures, kFeatureSetTransferMode);
+    host.channel.writeRegister(AtaRegister::SectorCount, c.mode);
+    host.command(kCmdSetFeatures);
+    ASSERT_TRUE(host.waitNotBusy());
+    EXPECT_EQ((host.status() & kStatusErr) == 0, c.accepted) << int(c.mode);
+  }
+  host.command(kCmdIdentifyPacketDevice);
+  ASSERT_TRUE(host.waitNotBusy());
+  auto id = host.readData(512);
+  EXPECT_EQ(host.word(id, 64), 0x0003);
+  EXPECT_EQ(host.word(id, 63), 0x0007);  // the last mode set was PIO 4: no DMA mode selected
+  AtapiConfig noDma;
+  noDma.dma = false;
+  attach(noDma, 0);
+  auto r = run(read10(0, 1), 0xFFFE, {}, true);  // a DMA packet to a device without DMA
+  EXPECT_FALSE(r.reachedStatus);
+  EXPECT_EQ(host.status() & kStatusErr, kStatusErr);
+  EXPECT_EQ(host.error(), kErrorAbrt);
 }
 
 TEST_F(CdromTest, ImageFileBacksTheDisc) {
