@@ -10,15 +10,16 @@
 //                          PrdLength is a table fault. The standard controller ignores address
 //                          bits 1:0 of a segment (it moves dwords on dword boundaries), a
 //                          controller variant only bit 0; byte counts are whole words.
-//   EngineSelect bit 0     1: DMA, the engine moves data only while the device asserts DMARQ;
+//   EngineSelect bit 0     (taken, like the direction, when the engine starts)
+//                          1: DMA, the engine moves data only while the device asserts DMARQ;
 //                          0: PIO through the engine, it runs data-register cycles for the whole
 //                          table at once (it does not look at DRQ, so handing it a block before
 //                          the device offers one loses the data, as on real hardware).
 //   EngineControl          written: bits 7:4 wait states (kept, no effect on the model), bit 3
 //                          start, bit 2 event enable, bit 1 direction (1 = device to memory),
-//                          bit 0 enable. A start (bit 3 going from 0 to 1) with bit 0 set runs
-//                          the table; without bit 0 the start bit is only latched. Writing bit 3
-//                          as 0 stops the engine at once and clears its event. Read: the value
+//                          bit 0 enable. The write that makes bits 3 and 0 both set starts the
+//                          table; a start without bit 0 is only latched. Clearing bit 3 (or
+//                          bit 0) stops the engine at once and clears its event. Read: the value
 //                          written, except bit 2, which reads 1 while a segment is in flight.
 //   EnginePosition         low 8 bits of the address of the next PRD entry to be used: it
 //                          changes each time a segment has been moved and stops when the table
