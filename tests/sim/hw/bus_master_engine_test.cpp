@@ -341,6 +341,25 @@ TEST_F(EngineTest, RemovedCardStopsTheEngine) {
   EXPECT_TRUE(h.machine.trace().at(TraceKind::DmaWrite, 0x00500000).empty());
 }
 
+TEST_F(EngineTest, DeviceErrorEndsTheCommandBeforeTheTable) {
+  // Sector 103 cannot be read: the disk gives sectors 100..102 and ends the command with ERR.
+  h.disk->faults().badBlocks.push_back({103, 1, BadBlockRange::Kind::Uncorrectable});
+  h.writeTable(kTable, {{0x00500000, 1024}, {0x00600000, 1024}});
+  h.loadEngine(true, true, kTable, 2);
+  h.command(ata::kCmdReadDma, 100, 4);
+  h.startEngine(true);
+  ASSERT_TRUE(h.waitLine());
+  h.settle();
+  // No engine event: its table is not done. The device's interrupt tells the driver.
+  EXPECT_EQ(h.controllerStatus(), kStatusDeviceInterrupt | kStatusEngineActive);
+  EXPECT_EQ(h.in8(kEnginePosition), static_cast<uint8_t>(kTable + 8));
+  EXPECT_EQ(h.physical(0x00500000, 1024), h.sectors(100, 2));
+  h.stopEngine();
+  EXPECT_EQ(h.controllerStatus(), kStatusDeviceInterrupt);
+  EXPECT_TRUE(h.status() & ata::kStatusErr);
+  EXPECT_FALSE(h.machine.interrupt().level());
+}
+
 TEST_F(EngineTest, AdapterStopQuietsEngineAndInterrupt) {
   h.writeTable(kTable, {{0x00500000, 512}});
   h.loadEngine(true, true, kTable, 1);
