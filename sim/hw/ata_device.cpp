@@ -293,9 +293,6 @@ void AtaDevice::stall() {
 void AtaDevice::enterPhase(Phase phase, size_t bytes, Step then) {
   phase_ = phase;
   blockEnd_ = std::min(buffer_.size(), pos_ + bytes);
-  if ((phase == Phase::PioIn || phase == Phase::DmaIn) && blockEnd_ > buffer_.size()) {
-    blockEnd_ = buffer_.size();
-  }
   then_ = std::move(then);
 }
 

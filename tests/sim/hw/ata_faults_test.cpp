@@ -105,6 +105,26 @@ TEST_F(DiskFaults, BadSectorsInDmaAndWrites) {
   EXPECT_NE(image[53 * 512], 0xA5);
 }
 
+TEST_F(DiskFaults, BadSectorEndsAPioWriteAfterItsBlock) {
+  disk->faults().badBlocks = {{202, 1, Kind::IdNotFound}};
+  std::vector<uint8_t> data(512, 0x5A);
+  host.command(AtaHost::lba(200, 4), kCmdWriteSectors);
+  int blocks = 0;
+  for (; blocks < 8; ++blocks) {
+    ASSERT_TRUE(host.waitNotBusy());
+    if (!(host.status() & kStatusDrq)) {
+      break;
+    }
+    host.writeData(data);
+  }
+  EXPECT_EQ(blocks, 3);  // the block of the bad sector is taken, then the error comes
+  EXPECT_EQ(host.altStatus() & kStatusErr, kStatusErr);
+  EXPECT_EQ(host.error(), kErrorIdnf);
+  EXPECT_EQ(host.reg(AtaRegister::LbaLow), 202);
+  EXPECT_EQ(image[201 * 512], 0x5A);
+  EXPECT_NE(image[202 * 512], 0x5A);
+}
+
 TEST_F(DiskFaults, AbortedCommandsByOpcode) {
   disk->faults().abortCommands = {kCmdSetMultipleMode, kCmdReadSectors};
   for (uint8_t cmd : {kCmdSetMultipleMode, kCmdReadSectors}) {
