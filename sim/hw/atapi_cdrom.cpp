@@ -85,8 +85,7 @@ void AtapiCdrom::insertDisc(std::unique_ptr<BlockStore> image) {
 }
 
 void AtapiCdrom::removeDisc() {
-  image_.reset();
-  raiseUnitAttention(kAscMediumChanged);
+  image_.reset();  // the drive is simply not ready from now on
 }
 
 uint32_t AtapiCdrom::blocks() const {

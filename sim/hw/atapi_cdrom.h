@@ -23,7 +23,8 @@ class AtapiCdrom : public AtapiDevice {
   explicit AtapiCdrom(std::unique_ptr<BlockStore> image)
       : AtapiCdrom(AtapiConfig{}, std::move(image)) {}
 
-  // Puts a disc in the tray (the host sees a unit attention), or takes it out.
+  // Puts a disc in the tray (the host sees a unit attention, the drive having become ready), or
+  // takes it out (the drive is not ready).
   void insertDisc(std::unique_ptr<BlockStore> image);
   void removeDisc();
   bool trayOpen() const { return trayOpen_; }
