@@ -260,8 +260,10 @@ TEST_F(CdromTest, ModeSelectChangesOnlyChangeableFields) {
   std::vector<uint8_t> list = page;
   list[0] = list[1] = 0;
   list[8 + 9] = 0x40;  // port 0 volume
-  auto r = run({scsi::kModeSelect10, 0x10, 0, 0, 0, 0, 0, 0, 24}, 0xFFFE, list);
+  // The parameter list goes out in blocks no larger than the host's limit.
+  auto r = run({scsi::kModeSelect10, 0x10, 0, 0, 0, 0, 0, 0, 24}, 10, list);
   ASSERT_TRUE(r.reachedStatus);
+  EXPECT_EQ(r.blocks, (std::vector<size_t>{10, 10, 4}));
   EXPECT_EQ(r.status & kStatusErr, 0);
   EXPECT_EQ(run({scsi::kModeSense10, 0, 0x0E, 0, 0, 0, 0, 0, 64}).data[17], 0x40);
 
