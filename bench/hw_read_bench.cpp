@@ -26,6 +26,16 @@ constexpr uint32_t kCommands = kImageBytes / kCommandBytes;
 constexpr uint32_t kBufferPhysical = 0x02000000;  // the request buffer, a host buffer
 constexpr uint32_t kTablePhysical = 0x00100000;   // the PRD table, in RAM
 constexpr uint32_t kSegment = 4096;
+// The register values of a driver with no options.
+constexpr uint8_t kControlImage = 0xB0;
+constexpr uint8_t kBracketOpen = kControlImage | 0x03;    // data port open
+constexpr uint8_t kBracketClosed = kControlImage | 0x02;  // data port closed
+constexpr uint8_t kInterruptsOn = card::kInterruptSources;
+constexpr uint8_t kDeviceInterruptsOn = 0x08;  // Device Control: nIEN clear
+constexpr uint8_t kDeviceLba = 0xE0;           // Device/Head: LBA, device 0
+constexpr uint8_t kArmToMemory =
+    card::kEngineEnable | card::kEngineEventEnable | card::kEngineToMemory;
+constexpr uint8_t kStartToMemory = kArmToMemory | card::kEngineStart;
 
 class Bench {
  public:
@@ -48,9 +58,9 @@ class Bench {
     machine->memory().mapHost(kBufferPhysical, buffer.data(), kCommandBytes);
     base = machine->config().cardbus.registerBase;
     waitNotBusy();
-    out8(card::kControlRegister, 0xB2);
-    out8(card::kInterruptControl, 0x05);
-    out8(card::kDeviceControl, 0x08);
+    out8(card::kControlRegister, kBracketClosed);
+    out8(card::kInterruptControl, kInterruptsOn);
+    out8(card::kDeviceControl, kDeviceInterruptsOn);
     // The PRD table: 16 segments of 4 KiB, the last with the end bit.
     for (uint32_t i = 0; i < kCommandBytes / kSegment; ++i) {
       uint32_t count = kSegment | (i + 1 == kCommandBytes / kSegment ? card::kPrdEndOfTable : 0);
@@ -78,7 +88,7 @@ class Bench {
     });
   }
   void command(uint8_t cmd, uint32_t lba) {
-    out8(card::kTaskFile + 6, static_cast<uint8_t>(0xE0 | (lba >> 24 & 0x0F)));
+    out8(card::kTaskFile + 6, static_cast<uint8_t>(kDeviceLba | (lba >> 24 & 0x0F)));
     out8(card::kTaskFile + 2, kSectorsPerCommand);
     out8(card::kTaskFile + 3, static_cast<uint8_t>(lba));
     out8(card::kTaskFile + 4, static_cast<uint8_t>(lba >> 8));
@@ -89,9 +99,9 @@ class Bench {
   void readBlock(uint8_t* dst, uint32_t bytes) {
     waitDrq();
     in8(card::kTaskFile + 7);
-    out8(card::kControlRegister, 0xB3);
+    out8(card::kControlRegister, kBracketOpen);
     machine->io().readBlock(base + card::kData, 4, dst, bytes / 4);
-    out8(card::kControlRegister, 0xB2);
+    out8(card::kControlRegister, kBracketClosed);
   }
 
   void readImagePio() {
@@ -117,13 +127,13 @@ class Bench {
   void readImageDma() {
     for (uint32_t c = 0; c < kCommands; ++c) {
       out8(card::kEngineSelect, card::kEngineSelectDma);
-      out8(card::kEngineControl, 0x07);
+      out8(card::kEngineControl, kArmToMemory);
       out32(card::kPrdAddress, kTablePhysical);
       out32(card::kPrdLength, 8 * (kCommandBytes / kSegment));
       command(ata::kCmdReadDma, c * kSectorsPerCommand);
-      out8(card::kEngineControl, 0x0F);
+      out8(card::kEngineControl, kStartToMemory);
       runUntil([&] { return (in8(card::kControllerStatus) & card::kStatusEngineEvent) != 0; });
-      out8(card::kEngineControl, 0x07);
+      out8(card::kEngineControl, kArmToMemory);
       in8(card::kTaskFile + 7);
     }
   }

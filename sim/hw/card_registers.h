@@ -72,6 +72,10 @@ inline constexpr uint32_t kWindowBytes = 4096;
 inline constexpr uint32_t kWindowConfigMirror = 0x800;  // offsets 0x800..0x8FF: config header
 inline constexpr uint32_t kWindowConfigMirrorBytes = 256;
 
+// What the card writes to the channel's Device Control when it lets go of the channel's reset
+// line: SRST and nIEN clear, bit 3 set as hosts write it.
+inline constexpr uint8_t kChannelResetReleased = 0x08;
+
 // ---- 16-bit PC Card ----
 inline constexpr uint32_t kCommandBlockPorts = 8;
 inline constexpr uint32_t kControlBlockPorts = 2;

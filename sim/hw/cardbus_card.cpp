@@ -289,7 +289,8 @@ void CardBusCard::writeEngineSelect(uint8_t value) {
   }
   if (wasReset) {
     TraceEvent(trace_, "card: controller reset released");
-    channel_.writeDeviceControl(0x08);  // reset line released: the devices run their reset
+    channel_.writeDeviceControl(
+        kChannelResetReleased);  // reset line released: the devices run their reset
     updateInterrupt();
   }
   engine_.setDmaMode((value & kEngineSelectDma) != 0);

@@ -191,7 +191,7 @@ void Pc16Card::writeCardControl(uint8_t value) {
   } else if (!reset && resetHeld_) {
     resetHeld_ = false;
     TraceEvent(trace_, "card: reset released");
-    channel_.writeDeviceControl(0x08);  // the devices run their reset
+    channel_.writeDeviceControl(kChannelResetReleased);  // the devices run their reset
   }
 }
 
