@@ -153,7 +153,8 @@ void AtapiTape::read(const uint8_t* cdb) {
   }
   uint32_t count = be24(&cdb[2]);
   std::vector<uint8_t> data;
-  data.reserve(size_t{count} * tape_.blockBytes);
+  uint64_t recorded = objects_.size() - std::min<uint64_t>(position_, objects_.size());
+  data.reserve(static_cast<size_t>(std::min<uint64_t>(count, recorded)) * tape_.blockBytes);
   Sense end;
   uint32_t done = 0;
   while (done < count) {
@@ -198,27 +199,26 @@ void AtapiTape::write(const uint8_t* cdb) {
     good();
     return;
   }
-  receiveData(size_t{count} * tape_.blockBytes, [this, count](std::vector<uint8_t> data) {
-    // Writing ends the recorded data at the new blocks.
-    objects_.resize(std::min<uint64_t>(position_, objects_.size()));
-    uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(
-        count, tape_.capacityBlocks - std::min(tape_.capacityBlocks, uint64_t{objects_.size()})));
+  // Writing ends the recorded data at the new blocks. Where the medium cannot hold them all,
+  // the drive takes what fits and ends the data phase early with VOLUME OVERFLOW.
+  objects_.resize(std::min<uint64_t>(position_, objects_.size()));
+  uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(
+      count, tape_.capacityBlocks - std::min<uint64_t>(tape_.capacityBlocks, objects_.size())));
+  Sense full;
+  if (room < count) {
+    full.key = kVolumeOverflow;
+    full.code = kAscEndOfPartition;
+    full.endOfMedium = true;
+    full.infoValid = true;
+    full.information = count - room;
+  }
+  receiveData(size_t{room} * tape_.blockBytes, [this, room, full](std::vector<uint8_t> data) {
     for (uint32_t i = 0; i < room; ++i) {
       auto from = data.begin() + static_cast<ptrdiff_t>(size_t{i} * tape_.blockBytes);
       objects_.push_back(Object{false, std::vector<uint8_t>(from, from + tape_.blockBytes)});
     }
     position_ = objects_.size();
-    if (room < count) {
-      Sense full;
-      full.key = kVolumeOverflow;
-      full.code = kAscEndOfPartition;
-      full.endOfMedium = true;
-      full.infoValid = true;
-      full.information = count - room;
-      checkCondition(full);
-      return;
-    }
-    good();
+    finish(full);
   });
 }
 

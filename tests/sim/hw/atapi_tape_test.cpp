@@ -165,9 +165,18 @@ TEST_F(TapeTest, WritingPastTheCapacityReportsVolumeOverflow) {
   EXPECT_EQ(r.error >> 4, scsi::kVolumeOverflow);
   EXPECT_EQ(r.error & kErrorEom, kErrorEom);
   EXPECT_EQ(tape->objects().size(), 20u);
+  size_t taken = 0;
+  for (size_t b : r.blocks) {
+    taken += b;
+  }
+  EXPECT_EQ(taken, 20u * 512);  // the data phase ended with what fits
   auto s = senseBytes();
   EXPECT_EQ(s[2] & 0x40, 0x40);  // EOM
   EXPECT_EQ(be32(&s[3]), 5u);
+  // A write of the largest count on a full medium is refused without a data phase.
+  r = run(cdb6(scsi::kWrite6, 1, 0xFFFFFF));
+  EXPECT_TRUE(r.blocks.empty());
+  EXPECT_EQ(r.error >> 4, scsi::kVolumeOverflow);
 }
 
 TEST_F(TapeTest, EraseAndUnloadedMedium) {
