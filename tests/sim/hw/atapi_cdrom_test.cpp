@@ -165,6 +165,15 @@ TEST_F(CdromTest, OddReplyEndsInAPaddedWord) {
   ASSERT_EQ(r.data.size(), 7u);
   EXPECT_EQ(r.data[0], scsi::kTypeCdRom);
   EXPECT_EQ(r.data[1], 0x80);
+  // An odd last block after even ones, with no pause between blocks: the pad byte belongs to
+  // the last word and nothing of the status phase leaks into it.
+  cd->timing().block = 0;
+  r = run({scsi::kInquiry, 0, 0, 0, 17, 0}, 8);
+  ASSERT_TRUE(r.reachedStatus);
+  EXPECT_EQ(r.blocks, (std::vector<size_t>{8, 8, 1}));
+  ASSERT_EQ(r.data.size(), 17u);
+  EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 17), "PELLIX  S");
+  EXPECT_EQ(r.status, kStatusDrdy | kStatusDsc);
 }
 
 TEST_F(CdromTest, DmaDataPhaseWhenFeaturesAsksForIt) {
