@@ -193,6 +193,18 @@ bool MemorySpace::dmaFromMemory(uint32_t address, void* dst, size_t bytes) {
   return copyOut(address, dst, bytes);
 }
 
+uint8_t* MemorySpace::dmaSpan(uint32_t address, size_t bytes, bool toMemory) {
+  const Entry* e = find(address);
+  if (!e || !e->second.host || uint64_t{address - e->first} + bytes > e->second.length) {
+    return nullptr;
+  }
+  if (trace_) {
+    trace_->access(toMemory ? TraceKind::DmaWrite : TraceKind::DmaRead, address, 1,
+                   static_cast<uint32_t>(bytes), true);
+  }
+  return e->second.host + (address - e->first);
+}
+
 bool MemorySpace::copyOut(uint32_t address, void* dst, size_t bytes) {
   auto* out = static_cast<uint8_t*>(dst);
   bool complete = true;
