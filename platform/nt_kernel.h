@@ -15,10 +15,12 @@
 #include "platform/win_types.h"
 
 // Variadic and C run-time style routines of the kernel use the C calling convention.
+#ifndef PELLIX_CDECL
 #if defined(_WIN32) && !defined(_WIN64)
 #define PELLIX_CDECL __cdecl
 #else
 #define PELLIX_CDECL
+#endif
 #endif
 
 // Windows wide characters are 16-bit UTF-16 code units (the host's wchar_t is 32 bits).
