@@ -14,6 +14,12 @@
 #else
 #define PELLIX_STDCALL
 #endif
+// Variadic routines always use the C calling convention.
+#if defined(_WIN32) && !defined(_WIN64)
+#define PELLIX_CDECL __cdecl
+#else
+#define PELLIX_CDECL
+#endif
 
 typedef void VOID;
 typedef void* PVOID;
@@ -43,6 +49,10 @@ typedef LONG NTSTATUS;
 
 // A 64-bit physical address; the drivers use its low 32 bits.
 typedef union _LARGE_INTEGER {
+  struct {
+    ULONG LowPart;
+    LONG HighPart;
+  };
   struct {
     ULONG LowPart;
     LONG HighPart;
