@@ -12,6 +12,7 @@
 #ifndef PELLIX_PLATFORM_NT_KERNEL_H_
 #define PELLIX_PLATFORM_NT_KERNEL_H_
 
+#include "platform/registry_types.h"
 #include "platform/win_types.h"
 
 // Variadic and C run-time style routines of the kernel use the C calling convention.
@@ -173,13 +174,7 @@ inline constexpr ACCESS_MASK KEY_WRITE = 0x00020006;
 inline constexpr ACCESS_MASK KEY_EXECUTE = KEY_READ;
 inline constexpr ACCESS_MASK KEY_ALL_ACCESS = 0x000F003F;
 
-// Value types.
-inline constexpr ULONG REG_NONE = 0;
-inline constexpr ULONG REG_SZ = 1;
-inline constexpr ULONG REG_EXPAND_SZ = 2;
-inline constexpr ULONG REG_BINARY = 3;
-inline constexpr ULONG REG_DWORD = 4;
-inline constexpr ULONG REG_MULTI_SZ = 7;
+// Value types: platform/registry_types.h.
 
 // Create options and dispositions of ZwCreateKey.
 inline constexpr ULONG REG_OPTION_NON_VOLATILE = 0x00000000;  // kept across restarts
