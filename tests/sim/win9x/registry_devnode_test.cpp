@@ -161,9 +161,10 @@ TEST_F(Win9xTest, AllocatedConfigurationStartsWithTheWindowCountAndBases) {
   ULONG first;
   std::memcpy(&first, bytes + 2, sizeof first);  // directly after the 16-bit count
   EXPECT_EQ(first, 0xD0000u);
-  EXPECT_EQ(config.dMemBase[1], 0xD8000u);
-  EXPECT_EQ(config.dMemLength[0], 0x1000u);
-  EXPECT_EQ(config.wNumIOPorts, 0);
+  // Packed fields are read by value, never bound to a reference.
+  EXPECT_EQ(static_cast<ULONG>(config.dMemBase[1]), 0xD8000u);
+  EXPECT_EQ(static_cast<ULONG>(config.dMemLength[0]), 0x1000u);
+  EXPECT_EQ(static_cast<WORD>(config.wNumIOPorts), 0);
   EXPECT_EQ(_CONFIGMG_Get_Alloc_Log_Conf(&config, 0x7777, 0), CR_INVALID_DEVNODE);
   system.failConfig(ConfigService::GetAllocLogConf, 0, CR_FAILURE);
   EXPECT_EQ(_CONFIGMG_Get_Alloc_Log_Conf(&config, card, 0), CR_FAILURE);
