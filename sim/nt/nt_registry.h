@@ -8,6 +8,11 @@
 // entries at the bottom; tests prepare and inspect the registry through the rest. Test-side paths
 // are UTF-8 full paths such as "\\Registry\\Machine\\System\\CurrentControlSet\\Enum\\PCI" and
 // follow links as the kernel does.
+//
+// Names compare without regard to case whatever the object attributes say, as the registry
+// does; the call log keeps the attributes, so a test can check that OBJ_CASE_INSENSITIVE was
+// passed. A handle is checked for the right its operation needs (query, set value, enumerate);
+// names relative to an open key need no right of it.
 #pragma once
 
 #include <cstdint>

@@ -50,6 +50,9 @@ bool RegistryNameLess(std::string_view a, std::string_view b) {
 }
 
 std::string RegistryKey::path() const {
+  if (deleted_) {
+    return deletedPath_;
+  }
   if (parent_ == nullptr) {
     return name_;
   }
@@ -132,11 +135,13 @@ void RegistryKey::dropVolatile() {
 }
 
 void RegistryKey::markDeleted() {
-  deleted_ = true;
+  deletedPath_ = path();  // while the keys above are still there
   for (auto& sub : subkeys_) {
     sub->markDeleted();
   }
   subkeys_.clear();
+  deleted_ = true;
+  parent_ = nullptr;  // the keys above may go before a holder of this one lets go
 }
 
 RegistryTree::RegistryTree(std::string rootName, bool wideStrings)

@@ -33,10 +33,11 @@ class RegistryKey {
 
   const std::string& name() const { return name_; }
   bool isVolatile() const { return volatile_; }
-  RegistryKey* parent() const { return parent_; }
+  RegistryKey* parent() const { return parent_; }  // null for the root and deleted keys
   // A key removed from the tree (deleted or lost at a restart) while someone held it.
   bool deleted() const { return deleted_; }
-  // Full path from the root, components joined by '\' (the root's own name first).
+  // Full path from the root, components joined by '\' (the root's own name first); for a
+  // deleted key, the path it had.
   std::string path() const;
 
   // Subkeys, in enumeration order (case-insensitive name order).
@@ -71,6 +72,7 @@ class RegistryKey {
   bool volatile_;
   RegistryKey* parent_;
   bool deleted_ = false;
+  std::string deletedPath_;
   std::vector<std::shared_ptr<RegistryKey>> subkeys_;
   std::vector<RegistryValue> values_;
   std::u16string className_;

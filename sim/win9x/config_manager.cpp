@@ -1,6 +1,7 @@
 // The configuration manager part of the substitute: device nodes, their registry keys and their
 // allocated configurations.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "sim/win9x/win9x_services.h"
@@ -53,6 +54,24 @@ CONFIGRET Win9xServices::configFault(ConfigService service, DEVNODE node) const 
   return CR_SUCCESS;
 }
 
+std::string Win9xServices::dumpDevNodes() const {
+  std::string out;
+  char line[64];
+  for (const auto& [handle, node] : nodes_) {
+    std::snprintf(line, sizeof line, "node %u (parent %u): ", handle, node.parent);
+    out += line + node.hardwareKey + "\n";
+    if (node.config) {
+      for (WORD i = 0; i < node.config->wNumMemWindows && i < MAX_MEM_REGISTERS; ++i) {
+        std::snprintf(line, sizeof line, "  memory 0x%08X length 0x%X\n",
+                      static_cast<unsigned>(node.config->dMemBase[i]),
+                      static_cast<unsigned>(node.config->dMemLength[i]));
+        out += line;
+      }
+    }
+  }
+  return out;
+}
+
 bool Win9xServices::nodeKeyPath(const Node& node, PCHAR subKey, ULONG flags,
                                 std::string* path) const {
   if ((flags & CM_REGISTRY_SOFTWARE) != 0) {
@@ -73,42 +92,61 @@ bool Win9xServices::nodeKeyPath(const Node& node, PCHAR subKey, ULONG flags,
   return true;
 }
 
-CONFIGRET Win9xServices::getParent(PDEVNODE parent, DEVNODE node, ULONG flags) {
-  ConfigCall call{ConfigService::GetParent, node, {}, flags, CR_SUCCESS};
+const Win9xServices::Node* Win9xServices::configNode(ConfigService service, DEVNODE node,
+                                                     bool pointersValid, CONFIGRET* refused) const {
   auto it = nodes_.find(node);
-  if (parent == nullptr) {
-    call.result = CR_INVALID_POINTER;
+  if (!pointersValid) {
+    *refused = CR_INVALID_POINTER;
   } else if (it == nodes_.end()) {
-    call.result = CR_INVALID_DEVNODE;
-  } else if ((call.result = configFault(call.service, node)) != CR_SUCCESS) {
-  } else if (it->second.parent == 0) {
-    call.result = CR_NO_SUCH_DEVNODE;
-  } else {
-    *parent = it->second.parent;
+    *refused = CR_INVALID_DEVNODE;
+  } else if ((*refused = configFault(service, node)) == CR_SUCCESS) {
+    return &it->second;
   }
+  return nullptr;
+}
+
+CONFIGRET Win9xServices::logConfig(ConfigCall call) {
   configCalls_.push_back(call);
   return call.result;
+}
+
+CONFIGRET Win9xServices::getParent(PDEVNODE parent, DEVNODE node, ULONG flags) {
+  ConfigCall call{ConfigService::GetParent, node, {}, flags, CR_SUCCESS};
+  call.result = [&] {
+    CONFIGRET refused = CR_SUCCESS;
+    const Node* n = configNode(call.service, node, parent != nullptr, &refused);
+    if (n == nullptr) {
+      return refused;
+    }
+    if (n->parent == 0) {
+      return CR_NO_SUCH_DEVNODE;  // the root
+    }
+    *parent = n->parent;
+    return CR_SUCCESS;
+  }();
+  return logConfig(call);
 }
 
 CONFIGRET Win9xServices::getDevNodeKey(DEVNODE node, PCHAR subKey, PVOID buffer, ULONG length,
                                        ULONG flags) {
   ConfigCall call{ConfigService::GetDevNodeKey, node, {}, flags, CR_SUCCESS};
-  auto it = nodes_.find(node);
-  std::string path;
-  if (buffer == nullptr) {
-    call.result = CR_INVALID_POINTER;
-  } else if (it == nodes_.end()) {
-    call.result = CR_INVALID_DEVNODE;
-  } else if ((call.result = configFault(call.service, node)) != CR_SUCCESS) {
-  } else if (!nodeKeyPath(it->second, subKey, flags, &path)) {
-    call.result = CR_NO_SUCH_VALUE;
-  } else if (path.size() + 1 > length) {
-    call.result = CR_BUFFER_SMALL;
-  } else {
+  call.result = [&] {
+    std::string path;
+    CONFIGRET refused = CR_SUCCESS;
+    const Node* n = configNode(call.service, node, buffer != nullptr, &refused);
+    if (n == nullptr) {
+      return refused;
+    }
+    if (!nodeKeyPath(*n, subKey, flags, &path)) {
+      return CR_NO_SUCH_VALUE;
+    }
+    if (path.size() + 1 > length) {
+      return CR_BUFFER_SMALL;
+    }
     std::memcpy(buffer, path.c_str(), path.size() + 1);
-  }
-  configCalls_.push_back(call);
-  return call.result;
+    return CR_SUCCESS;
+  }();
+  return logConfig(call);
 }
 
 CONFIGRET Win9xServices::readRegistryValue(DEVNODE node, PCHAR subKey, PCHAR valueName,
@@ -116,48 +154,54 @@ CONFIGRET Win9xServices::readRegistryValue(DEVNODE node, PCHAR subKey, PCHAR val
                                            ULONG flags) {
   ConfigCall call{ConfigService::ReadRegistryValue, node, valueName != nullptr ? valueName : "",
                   flags, CR_SUCCESS};
-  auto it = nodes_.find(node);
-  std::string path;
-  std::shared_ptr<RegistryKey> key;
-  const RegistryValue* v = nullptr;
-  if (length == nullptr || (buffer == nullptr && *length != 0)) {
-    call.result = CR_INVALID_POINTER;
-  } else if (it == nodes_.end()) {
-    call.result = CR_INVALID_DEVNODE;
-  } else if ((call.result = configFault(call.service, node)) != CR_SUCCESS) {
-  } else if (!nodeKeyPath(it->second, subKey, flags, &path) || !(key = registry_.find(path)) ||
-             (v = key->value(call.name)) == nullptr) {
-    call.result = CR_NO_SUCH_VALUE;
-  } else if (v->type != expectedType) {
-    call.result = CR_FAILURE;
-  } else if (v->data.size() > *length) {
-    *length = static_cast<ULONG>(v->data.size());
-    call.result = CR_BUFFER_SMALL;
-  } else {
+  call.result = [&] {
+    std::string path;
+    CONFIGRET refused = CR_SUCCESS;
+    const Node* n = configNode(
+        call.service, node, !(length == nullptr || (buffer == nullptr && *length != 0)), &refused);
+    if (n == nullptr) {
+      return refused;
+    }
+    std::shared_ptr<RegistryKey> key;
+    if (nodeKeyPath(*n, subKey, flags, &path)) {
+      key = registry_.find(path);
+    }
+    const RegistryValue* v = key ? key->value(call.name) : nullptr;
+    if (v == nullptr) {
+      return CR_NO_SUCH_VALUE;
+    }
+    if (v->type != expectedType) {
+      return CR_FAILURE;
+    }
+    if (v->data.size() > *length) {
+      *length = static_cast<ULONG>(v->data.size());
+      return CR_BUFFER_SMALL;
+    }
     std::memcpy(buffer, v->data.data(), v->data.size());
     *length = static_cast<ULONG>(v->data.size());
-  }
-  configCalls_.push_back(call);
-  return call.result;
+    return CR_SUCCESS;
+  }();
+  return logConfig(call);
 }
 
 CONFIGRET Win9xServices::getAllocLogConf(PCMCONFIG config, DEVNODE node, ULONG flags) {
   ConfigCall call{ConfigService::GetAllocLogConf, node, {}, flags, CR_SUCCESS};
-  auto it = nodes_.find(node);
-  if (config == nullptr) {
-    call.result = CR_INVALID_POINTER;
-  } else if (it == nodes_.end()) {
-    call.result = CR_INVALID_DEVNODE;
-  } else if (flags > 1) {
-    call.result = CR_INVALID_FLAG;
-  } else if ((call.result = configFault(call.service, node)) != CR_SUCCESS) {
-  } else if (!it->second.config) {
-    call.result = CR_NO_MORE_LOG_CONF;
-  } else {
-    *config = *it->second.config;
-  }
-  configCalls_.push_back(call);
-  return call.result;
+  call.result = [&] {
+    if (flags > 1) {
+      return CR_INVALID_FLAG;  // 0 the allocated, 1 the boot configuration (the same here)
+    }
+    CONFIGRET refused = CR_SUCCESS;
+    const Node* n = configNode(call.service, node, config != nullptr, &refused);
+    if (n == nullptr) {
+      return refused;
+    }
+    if (!n->config) {
+      return CR_NO_MORE_LOG_CONF;
+    }
+    *config = *n->config;
+    return CR_SUCCESS;
+  }();
+  return logConfig(call);
 }
 
 }  // namespace pellix::sim::w9x

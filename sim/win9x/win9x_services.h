@@ -160,6 +160,8 @@ class Win9xServices {
   // `service` answers `result` for `node` (0: every node) from now on.
   void failConfig(ConfigService service, DEVNODE node, CONFIGRET result);
   const std::vector<ConfigCall>& configCalls() const { return configCalls_; }
+  // One line per node: "node N (parent P): <hardware key>" and its memory windows.
+  std::string dumpDevNodes() const;
 
   // ---- PC Card services ----
   void setCardServicesPresent(bool present) { cardServices_ = present; }
@@ -228,6 +230,11 @@ class Win9xServices {
   std::shared_ptr<RegistryKey> keyOf(HKEY key) const;
   std::optional<LONG> registryFault(RegistryOp op, const std::string& path);
   CONFIGRET configFault(ConfigService service, DEVNODE node) const;
+  CONFIGRET logConfig(ConfigCall call);
+  // The checks every configuration manager service starts with (its pointers, the node, an
+  // injected failure): the node, or null with the refusal.
+  const Node* configNode(ConfigService service, DEVNODE node, bool pointersValid,
+                         CONFIGRET* refused) const;
   // The path of a node's hardware or software key, with SubKey; false when it has none.
   bool nodeKeyPath(const Node& node, PCHAR subKey, ULONG flags, std::string* path) const;
   bool socketFault(UCHAR function, UCHAR adapter, UCHAR window) const;

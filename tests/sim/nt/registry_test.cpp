@@ -332,6 +332,73 @@ TEST_F(DirectQueryTest, StringsAndRoutinesAndTheServicesRoot) {
             STATUS_OBJECT_NAME_NOT_FOUND);
 }
 
+struct RootCase {
+  ULONG relativeTo;
+  const char16_t* path;
+  const char* resolved;  // the key the query reads
+};
+
+class RelativeRoots : public DirectQueryTest, public ::testing::WithParamInterface<RootCase> {};
+
+TEST_P(RelativeRoots, ResolveBelowTheirRoot) {
+  const RootCase& c = GetParam();
+  registry.setDword(c.resolved, "IOAddress", 0x3E0);
+  ULONG value = 0;
+  EXPECT_EQ(QueryIoAddress(c.path, &value, c.relativeTo), STATUS_SUCCESS);
+  EXPECT_EQ(value, 0x3E0u);
+  // The call log names the key as the query addressed it, below its root.
+  ASSERT_NE(registry.key(c.resolved), nullptr);
+  EXPECT_EQ(registry.key(registry.calls().back().path), registry.key(c.resolved));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, RelativeRoots,
+    ::testing::Values(
+        RootCase{RTL_REGISTRY_DEVICEMAP, u"Scsi\\Scsi Port 4",
+                 "\\REGISTRY\\MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 4"},
+        RootCase{RTL_REGISTRY_SERVICES, u"pellix32\\Parameters",
+                 "\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Services\\pellix32\\Parameters"},
+        RootCase{RTL_REGISTRY_CONTROL, u"ScsiPort",
+                 "\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Control\\ScsiPort"},
+        RootCase{RTL_REGISTRY_ABSOLUTE, u"\\Registry\\Machine\\Software\\Pellix",
+                 "\\REGISTRY\\MACHINE\\SOFTWARE\\Pellix"}));
+
+TEST_F(DirectQueryTest, OpenHandleRootTypeCheckAndOptionalKeys) {
+  registry.setDword(std::string(kScsiMap) + "\\Scsi Port 0", "IOAddress", 0x170);
+  HANDLE port = nullptr;
+  ASSERT_EQ(OpenKey(u"\\Registry\\Machine\\Hardware\\DeviceMap\\Scsi\\Scsi Port 0", &port),
+            STATUS_SUCCESS);
+  ULONG value = 0;
+  EXPECT_EQ(QueryIoAddress(static_cast<PCWSTR>(port), &value, RTL_REGISTRY_HANDLE), STATUS_SUCCESS);
+  EXPECT_EQ(value, 0x170u);
+  ZwClose(port);
+
+  RTL_QUERY_REGISTRY_TABLE table[2] = {};
+  table[0].Flags = RTL_QUERY_REGISTRY_DIRECT | RTL_QUERY_REGISTRY_TYPECHECK |
+                   (REG_BINARY << RTL_QUERY_REGISTRY_TYPECHECK_SHIFT);
+  table[0].Name = const_cast<PWSTR>(u"IOAddress");
+  table[0].EntryContext = &value;
+  EXPECT_EQ(
+      RtlQueryRegistryValues(RTL_REGISTRY_DEVICEMAP, u"Scsi\\Scsi Port 0", table, nullptr, nullptr),
+      STATUS_OBJECT_TYPE_MISMATCH);
+  EXPECT_EQ(
+      QueryIoAddress(u"Scsi\\Scsi Port 9", &value, RTL_REGISTRY_DEVICEMAP | RTL_REGISTRY_OPTIONAL),
+      STATUS_SUCCESS);
+}
+
+TEST_F(NtRegistryTest, AHandleToARemovedKeyReportsItDeleted) {
+  registry.createKey(std::string(kScsiMap) + "\\Scsi Port 0", true);
+  HANDLE key = nullptr;
+  ASSERT_EQ(OpenKey(u"\\Registry\\Machine\\Hardware\\DeviceMap\\Scsi\\Scsi Port 0", &key),
+            STATUS_SUCCESS);
+  ASSERT_TRUE(registry.removeKey(kScsiMap));
+  EXPECT_EQ(SetDword(key, u"IOAddress", 1), STATUS_KEY_DELETED);
+  HANDLE sub = nullptr;
+  EXPECT_EQ(CreateKey(u"Scsi Bus 0", &sub, REG_OPTION_VOLATILE, nullptr, key), STATUS_KEY_DELETED);
+  EXPECT_EQ(ZwClose(key), STATUS_SUCCESS);
+  EXPECT_EQ(registry.openHandles(), 0u);
+}
+
 TEST_F(NtRegistryTest, CreateRegistryKeyRelativeToTheDeviceMap) {
   EXPECT_EQ(RtlCreateRegistryKey(RTL_REGISTRY_DEVICEMAP, const_cast<PWSTR>(u"ZwCreateKey Fail 1")),
             STATUS_SUCCESS);

@@ -166,6 +166,13 @@ TEST_F(Win9xTest, AllocatedConfigurationStartsWithTheWindowCountAndBases) {
   EXPECT_EQ(static_cast<ULONG>(config.dMemLength[0]), 0x1000u);
   EXPECT_EQ(static_cast<WORD>(config.wNumIOPorts), 0);
   EXPECT_EQ(_CONFIGMG_Get_Alloc_Log_Conf(&config, 0x7777, 0), CR_INVALID_DEVNODE);
+  EXPECT_EQ(system.dumpDevNodes(),
+            "node 1 (parent 0): Enum\\Root\\HTREE\\0000\n"
+            "node 2 (parent 1): " +
+                std::string(kCardKey) +
+                "\n"
+                "  memory 0x000D0000 length 0x1000\n"
+                "  memory 0x000D8000 length 0x1000\n");
   system.failConfig(ConfigService::GetAllocLogConf, 0, CR_FAILURE);
   EXPECT_EQ(_CONFIGMG_Get_Alloc_Log_Conf(&config, card, 0), CR_FAILURE);
 }
