@@ -48,6 +48,15 @@ std::string FullPathOf(const RegistryKey& key) {
   return "\\" + key.path();
 }
 
+// The bytes of a string value: UTF-16 with its terminating zero.
+std::vector<uint8_t> TerminatedWide(std::string_view text) {
+  std::u16string wide = ToUtf16(text);
+  wide.push_back(0);
+  std::vector<uint8_t> data(wide.size() * sizeof(WCHAR));
+  std::memcpy(data.data(), wide.data(), data.size());
+  return data;
+}
+
 ULONG NameBytes(std::string_view utf8) {
   return static_cast<ULONG>(ToUtf16(utf8).size() * sizeof(WCHAR));
 }
@@ -351,6 +360,25 @@ RegistryKey& NtRegistry::createKey(std::string_view path, bool isVolatile) {
   return *current;
 }
 
+std::string NtRegistry::installService(std::string_view name) {
+  std::string path = "\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Services\\" + std::string(name);
+  createKey(path);
+  setDword(path, "Type", 1);
+  setDword(path, "Start", 3);
+  setDword(path, "ErrorControl", 1);
+  setValue(path, "ImagePath", REG_EXPAND_SZ,
+           TerminatedWide("System32\\DRIVERS\\" + std::string(name) + ".sys"));
+  return path;
+}
+
+std::string NtRegistry::addScsiPortKey(unsigned port, ULONG ioAddress) {
+  std::string path = std::string(kDeviceMap) + "\\Scsi\\Scsi Port " + std::to_string(port);
+  createKey(path, true);
+  createKey(path + "\\Scsi Bus 0", true);
+  setDword(path, "IOAddress", ioAddress);
+  return path;
+}
+
 bool NtRegistry::removeKey(std::string_view path) {
   auto k = key(path);
   if (!k || k->parent() == nullptr) {
@@ -373,11 +401,7 @@ void NtRegistry::setDword(std::string_view path, std::string_view name, ULONG va
 }
 
 void NtRegistry::setString(std::string_view path, std::string_view name, std::string_view text) {
-  std::u16string wide = ToUtf16(text);
-  wide.push_back(0);
-  std::vector<uint8_t> data(wide.size() * sizeof(WCHAR));
-  std::memcpy(data.data(), wide.data(), data.size());
-  setValue(path, name, REG_SZ, std::move(data));
+  setValue(path, name, REG_SZ, TerminatedWide(text));
 }
 
 const RegistryValue* NtRegistry::value(std::string_view path, std::string_view name) const {

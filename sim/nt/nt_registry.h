@@ -96,6 +96,13 @@ class NtRegistry {
   std::vector<std::string> subkeyNames(std::string_view path) const;
   std::string dump(std::string_view path = "\\REGISTRY") const;
 
+  // The service key of an installed driver: ControlSet001\Services\<name> with Type 1 (kernel
+  // driver), Start 3, ErrorControl 1 and ImagePath "System32\DRIVERS\<name>.sys". Returns its path.
+  std::string installService(std::string_view name);
+  // What a port driver writes for its port N into the SCSI device map (volatile): the key
+  // "Scsi Port N" with the REG_DWORD "IOAddress" and, below it, "Scsi Bus 0". Returns its path.
+  std::string addScsiPortKey(unsigned port, ULONG ioAddress);
+
   // Which ControlSet00n CurrentControlSet stands for (1 at start).
   void setCurrentControlSet(unsigned number);
   // A restart of the machine: volatile keys and the HARDWARE hive's contents vanish (the empty

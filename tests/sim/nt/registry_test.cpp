@@ -413,6 +413,28 @@ TEST_F(NtRegistryTest, CreateRegistryKeyRelativeToTheDeviceMap) {
   EXPECT_TRUE(registry.subkeyNames(NtRegistry::kDeviceMap).empty());
 }
 
+TEST_F(NtRegistryTest, ServiceAndPortKeysAsTheSystemWritesThem) {
+  std::string service = registry.installService("pellix16");
+  EXPECT_EQ(service, "\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Services\\pellix16");
+  EXPECT_EQ(registry.dword(service, "Type"), 1u);
+  EXPECT_EQ(registry.value(service, "ImagePath")->type, REG_EXPAND_SZ);
+  EXPECT_EQ(registry.string(service, "ImagePath"), "System32\\DRIVERS\\pellix16.sys");
+  // Now the driver can open or create its Parameters key.
+  HANDLE parameters = nullptr;
+  EXPECT_EQ(CreateKey(u"\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Services\\pellix16\\Parameters",
+                      &parameters, REG_OPTION_NON_VOLATILE),
+            STATUS_SUCCESS);
+  ZwClose(parameters);
+
+  std::string port = registry.addScsiPortKey(1, 0x180);
+  EXPECT_EQ(port, "\\REGISTRY\\MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 1");
+  EXPECT_EQ(registry.dword(port, "IOAddress"), 0x180u);
+  EXPECT_TRUE(registry.key(port + "\\Scsi Bus 0")->isVolatile());
+  kernel.reboot();
+  EXPECT_FALSE(registry.exists(port));
+  EXPECT_TRUE(registry.exists(service + "\\Parameters"));
+}
+
 TEST_F(NtRegistryTest, CurrentControlSetFollowsTheChosenSet) {
   registry.setDword("\\Registry\\Machine\\System\\ControlSet002\\Services\\pellix32", "Start", 3);
   registry.setDword("\\Registry\\Machine\\System\\ControlSet001\\Services\\pellix32", "Start", 0);
