@@ -54,3 +54,11 @@ pellix_driver_build(nt_pc16 0 1)
 add_library(pellix_drivers INTERFACE)
 target_link_libraries(pellix_drivers INTERFACE
   pellix_w9x_cardbus pellix_nt_cardbus pellix_w9x_pc16 pellix_nt_pc16)
+
+# The same sources must compile for 32-bit Windows (4-byte pointers, the port driver's fixed
+# record layouts); checked with clang's i686 Windows target where clang is installed.
+find_program(PELLIX_CLANGXX NAMES clang++ clang++-14)
+if(PELLIX_CLANGXX)
+  add_test(NAME driver_win32_layout
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/check_win32_layout.sh ${PELLIX_CLANGXX} ${CMAKE_SOURCE_DIR})
+endif()

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "sim/hw/address_token.h"
+#include "sim/nt/nt_kernel.h"
+#include "sim/nt/nt_registry.h"
 #include "sim/port/port_adapter.h"
 
 namespace pellix::sim {
@@ -323,6 +325,7 @@ void PortDriver::startAdapters(const Registration& registration, size_t /*regist
     if (a.findResult != SP_RETURN_FOUND) {
       continue;
     }
+    writeDeviceMap(a);
     connectInterrupt(a);
     a.initialized = entry("HwInitialize", [&] { return registration.hwInitialize(a.extension); });
     machine_.trace.event(Format("port driver: adapter %zu HwInitialize %s", a.index,
@@ -340,6 +343,17 @@ void PortDriver::runFindAdapter(Adapter& a) {
   });
   inFindAdapter_ = nullptr;
   machine_.trace.event(Format("port driver: adapter %zu HwFindAdapter %u", a.index, a.findResult));
+}
+
+void PortDriver::writeDeviceMap(Adapter& a) {
+  nt::NtKernel* kernel = nt::NtKernel::installed();
+  if (settings_.flavour != PortFlavour::WindowsNt || !settings_.writeDeviceMap ||
+      kernel == nullptr) {
+    return;
+  }
+  std::vector<ACCESS_RANGE> ranges = accessRanges(a.index);
+  ULONG ioAddress = ranges.empty() ? 0 : ranges[0].RangeStart.u.LowPart;
+  kernel->registry().addScsiPortKey(nextScsiPort_++, ioAddress);
 }
 
 void PortDriver::connectInterrupt(Adapter& a) {

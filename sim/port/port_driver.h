@@ -220,6 +220,9 @@ class PortDriver {
     unsigned stormThreshold = 8;    // unclaimed level deliveries in a row that make a storm
     unsigned heldLevelThreshold = 100000;  // claimed deliveries in a row with the line still up
     ULONG pciBusCount = 16;                // buses 0 .. count-1 exist for the bus-data routines
+    // Windows NT: each adapter found gets its "Scsi Port N" key in the installed NT kernel's
+    // device map, with its first access range as "IOAddress".
+    bool writeDeviceMap = true;
   };
 
   PortDriver(PortMachine machine, Settings settings);
@@ -402,9 +405,11 @@ class PortDriver {
   struct Adapter;
 
   Adapter* adapterOf(PVOID extension, const char* routine);
+  Notification& recordNotification(const Adapter& adapter, SCSI_NOTIFICATION_TYPE type);
   void startAdapters(const Registration& registration, size_t registrationIndex);
   bool offerMatchesIds(const AdapterOffer& offer, const Registration& registration);
   void runFindAdapter(Adapter& adapter);
+  void writeDeviceMap(Adapter& adapter);
   void connectInterrupt(Adapter& adapter);
   bool deliverInterrupts(Adapter& adapter);
   bool fireTimer(Adapter& adapter);
@@ -450,7 +455,8 @@ class PortDriver {
   std::vector<std::string> faults_;
   std::map<PSCSI_REQUEST_BLOCK, Completion> completedIndex_;
 
-  int depth_ = 0;  // driver entries running (never more than one)
+  unsigned nextScsiPort_ = 0;  // port number of the next adapter found (Windows NT)
+  int depth_ = 0;              // driver entries running (never more than one)
   Adapter* inFindAdapter_ = nullptr;
   uint64_t stalled_ = 0;
   uint64_t entries_ = 0;

@@ -234,18 +234,23 @@ void PortDriver::finish(Adapter& a,
 
 // ---- Notifications ----------------------------------------------------------------------------
 
+Notification& PortDriver::recordNotification(const Adapter& a, SCSI_NOTIFICATION_TYPE type) {
+  Notification n;
+  n.time = machine_.clock.now();
+  n.adapter = a.index;
+  n.type = type;
+  notifications_.push_back(n);
+  return notifications_.back();
+}
+
 void PortDriver::notifyRequestComplete(PVOID extension, PSCSI_REQUEST_BLOCK srb) {
   Adapter* a = adapterOf(extension, "RequestComplete");
   if (a == nullptr) {
     return;
   }
-  Notification n;
-  n.time = machine_.clock.now();
-  n.adapter = a->index;
-  n.type = RequestComplete;
+  Notification& n = recordNotification(*a, RequestComplete);
   n.srb = srb;
   n.status = srb != nullptr ? srb->SrbStatus : 0;
-  notifications_.push_back(n);
   auto it = a->held.find(srb);
   if (it == a->held.end()) {
     fault("RequestComplete for a request the port driver does not hold");
@@ -259,11 +264,7 @@ void PortDriver::notifyNextRequest(PVOID extension) {
   if (a == nullptr) {
     return;
   }
-  Notification n;
-  n.time = machine_.clock.now();
-  n.adapter = a->index;
-  n.type = NextRequest;
-  notifications_.push_back(n);
+  recordNotification(*a, NextRequest);
   a->readyForNext = true;
 }
 
@@ -272,14 +273,10 @@ void PortDriver::notifyNextLuRequest(PVOID extension, UCHAR pathId, UCHAR target
   if (a == nullptr) {
     return;
   }
-  Notification n;
-  n.time = machine_.clock.now();
-  n.adapter = a->index;
-  n.type = NextLuRequest;
+  Notification& n = recordNotification(*a, NextLuRequest);
   n.pathId = pathId;
   n.targetId = targetId;
   n.lun = lun;
-  notifications_.push_back(n);
   a->readyForNext = true;  // one request per unit: the unit's own gate is its held request
 }
 
@@ -288,11 +285,7 @@ void PortDriver::notifyResetDetected(PVOID extension) {
   if (a == nullptr) {
     return;
   }
-  Notification n;
-  n.time = machine_.clock.now();
-  n.adapter = a->index;
-  n.type = ResetDetected;
-  notifications_.push_back(n);
+  recordNotification(*a, ResetDetected);
   machine_.trace.event(Format("port driver: adapter %zu ResetDetected", a->index));
 }
 
@@ -301,13 +294,9 @@ void PortDriver::notifyTimer(PVOID extension, PHW_TIMER routine, ULONG micros) {
   if (a == nullptr) {
     return;
   }
-  Notification n;
-  n.time = machine_.clock.now();
-  n.adapter = a->index;
-  n.type = RequestTimerCall;
+  Notification& n = recordNotification(*a, RequestTimerCall);
   n.timer = routine;
   n.micros = micros;
-  notifications_.push_back(n);
 
   // One timer per adapter: a new request replaces the one pending, 0 microseconds cancels it.
   Timer& t = a->timer;
@@ -338,11 +327,7 @@ void PortDriver::notifyOther(PVOID extension, SCSI_NOTIFICATION_TYPE type) {
   if (a == nullptr) {
     return;
   }
-  Notification n;
-  n.time = machine_.clock.now();
-  n.adapter = a->index;
-  n.type = type;
-  notifications_.push_back(n);
+  recordNotification(*a, type);
   if (type != BusChangeDetected) {
     fault(Format("ScsiPortNotification type %d is not offered by this port driver",
                  static_cast<int>(type)));

@@ -114,6 +114,14 @@ TEST_F(Requests, ImmediateCompletionWithNextRequestRunsTheQueue) {
     EXPECT_EQ(bench.port.completions()[i].srb, all[i]);
     EXPECT_EQ(bench.port.completions()[i].srbStatus, SRB_STATUS_INVALID_REQUEST);
   }
+  std::vector<SCSI_NOTIFICATION_TYPE> types;
+  for (const sim::Notification& n : bench.port.notifications()) {
+    types.push_back(n.type);
+  }
+  EXPECT_THAT(types, ElementsAre(RequestComplete, NextRequest, RequestComplete, NextRequest,
+                                 RequestComplete, NextRequest));
+  EXPECT_EQ(bench.port.notifications()[2].srb, all[1]);
+  EXPECT_EQ(bench.port.notifications()[2].status, SRB_STATUS_INVALID_REQUEST);
   EXPECT_THAT(bench.port.faults(), IsEmpty());
   for (const auto& call : miniport.calls) {
     EXPECT_FALSE(call.nested) << call.entry;

@@ -3,6 +3,9 @@
 // HwInitialize; the Windows 9x adapter record and packed access ranges; PCI identifier matching.
 #include "tests/sim/port/port_fixture.h"
 
+#include "sim/nt/nt_kernel.h"
+#include "sim/nt/nt_registry.h"
+
 namespace pellix::test_support {
 namespace {
 
@@ -218,6 +221,31 @@ INSTANTIATE_TEST_SUITE_P(Functions, PciIdentifiers,
                          ::testing::Values(IdCase{0x1145, 0x8008, true},
                                            IdCase{0x1145, 0x8007, false},
                                            IdCase{0x1180, 0x8008, false}));
+
+// The Windows NT port driver writes each adapter it found into the SCSI device map, where the
+// driver later looks for its own port by I/O address.
+TEST_F(StartUp, WindowsNtWritesTheDeviceMapOfEachAdapterFound) {
+  sim::nt::NtKernel kernel;
+  sim::nt::NtKernel::Scope installed(kernel);
+  sim::AdapterOffer second = DefaultOffer();
+  second.accessRanges[0] = Range(0x2000, 32, false);
+  bench.port.offerAdapter(DefaultOffer());
+  bench.port.offerAdapter(second);
+  bench.port.load(&TestMiniport::DriverEntry, nullptr, nullptr);
+  ASSERT_EQ(bench.port.adapterCount(), 2u);
+  const std::string scsi = std::string(sim::nt::NtRegistry::kDeviceMap) + "\\Scsi";
+  EXPECT_EQ(kernel.registry().dword(scsi + "\\Scsi Port 0", "IOAddress"), 0x1000u);
+  EXPECT_EQ(kernel.registry().dword(scsi + "\\Scsi Port 1", "IOAddress"), 0x2000u);
+  EXPECT_TRUE(kernel.registry().exists(scsi + "\\Scsi Port 1\\Scsi Bus 0"));
+}
+
+TEST_F(W9xStartUp, WritesNoDeviceMap) {
+  sim::nt::NtKernel kernel;
+  sim::nt::NtKernel::Scope installed(kernel);
+  ASSERT_TRUE(Load());
+  EXPECT_FALSE(kernel.registry().exists(std::string(sim::nt::NtRegistry::kDeviceMap) +
+                                        "\\Scsi\\Scsi Port 0"));
+}
 
 }  // namespace
 }  // namespace pellix::test_support
