@@ -4,10 +4,11 @@
 // (device 0x097C) with the Socket Services entry they hand out. Our own declarations with the
 // standard service names; global namespace, freestanding, 32-bit Windows widths.
 //
-// A real Windows 9x build implements each routine as the platform's dynamic-link service call
-// (int 20h followed by the device and service number, registers as the service expects). Where a
-// service takes a linear address in a register (an argument block, a buffer), the routine takes
-// a pointer of its own instead, so the same declarations serve a host with 64-bit pointers.
+// Text arguments that a service only reads are const. A real Windows 9x build implements each
+// routine as the platform's dynamic-link service call (int 20h followed by the device and service
+// number, registers as the service expects). Where a service takes a linear address in a register
+// (an argument block, a buffer), the routine takes a pointer of its own instead, so the same
+// declarations serve a host with 64-bit pointers.
 //
 // On the bench the routines are served by the substitute of sim/win9x (class
 // pellix::sim::w9x::Win9xServices), installed with Win9xServices::Scope.
@@ -17,6 +18,7 @@
 #include "platform/registry_types.h"
 #include "platform/win_types.h"
 
+typedef const CHAR* PCSTR;
 typedef uint8_t BYTE;
 typedef BYTE* PBYTE;
 typedef uint16_t WORD;
@@ -81,11 +83,11 @@ inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
 inline constexpr LONG ERROR_BADKEY = 1010;
 
 // Opens the existing key SubKey (a '\'-separated path, null or empty for Key itself) below Key.
-LONG PELLIX_STDCALL _RegOpenKey(HKEY Key, PCHAR SubKey, PHKEY Result);
+LONG PELLIX_STDCALL _RegOpenKey(HKEY Key, PCSTR SubKey, PHKEY Result);
 LONG PELLIX_STDCALL _RegCloseKey(HKEY Key);
 // Writes value ValueName (null for the key's default value) of Type with Length bytes of Data.
-LONG PELLIX_STDCALL _RegSetValueEx(HKEY Key, PCHAR ValueName, ULONG Reserved, ULONG Type,
-                                   PBYTE Data, ULONG Length);
+LONG PELLIX_STDCALL _RegSetValueEx(HKEY Key, PCSTR ValueName, ULONG Reserved, ULONG Type,
+                                   const BYTE* Data, ULONG Length);
 
 // ---- Virtual machine manager: memory mapping (service 0x006C) --------------------------------
 
@@ -167,11 +169,11 @@ static_assert(offsetof(CMCONFIG, dMemBase) == 2);
 CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_Parent(PDEVNODE Parent, DEVNODE Node, ULONG Flags);
 // Service 0x003D: the registry path (below HKEY_LOCAL_MACHINE, terminated) of the node's key
 // (Flags: CM_REGISTRY_HARDWARE or CM_REGISTRY_SOFTWARE), or of SubKey below it.
-CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_DevNode_Key(DEVNODE Node, PCHAR SubKey, PVOID Buffer,
+CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_DevNode_Key(DEVNODE Node, PCSTR SubKey, PVOID Buffer,
                                                    ULONG BufferLength, ULONG Flags);
 // Service 0x003E: value ValueName of the node's key (or of SubKey below it), which must have
 // ExpectedType. *Length: the buffer's size in, the value's size out.
-CONFIGRET PELLIX_STDCALL _CONFIGMG_Read_Registry_Value(DEVNODE Node, PCHAR SubKey, PCHAR ValueName,
+CONFIGRET PELLIX_STDCALL _CONFIGMG_Read_Registry_Value(DEVNODE Node, PCSTR SubKey, PCSTR ValueName,
                                                        ULONG ExpectedType, PVOID Buffer,
                                                        PULONG Length, ULONG Flags);
 // Service 0x003B: the configuration allocated to the node.

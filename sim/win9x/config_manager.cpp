@@ -72,7 +72,7 @@ std::string Win9xServices::dumpDevNodes() const {
   return out;
 }
 
-bool Win9xServices::nodeKeyPath(const Node& node, PCHAR subKey, ULONG flags,
+bool Win9xServices::nodeKeyPath(const Node& node, PCSTR subKey, ULONG flags,
                                 std::string* path) const {
   if ((flags & CM_REGISTRY_SOFTWARE) != 0) {
     // The software key is the driver key the hardware key's "Driver" value names.
@@ -127,7 +127,7 @@ CONFIGRET Win9xServices::getParent(PDEVNODE parent, DEVNODE node, ULONG flags) {
   return logConfig(call);
 }
 
-CONFIGRET Win9xServices::getDevNodeKey(DEVNODE node, PCHAR subKey, PVOID buffer, ULONG length,
+CONFIGRET Win9xServices::getDevNodeKey(DEVNODE node, PCSTR subKey, PVOID buffer, ULONG length,
                                        ULONG flags) {
   ConfigCall call{ConfigService::GetDevNodeKey, node, {}, flags, CR_SUCCESS};
   call.result = [&] {
@@ -149,7 +149,7 @@ CONFIGRET Win9xServices::getDevNodeKey(DEVNODE node, PCHAR subKey, PVOID buffer,
   return logConfig(call);
 }
 
-CONFIGRET Win9xServices::readRegistryValue(DEVNODE node, PCHAR subKey, PCHAR valueName,
+CONFIGRET Win9xServices::readRegistryValue(DEVNODE node, PCSTR subKey, PCSTR valueName,
                                            ULONG expectedType, PVOID buffer, PULONG length,
                                            ULONG flags) {
   ConfigCall call{ConfigService::ReadRegistryValue, node, valueName != nullptr ? valueName : "",

@@ -4,7 +4,7 @@
 
 using pellix::sim::w9x::Win9xServices;
 
-LONG PELLIX_STDCALL _RegOpenKey(HKEY Key, PCHAR SubKey, PHKEY Result) {
+LONG PELLIX_STDCALL _RegOpenKey(HKEY Key, PCSTR SubKey, PHKEY Result) {
   return Win9xServices::current().regOpenKey(Key, SubKey, Result);
 }
 
@@ -12,8 +12,8 @@ LONG PELLIX_STDCALL _RegCloseKey(HKEY Key) {
   return Win9xServices::current().regCloseKey(Key);
 }
 
-LONG PELLIX_STDCALL _RegSetValueEx(HKEY Key, PCHAR ValueName, ULONG /*Reserved*/, ULONG Type,
-                                   PBYTE Data, ULONG Length) {
+LONG PELLIX_STDCALL _RegSetValueEx(HKEY Key, PCSTR ValueName, ULONG /*Reserved*/, ULONG Type,
+                                   const BYTE* Data, ULONG Length) {
   return Win9xServices::current().regSetValueEx(Key, ValueName, Type, Data, Length);
 }
 
@@ -29,12 +29,12 @@ CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_Parent(PDEVNODE Parent, DEVNODE Node, ULO
   return Win9xServices::current().getParent(Parent, Node, Flags);
 }
 
-CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_DevNode_Key(DEVNODE Node, PCHAR SubKey, PVOID Buffer,
+CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_DevNode_Key(DEVNODE Node, PCSTR SubKey, PVOID Buffer,
                                                    ULONG BufferLength, ULONG Flags) {
   return Win9xServices::current().getDevNodeKey(Node, SubKey, Buffer, BufferLength, Flags);
 }
 
-CONFIGRET PELLIX_STDCALL _CONFIGMG_Read_Registry_Value(DEVNODE Node, PCHAR SubKey, PCHAR ValueName,
+CONFIGRET PELLIX_STDCALL _CONFIGMG_Read_Registry_Value(DEVNODE Node, PCSTR SubKey, PCSTR ValueName,
                                                        ULONG ExpectedType, PVOID Buffer,
                                                        PULONG Length, ULONG Flags) {
   return Win9xServices::current().readRegistryValue(Node, SubKey, ValueName, ExpectedType, Buffer,

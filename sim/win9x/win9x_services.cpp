@@ -14,7 +14,7 @@ namespace {
 
 Win9xServices* g_installed = nullptr;
 
-std::string Text(PCHAR s) {
+std::string Text(PCSTR s) {
   return s == nullptr ? std::string() : std::string(s);
 }
 
@@ -124,7 +124,7 @@ std::shared_ptr<RegistryKey> Win9xServices::keyOf(HKEY key) const {
   return it == keys_.end() ? nullptr : it->second;
 }
 
-LONG Win9xServices::regOpenKey(HKEY key, PCHAR subKey, PHKEY result) {
+LONG Win9xServices::regOpenKey(HKEY key, PCSTR subKey, PHKEY result) {
   RegistryCall call;
   call.op = RegistryOp::Open;
   std::shared_ptr<RegistryKey> base = keyOf(key);
@@ -175,7 +175,8 @@ LONG Win9xServices::regCloseKey(HKEY key) {
   return call.result;
 }
 
-LONG Win9xServices::regSetValueEx(HKEY key, PCHAR valueName, ULONG type, PBYTE data, ULONG length) {
+LONG Win9xServices::regSetValueEx(HKEY key, PCSTR valueName, ULONG type, const BYTE* data,
+                                  ULONG length) {
   RegistryCall call;
   call.op = RegistryOp::SetValue;
   call.valueName = Text(valueName);

@@ -189,14 +189,14 @@ class Win9xServices {
   const std::vector<MapCall>& mapCalls() const { return mapCalls_; }
 
   // ---- Service entries (the global routines forward here) ----
-  LONG regOpenKey(HKEY key, PCHAR subKey, PHKEY result);
+  LONG regOpenKey(HKEY key, PCSTR subKey, PHKEY result);
   LONG regCloseKey(HKEY key);
-  LONG regSetValueEx(HKEY key, PCHAR valueName, ULONG type, PBYTE data, ULONG length);
+  LONG regSetValueEx(HKEY key, PCSTR valueName, ULONG type, const BYTE* data, ULONG length);
   ULONG_PTR mapPhysToLinear(ULONG physical, ULONG length, ULONG flags);
   void execVxdInt(ULONG interrupt, PVXD_REGS registers);
   CONFIGRET getParent(PDEVNODE parent, DEVNODE node, ULONG flags);
-  CONFIGRET getDevNodeKey(DEVNODE node, PCHAR subKey, PVOID buffer, ULONG length, ULONG flags);
-  CONFIGRET readRegistryValue(DEVNODE node, PCHAR subKey, PCHAR valueName, ULONG expectedType,
+  CONFIGRET getDevNodeKey(DEVNODE node, PCSTR subKey, PVOID buffer, ULONG length, ULONG flags);
+  CONFIGRET readRegistryValue(DEVNODE node, PCSTR subKey, PCSTR valueName, ULONG expectedType,
                               PVOID buffer, PULONG length, ULONG flags);
   CONFIGRET getAllocLogConf(PCMCONFIG config, DEVNODE node, ULONG flags);
   void cardServices(UCHAR function, USHORT handle, PVOID arguments, USHORT length,
@@ -236,7 +236,7 @@ class Win9xServices {
   const Node* configNode(ConfigService service, DEVNODE node, bool pointersValid,
                          CONFIGRET* refused) const;
   // The path of a node's hardware or software key, with SubKey; false when it has none.
-  bool nodeKeyPath(const Node& node, PCHAR subKey, ULONG flags, std::string* path) const;
+  bool nodeKeyPath(const Node& node, PCSTR subKey, ULONG flags, std::string* path) const;
   bool socketFault(UCHAR function, UCHAR adapter, UCHAR window) const;
   void pciBios(VXD_REGS& r) const;
 
