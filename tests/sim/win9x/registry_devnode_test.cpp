@@ -28,9 +28,8 @@ TEST_F(Win9xTest, OpenSetAndCloseAKeyBelowTheMachineRoot) {
   ASSERT_EQ(_RegOpenKey(HKEY_LOCAL_MACHINE, path, &key), ERROR_SUCCESS);
   EXPECT_NE(key, 0u);
   EXPECT_EQ(system.openKeys(), 1u);
-  BYTE mode[2] = {0x42, 0x20};
-  char name[] = "StatXferMode";
-  EXPECT_EQ(_RegSetValueEx(key, name, 0, REG_BINARY, mode, sizeof mode), ERROR_SUCCESS);
+  const BYTE mode[2] = {0x42, 0x20};
+  EXPECT_EQ(_RegSetValueEx(key, "StatXferMode", 0, REG_BINARY, mode, sizeof mode), ERROR_SUCCESS);
   EXPECT_EQ(_RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(system.openKeys(), 0u);
   EXPECT_EQ(_RegCloseKey(key), ERROR_BADKEY);  // already closed
@@ -108,7 +107,7 @@ TEST_F(Win9xTest, ReadRegistryValueReturnsTheStringWithinTheLengthLimit) {
   system.setDevNodeString(card, "Driver", "ScsiAdapter\\0003");
   char buffer[56];
   ULONG length = sizeof buffer;
-  char driver[] = "Driver";
+  const char* driver = "Driver";
   ASSERT_EQ(_CONFIGMG_Read_Registry_Value(card, nullptr, driver, REG_SZ, buffer, &length,
                                           CM_REGISTRY_HARDWARE),
             CR_SUCCESS);
