@@ -180,6 +180,28 @@ TEST_F(Requests, CompletionOfARequestNotHeldIsAFault) {
   EXPECT_EQ(bench.port.completions().size(), 1u);
 }
 
+TEST_F(Requests, ErrorLogEntriesAndResetsAreRecorded) {
+  miniport.onTimer = [](MiniportExtension* ext) {
+    ScsiPortNotification(ResetDetected, ext);
+    ScsiPortLogError(ext, nullptr, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, 0x500);
+  };
+  ASSERT_TRUE(Load());
+  {
+    sim::PortDriver::Activation active(bench.port);
+    ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{40});
+  }
+  bench.port.runFor(100);
+  ASSERT_EQ(bench.port.errorLog().size(), 1u);
+  const sim::ErrorLogEntry& entry = bench.port.errorLog()[0];
+  EXPECT_EQ(entry.time, 40u);
+  EXPECT_EQ(entry.srb, nullptr);
+  EXPECT_EQ(entry.errorCode, SP_INTERNAL_ADAPTER_ERROR);
+  EXPECT_EQ(entry.uniqueId, 0x500u);
+  ASSERT_EQ(bench.port.notifications().size(), 2u);
+  EXPECT_EQ(bench.port.notifications()[1].type, ResetDetected);
+  EXPECT_EQ(bench.port.notifications()[1].time, 40u);
+}
+
 // ScsiPortCompleteRequest ends every request the port driver holds for the addressed unit.
 struct CompleteCase {
   UCHAR targetId;
