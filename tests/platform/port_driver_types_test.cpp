@@ -50,12 +50,19 @@ TEST(W9xAccessRanges, EntriesFollowEachOtherEvery13Bytes) {
   bytes[26 + 9] = 0x10;
   bytes[26 + 12] = 1;
   const auto* ranges = reinterpret_cast<const W9X_ACCESS_RANGE*>(bytes);
-  EXPECT_EQ(ranges[1].RangeStart.QuadPart, 0x386);
-  EXPECT_EQ(ranges[1].RangeLength, 2u);
-  EXPECT_EQ(ranges[1].RangeInMemory, FALSE);
-  EXPECT_EQ(ranges[2].RangeStart.QuadPart, 0xD0000);
-  EXPECT_EQ(ranges[2].RangeLength, 4096u);
-  EXPECT_EQ(ranges[2].RangeInMemory, TRUE);
+  // Packed fields are read by value (a reference to one would be misaligned).
+  LONGLONG start1 = ranges[1].RangeStart.QuadPart;
+  ULONG length1 = ranges[1].RangeLength;
+  BOOLEAN memory1 = ranges[1].RangeInMemory;
+  LONGLONG start2 = ranges[2].RangeStart.QuadPart;
+  ULONG length2 = ranges[2].RangeLength;
+  BOOLEAN memory2 = ranges[2].RangeInMemory;
+  EXPECT_EQ(start1, 0x386);
+  EXPECT_EQ(length1, 2u);
+  EXPECT_EQ(memory1, FALSE);
+  EXPECT_EQ(start2, 0xD0000);
+  EXPECT_EQ(length2, 4096u);
+  EXPECT_EQ(memory2, TRUE);
 }
 
 }  // namespace
