@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/nt/nt_kernel.h"
 #include "sim/port/port_driver.h"
 
 namespace pellix::sim {
@@ -64,10 +65,17 @@ struct PortDriver::Adapter {
 };
 
 template <typename F>
-inline auto PortDriver::entry(const char* name, F&& body) -> decltype(body()) {
+inline auto PortDriver::entry(const char* name, F&& body, bool passive) -> decltype(body()) {
   Activation active(*this);
   if (depth_ > 0) {
     fault(Format("%s entered while another driver entry runs", name));
+  }
+  // The Windows NT port driver runs the adapter's entries at a raised processor level, all but
+  // HwFindAdapter.
+  std::optional<nt::NtKernel::AtIrql> level;
+  nt::NtKernel* kernel = nt::NtKernel::installed();
+  if (settings_.flavour == PortFlavour::WindowsNt && kernel != nullptr) {
+    level.emplace(*kernel, passive ? PASSIVE_LEVEL : DISPATCH_LEVEL);
   }
   ++depth_;
   ++entries_;

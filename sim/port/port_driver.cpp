@@ -336,11 +336,14 @@ void PortDriver::startAdapters(const Registration& registration, size_t /*regist
 
 void PortDriver::runFindAdapter(Adapter& a) {
   inFindAdapter_ = &a;
-  a.findResult = entry("HwFindAdapter", [&] {
-    return a.registration.hwFindAdapter(a.extension, a.registration.hwContext, nullptr,
-                                        a.hasArgument ? a.argument.data() : nullptr, &a.config,
-                                        &a.again);
-  });
+  a.findResult = entry(
+      "HwFindAdapter",
+      [&] {
+        return a.registration.hwFindAdapter(a.extension, a.registration.hwContext, nullptr,
+                                            a.hasArgument ? a.argument.data() : nullptr, &a.config,
+                                            &a.again);
+      },
+      true);
   inFindAdapter_ = nullptr;
   machine_.trace.event(Format("port driver: adapter %zu HwFindAdapter %u", a.index, a.findResult));
 }
@@ -445,6 +448,18 @@ void PortDriver::service() {
       progress = startNext(a) || progress;
     }
   }
+  runWorkItems();
+}
+
+void PortDriver::runWorkItems() {
+  nt::NtKernel* kernel = nt::NtKernel::installed();
+  if (settings_.flavour != PortFlavour::WindowsNt || kernel == nullptr ||
+      kernel->pendingWorkItems() == 0) {
+    return;
+  }
+  // Once per pass between entries: an item that queues itself again runs on the next pass.
+  Activation active(*this);
+  kernel->runWorkItems(kernel->pendingWorkItems());
 }
 
 bool PortDriver::idle() const {

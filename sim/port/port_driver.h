@@ -75,7 +75,7 @@ struct AdapterOffer {
   std::optional<PciLocation> pciFunction;
   // Windows 9x: the port driver's adapter record.
   USHORT w9xSignature = W9X_ADAPTER_RECORD_SIGNATURE;
-  ULONG w9xDevNode = 0x00C0FFEE;
+  ULONG w9xDevNode = 0x00000101;
   InterruptLine* interrupt = nullptr;  // default: the machine's line
 };
 
@@ -423,9 +423,11 @@ class PortDriver {
   bool idle() const;
   bool mappingRefused(uint32_t address, bool inIoSpace) const;
 
-  // Runs one driver entry: as the active instance, never nested.
+  // Runs one driver entry: as the active instance, never nested, at the entry's processor level.
   template <typename F>
-  auto entry(const char* name, F&& body) -> decltype(body());
+  auto entry(const char* name, F&& body, bool passive = false) -> decltype(body());
+  // Lets the system's worker thread run the work items the driver queued (Windows NT).
+  void runWorkItems();
 
   PortMachine machine_;
   Settings settings_;
