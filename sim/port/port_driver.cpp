@@ -195,7 +195,7 @@ ULONG PortDriver::initialize(PVOID argument1, PVOID argument2, PHW_INITIALIZATIO
   }
   registrations_.push_back(r);
   size_t before = adapters_.size();
-  startAdapters(r, registrations_.size() - 1);
+  startAdapters(r);
   bool started = false;
   for (size_t i = before; i < adapters_.size(); ++i) {
     started = started || adapters_[i]->initialized;
@@ -228,7 +228,7 @@ bool PortDriver::offerMatchesIds(const AdapterOffer& offer, const Registration& 
   return true;
 }
 
-void PortDriver::startAdapters(const Registration& registration, size_t /*registrationIndex*/) {
+void PortDriver::startAdapters(const Registration& registration) {
   offerClaimed_.resize(offers_.size(), false);
   for (size_t o = 0; o < offers_.size(); ++o) {
     if (offerClaimed_[o]) {

@@ -406,7 +406,7 @@ class PortDriver {
 
   Adapter* adapterOf(PVOID extension, const char* routine);
   Notification& recordNotification(const Adapter& adapter, SCSI_NOTIFICATION_TYPE type);
-  void startAdapters(const Registration& registration, size_t registrationIndex);
+  void startAdapters(const Registration& registration);
   bool offerMatchesIds(const AdapterOffer& offer, const Registration& registration);
   void runFindAdapter(Adapter& adapter);
   void writeDeviceMap(Adapter& adapter);
