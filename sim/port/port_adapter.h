@@ -30,6 +30,7 @@ struct PortDriver::Adapter {
   bool hasArgument = false;
 
   ULONG findResult = SP_RETURN_NOT_FOUND;
+  SCSI_SUPPORTED_CONTROL_TYPE_LIST supported = {};
   BOOLEAN again = TRUE;
   bool initialized = false;
 

@@ -326,6 +326,7 @@ void PortDriver::startAdapters(const Registration& registration) {
       continue;
     }
     writeDeviceMap(a);
+    querySupportedControlTypes(a);
     connectInterrupt(a);
     a.initialized = entry("HwInitialize", [&] { return registration.hwInitialize(a.extension); });
     machine_.trace.event(Format("port driver: adapter %zu HwInitialize %s", a.index,
@@ -357,6 +358,27 @@ void PortDriver::writeDeviceMap(Adapter& a) {
   std::vector<ACCESS_RANGE> ranges = accessRanges(a.index);
   ULONG ioAddress = ranges.empty() ? 0 : ranges[0].RangeStart.u.LowPart;
   kernel->registry().addScsiPortKey(nextScsiPort_++, ioAddress);
+}
+
+void PortDriver::querySupportedControlTypes(Adapter& a) {
+  a.supported = {};
+  a.supported.MaxControlType = ScsiAdapterControlMax;
+  if (settings_.flavour != PortFlavour::WindowsNt || !a.registration.hasAdapterControl()) {
+    return;
+  }
+  SCSI_SUPPORTED_CONTROL_TYPE_LIST list = {};
+  list.MaxControlType = ScsiAdapterControlMax;
+  SCSI_ADAPTER_CONTROL_STATUS result = entry(
+      "HwAdapterControl",
+      [&] {
+        return a.registration.hwAdapterControl(a.extension, ScsiQuerySupportedControlTypes, &list);
+      },
+      true);
+  if (result == ScsiAdapterControlSuccess) {
+    for (ULONG i = 0; i < ScsiAdapterControlMax; ++i) {
+      a.supported.SupportedTypeList[i] = list.SupportedTypeList[i];
+    }
+  }
 }
 
 void PortDriver::connectInterrupt(Adapter& a) {
@@ -525,6 +547,10 @@ SCSI_ADAPTER_CONTROL_STATUS PortDriver::adapterControl(size_t index, SCSI_ADAPTE
 
 void* PortDriver::extension(size_t index) const {
   return adapters_.at(index)->extension;
+}
+
+SCSI_SUPPORTED_CONTROL_TYPE_LIST PortDriver::supportedControlTypes(size_t index) const {
+  return adapters_.at(index)->supported;
 }
 
 const W9X_ADAPTER_RECORD* PortDriver::w9xAdapterRecord(size_t index) const {

@@ -267,6 +267,10 @@ class PortDriver {
   // ScsiAdapterControlUnsuccessful when the registration carries no HwAdapterControl.
   SCSI_ADAPTER_CONTROL_STATUS adapterControl(size_t adapter, SCSI_ADAPTER_CONTROL_TYPE type,
                                              PVOID parameters);
+  // Windows NT: the control types the driver said it supports when the port driver asked, right
+  // after HwFindAdapter found the adapter (none when it has no HwAdapterControl or the query
+  // failed).
+  SCSI_SUPPORTED_CONTROL_TYPE_LIST supportedControlTypes(size_t adapter) const;
 
   // ---- What happened ----
   const std::vector<Registration>& registrations() const { return registrations_; }
@@ -410,6 +414,7 @@ class PortDriver {
   bool offerMatchesIds(const AdapterOffer& offer, const Registration& registration);
   void runFindAdapter(Adapter& adapter);
   void writeDeviceMap(Adapter& adapter);
+  void querySupportedControlTypes(Adapter& adapter);
   void connectInterrupt(Adapter& adapter);
   bool deliverInterrupts(Adapter& adapter);
   bool fireTimer(Adapter& adapter);

@@ -102,11 +102,14 @@ TEST_P(RecordSize, DecidesWhetherAdapterControlIsRead) {
     EXPECT_TRUE(miniport.calls.empty());
     return;
   }
-  SCSI_ADAPTER_CONTROL_STATUS result =
-      bench.port.adapterControl(0, ScsiQuerySupportedControlTypes, nullptr);
+  // The Windows NT port driver asks once at start which control types are supported.
+  EXPECT_EQ(miniport.callsOf("control").size(), GetParam().adapterControl ? 1u : 0u);
+  EXPECT_EQ(bench.port.supportedControlTypes(0).SupportedTypeList[ScsiStopAdapter],
+            GetParam().adapterControl ? TRUE : FALSE);
+  SCSI_ADAPTER_CONTROL_STATUS result = bench.port.adapterControl(0, ScsiStopAdapter, nullptr);
   EXPECT_EQ(result,
             GetParam().adapterControl ? ScsiAdapterControlSuccess : ScsiAdapterControlUnsuccessful);
-  EXPECT_EQ(miniport.callsOf("control").size(), GetParam().adapterControl ? 1u : 0u);
+  EXPECT_EQ(miniport.callsOf("control").size(), GetParam().adapterControl ? 2u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RecordSize,

@@ -69,8 +69,18 @@ BOOLEAN PELLIX_STDCALL AdapterState(PVOID, PVOID, BOOLEAN) {
   return Enter("state", [&](TestMiniport&) -> BOOLEAN { return TRUE; });
 }
 
-SCSI_ADAPTER_CONTROL_STATUS PELLIX_STDCALL AdapterControl(PVOID, SCSI_ADAPTER_CONTROL_TYPE, PVOID) {
-  return Enter("control", [&](TestMiniport&) { return ScsiAdapterControlSuccess; });
+// Supports the query, stop and restart.
+SCSI_ADAPTER_CONTROL_STATUS PELLIX_STDCALL AdapterControl(PVOID, SCSI_ADAPTER_CONTROL_TYPE type,
+                                                          PVOID parameters) {
+  return Enter("control", [&](TestMiniport&) {
+    if (type == ScsiQuerySupportedControlTypes) {
+      auto* list = static_cast<PSCSI_SUPPORTED_CONTROL_TYPE_LIST>(parameters);
+      for (ULONG i = 0; i < list->MaxControlType && i < ScsiAdapterControlMax; ++i) {
+        list->SupportedTypeList[i] = i <= ScsiRestartAdapter ? TRUE : FALSE;
+      }
+    }
+    return ScsiAdapterControlSuccess;
+  });
 }
 
 }  // namespace
