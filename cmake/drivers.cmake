@@ -18,6 +18,11 @@ file(GLOB PELLIX_HOST_NT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host_nt/*
 # the Windows 9x builds) are part of the drivers; the rest of platform/ is declarations.
 file(GLOB PELLIX_PLATFORM_W9X_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/driver_w9x_*.cpp)
 
+# What the driver libraries call (the port driver, the NT kernel, the Windows 9x services). On
+# this machine the substitutes of sim/ provide it (sim/CMakeLists.txt links them in here), so
+# that any program linking a driver build gets the routines after the driver's references.
+add_library(pellix_platform INTERFACE)
+
 function(pellix_driver_build name bus_cardbus host_nt)
   set(sources ${PELLIX_CORE_SOURCES})
   if(bus_cardbus)
@@ -37,6 +42,7 @@ function(pellix_driver_build name bus_cardbus host_nt)
     PELLIX_BUS_CARDBUS=${bus_cardbus}
     PELLIX_HOST_NT=${host_nt})
   target_compile_options(pellix_${name} PRIVATE ${PELLIX_DRIVER_FLAGS})
+  target_link_libraries(pellix_${name} INTERFACE pellix_platform)
   # The sanitizer runtime is a hosted library; the freestanding check runs on the plain build.
 endfunction()
 
@@ -48,3 +54,11 @@ pellix_driver_build(nt_pc16 0 1)
 add_library(pellix_drivers INTERFACE)
 target_link_libraries(pellix_drivers INTERFACE
   pellix_w9x_cardbus pellix_nt_cardbus pellix_w9x_pc16 pellix_nt_pc16)
+
+# The same sources must compile for 32-bit Windows (4-byte pointers, the port driver's fixed
+# record layouts); checked with clang's i686 Windows target where clang is installed.
+find_program(PELLIX_CLANGXX NAMES clang++ clang++-14)
+if(PELLIX_CLANGXX)
+  add_test(NAME driver_win32_layout
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/check_win32_layout.sh ${PELLIX_CLANGXX} ${CMAKE_SOURCE_DIR})
+endif()

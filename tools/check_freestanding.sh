@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The driver libraries are kernel-mode code: no exceptions, no RTTI, no heap, no hosted runtime.
+# The driver libraries are kernel-mode code: no exceptions, no RTTI, no heap, no hosted runtime,
+# no static constructors.
 # Lists every undefined symbol of the four driver libraries that points at one of those.
 set -euo pipefail
 build=${1:-build}
@@ -18,6 +19,11 @@ for lib in "$build"/libpellix_{w9x_cardbus,nt_cardbus,w9x_pc16,nt_pc16}.a; do
     echo "$bad" | sort -u >&2
     status=1
   fi
+  # Static constructors: a kernel driver has no start-up code that would run them.
+  if objdump -h "$lib" 2>/dev/null | grep -q -E '\.init_array|\.ctors'; then
+    echo "$lib has static constructors (.init_array/.ctors)" >&2
+    status=1
+  fi
 done
-[ $status -eq 0 ] && echo "driver libraries: no exception, RTTI, heap or standard-library references"
+[ $status -eq 0 ] && echo "driver libraries: no exception, RTTI, heap, standard-library or static-constructor references"
 exit $status

@@ -1,0 +1,402 @@
+// Requests through the port driver: one at a time per logical unit, the next only after
+// NextRequest, completion, busy retries, ScsiPortCompleteRequest, time-outs and timers.
+#include "tests/sim/port/port_fixture.h"
+
+namespace pellix::test_support {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr sim::Micros kSecond = 1000000;
+
+class Requests : public PortTest {
+ protected:
+  // HwStartIo keeps every request pending; `nextRequest` says whether it asks for another one.
+  void HoldRequests(bool nextRequest) {
+    miniport.onStartIo = [this, nextRequest](MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) {
+      held.push_back(srb);
+      if (nextRequest) {
+        ScsiPortNotification(NextRequest, ext);
+      }
+      return TRUE;
+    };
+  }
+  std::vector<PSCSI_REQUEST_BLOCK> held;
+};
+
+TEST_F(Requests, OneRequestAtATimePerLogicalUnit) {
+  HoldRequests(true);
+  // The timer completes the first held request.
+  miniport.onTimer = [this](MiniportExtension* ext) {
+    PSCSI_REQUEST_BLOCK done = held.front();
+    held.erase(held.begin());
+    done->SrbStatus = SRB_STATUS_SUCCESS;
+    ScsiPortNotification(RequestComplete, ext, done);
+    ScsiPortNotification(NextRequest, ext);
+  };
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK a = Request(0);
+  PSCSI_REQUEST_BLOCK b = Request(0);
+  PSCSI_REQUEST_BLOCK c = Request(1);
+  bench.port.submit(a);
+  bench.port.submit(b);
+  bench.port.submit(c);
+  bench.port.service();
+  // Unit 0 holds a, so b waits; unit 1 is free for c.
+  EXPECT_THAT(StartedRequests(), ElementsAre(a, c));
+
+  {
+    sim::PortDriver::Activation active(bench.port);
+    ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{500});
+  }
+  EXPECT_TRUE(bench.port.runUntilComplete(a, kSecond));
+  bench.port.service();
+  EXPECT_THAT(StartedRequests(), ElementsAre(a, c, b));
+  EXPECT_EQ(bench.port.started()[2].time, 500u);
+  EXPECT_EQ(bench.port.completionOf(a)->srbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(bench.port.completionOf(a)->by, sim::CompletedBy::Driver);
+  EXPECT_FALSE(bench.port.completed(b));
+}
+
+TEST_F(Requests, NoNewRequestBeforeNextRequest) {
+  HoldRequests(false);
+  miniport.onTimer = [](MiniportExtension* ext) { ScsiPortNotification(NextRequest, ext); };
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK a = Request(0);
+  PSCSI_REQUEST_BLOCK b = Request(1);
+  bench.port.submit(a);
+  bench.port.submit(b);
+  bench.port.runFor(10000);
+  EXPECT_THAT(StartedRequests(), ElementsAre(a));  // another unit, but no NextRequest yet
+
+  {
+    sim::PortDriver::Activation active(bench.port);
+    ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{300});
+  }
+  bench.port.runFor(1000);
+  EXPECT_THAT(StartedRequests(), ElementsAre(a, b));
+  EXPECT_EQ(bench.port.started()[1].time, 10300u);
+  EXPECT_FALSE(bench.port.completed(a));
+}
+
+TEST_F(Requests, CompletionWithoutNextRequestKeepsTheGateClosed) {
+  miniport.onStartIo = [](MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) {
+    srb->SrbStatus = SRB_STATUS_SUCCESS;
+    ScsiPortNotification(RequestComplete, ext, srb);
+    return TRUE;
+  };
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK a = Request(0);
+  PSCSI_REQUEST_BLOCK b = Request(0);
+  bench.port.submit(a);
+  bench.port.submit(b);
+  bench.port.runFor(1000);
+  EXPECT_TRUE(bench.port.completed(a));
+  EXPECT_THAT(StartedRequests(), ElementsAre(a));
+}
+
+TEST_F(Requests, ImmediateCompletionWithNextRequestRunsTheQueue) {
+  miniport.onStartIo = [](MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) {
+    srb->SrbStatus = SRB_STATUS_INVALID_REQUEST;
+    ScsiPortNotification(RequestComplete, ext, srb);
+    ScsiPortNotification(NextRequest, ext);
+    return TRUE;
+  };
+  ASSERT_TRUE(Load());
+  std::vector<PSCSI_REQUEST_BLOCK> all = {Request(0), Request(0), Request(1)};
+  for (PSCSI_REQUEST_BLOCK srb : all) {
+    bench.port.submit(srb);
+  }
+  EXPECT_TRUE(bench.port.runUntilIdle(1000));
+  ASSERT_EQ(bench.port.completions().size(), 3u);
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(bench.port.completions()[i].srb, all[i]);
+    EXPECT_EQ(bench.port.completions()[i].srbStatus, SRB_STATUS_INVALID_REQUEST);
+  }
+  std::vector<SCSI_NOTIFICATION_TYPE> types;
+  for (const sim::Notification& n : bench.port.notifications()) {
+    types.push_back(n.type);
+  }
+  EXPECT_THAT(types, ElementsAre(RequestComplete, NextRequest, RequestComplete, NextRequest,
+                                 RequestComplete, NextRequest));
+  EXPECT_EQ(bench.port.notifications()[2].srb, all[1]);
+  EXPECT_EQ(bench.port.notifications()[2].status, SRB_STATUS_INVALID_REQUEST);
+  EXPECT_THAT(bench.port.faults(), IsEmpty());
+  for (const auto& call : miniport.calls) {
+    EXPECT_FALSE(call.nested) << call.entry;
+  }
+}
+
+// A request the adapter refuses as busy goes back to the queue and is offered again once the
+// adapter asks for the next request.
+TEST_F(Requests, BusyRequestIsOfferedAgainAfterNextRequest) {
+  PSCSI_REQUEST_BLOCK inProgress = nullptr;
+  miniport.onStartIo = [&](MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) -> BOOLEAN {
+    if (inProgress != nullptr) {
+      srb->SrbStatus = SRB_STATUS_BUSY;
+      ScsiPortNotification(RequestComplete, ext, srb);
+      return FALSE;
+    }
+    inProgress = srb;
+    ScsiPortNotification(NextRequest, ext);
+    ScsiPortNotification(RequestTimerCall, ext, &TestMiniport::Timer, ULONG{2000});
+    return TRUE;
+  };
+  miniport.onTimer = [&](MiniportExtension* ext) {
+    inProgress->SrbStatus = SRB_STATUS_SUCCESS;
+    ScsiPortNotification(RequestComplete, ext, inProgress);
+    inProgress = nullptr;
+    ScsiPortNotification(NextRequest, ext);
+  };
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK a = Request(0);
+  PSCSI_REQUEST_BLOCK b = Request(1);
+  bench.port.submit(a);
+  bench.port.submit(b);
+  EXPECT_TRUE(bench.port.runUntilComplete(b, kSecond));
+  EXPECT_THAT(StartedRequests(), ElementsAre(a, b, b));
+  EXPECT_FALSE(bench.port.started()[1].result);
+  EXPECT_EQ(bench.port.completionOf(b)->srbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(bench.port.started()[2].time, 2000u);
+}
+
+TEST_F(Requests, CompletionOfARequestNotHeldIsAFault) {
+  HoldRequests(true);
+  miniport.onTimer = [this](MiniportExtension* ext) {
+    ScsiPortNotification(RequestComplete, ext, held.front());
+    ScsiPortNotification(RequestComplete, ext, held.front());  // twice
+  };
+  ASSERT_TRUE(Load());
+  bench.port.submit(Request(0));
+  bench.port.service();
+  {
+    sim::PortDriver::Activation active(bench.port);
+    ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{10});
+  }
+  bench.port.runFor(100);
+  EXPECT_THAT(bench.port.faults(),
+              ElementsAre("RequestComplete for a request the port driver does not hold"));
+  EXPECT_EQ(bench.port.completions().size(), 1u);
+}
+
+TEST_F(Requests, ErrorLogEntriesAndResetsAreRecorded) {
+  miniport.onTimer = [](MiniportExtension* ext) {
+    ScsiPortNotification(ResetDetected, ext);
+    ScsiPortLogError(ext, nullptr, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, 0x500);
+  };
+  ASSERT_TRUE(Load());
+  {
+    sim::PortDriver::Activation active(bench.port);
+    ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{40});
+  }
+  bench.port.runFor(100);
+  ASSERT_EQ(bench.port.errorLog().size(), 1u);
+  const sim::ErrorLogEntry& entry = bench.port.errorLog()[0];
+  EXPECT_EQ(entry.time, 40u);
+  EXPECT_EQ(entry.srb, nullptr);
+  EXPECT_EQ(entry.errorCode, SP_INTERNAL_ADAPTER_ERROR);
+  EXPECT_EQ(entry.uniqueId, 0x500u);
+  ASSERT_EQ(bench.port.notifications().size(), 2u);
+  EXPECT_EQ(bench.port.notifications()[1].type, ResetDetected);
+  EXPECT_EQ(bench.port.notifications()[1].time, 40u);
+}
+
+// ScsiPortCompleteRequest ends every request the port driver holds for the addressed unit.
+struct CompleteCase {
+  UCHAR targetId;
+  size_t ended;
+};
+
+class CompleteRequest : public Requests, public ::testing::WithParamInterface<CompleteCase> {};
+
+TEST_P(CompleteRequest, EndsTheHeldRequestsOfTheUnit) {
+  HoldRequests(true);
+  miniport.onTimer = [](MiniportExtension* ext) {
+    ScsiPortCompleteRequest(ext, 0, GetParam().targetId, 0, SRB_STATUS_BUS_RESET);
+    ScsiPortNotification(NextRequest, ext);
+  };
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK t0 = Request(0);
+  PSCSI_REQUEST_BLOCK t1 = Request(1);
+  PSCSI_REQUEST_BLOCK queued = Request(1);  // waits behind t1: not held, so not ended
+  bench.port.submit(t0);
+  bench.port.submit(t1);
+  bench.port.submit(queued);
+  bench.port.service();
+  ASSERT_EQ(bench.port.heldRequests(0), 2u);
+  {
+    sim::PortDriver::Activation active(bench.port);
+    ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{50});
+  }
+  bench.port.runFor(100);
+
+  ASSERT_EQ(bench.port.completeRequestCalls().size(), 1u);
+  EXPECT_EQ(bench.port.completeRequestCalls()[0].ended, GetParam().ended);
+  EXPECT_TRUE(bench.port.completed(t0));
+  EXPECT_EQ(bench.port.completed(t1), GetParam().ended == 2);
+  EXPECT_FALSE(bench.port.completed(queued));
+  EXPECT_EQ(bench.port.completionOf(t0)->srbStatus, SRB_STATUS_BUS_RESET);
+  EXPECT_EQ(bench.port.completionOf(t0)->by, sim::CompletedBy::CompleteRequest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, CompleteRequest,
+                         ::testing::Values(CompleteCase{0, 1}, CompleteCase{SP_UNTAGGED, 2}));
+
+// ---- Time-outs --------------------------------------------------------------------------------
+
+TEST_F(Requests, TimeOutCallsHwResetBusAndEndsTheRequest) {
+  HoldRequests(false);
+  ULONG resetPath = 99;
+  miniport.onResetBus = [&](MiniportExtension*, ULONG pathId) {
+    resetPath = pathId;
+    return TRUE;
+  };
+  ASSERT_TRUE(Load());
+  bench.clock.advance(1000);
+  PSCSI_REQUEST_BLOCK a = Request(0, 0, 2);
+  PSCSI_REQUEST_BLOCK b = Request(1);
+  bench.port.submit(a);
+  bench.port.submit(b);
+  bench.port.runFor(2 * kSecond - 1);
+  EXPECT_TRUE(miniport.callsOf("reset").empty());
+
+  bench.port.runFor(10);
+  ASSERT_EQ(miniport.callsOf("reset").size(), 1u);
+  EXPECT_EQ(miniport.callsOf("reset")[0].time, 1000 + 2 * kSecond);
+  EXPECT_EQ(resetPath, 0u);
+  ASSERT_EQ(bench.port.timeOuts().size(), 1u);
+  EXPECT_EQ(bench.port.timeOuts()[0].srb, a);
+  ASSERT_TRUE(bench.port.completed(a));
+  EXPECT_EQ(bench.port.completionOf(a)->srbStatus, SRB_STATUS_TIMEOUT);
+  EXPECT_EQ(bench.port.completionOf(a)->by, sim::CompletedBy::TimeOut);
+  // The port driver goes on with the next request after the reset.
+  EXPECT_THAT(StartedRequests(), ElementsAre(a, b));
+}
+
+TEST_F(Requests, ResetThatEndsTheRequestLeavesNothingForTheTimeOut) {
+  HoldRequests(false);
+  miniport.onResetBus = [](MiniportExtension* ext, ULONG) {
+    ScsiPortCompleteRequest(ext, 0, 0, 0, SRB_STATUS_BUS_RESET);
+    ScsiPortNotification(NextRequest, ext);
+    return TRUE;
+  };
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK a = Request(0, 0, 1);
+  bench.port.submit(a);
+  EXPECT_TRUE(bench.port.runUntilComplete(a, 2 * kSecond));
+  EXPECT_EQ(bench.port.completionOf(a)->srbStatus, SRB_STATUS_BUS_RESET);
+  EXPECT_EQ(bench.port.completions().size(), 1u);
+}
+
+TEST_F(Requests, RequestCompletedInTimeIsNeverTimedOut) {
+  miniport.onStartIo = [](MiniportExtension* ext, PSCSI_REQUEST_BLOCK) {
+    ScsiPortNotification(RequestTimerCall, ext, &TestMiniport::Timer, ULONG{500000});
+    return TRUE;
+  };
+  miniport.onTimer = [](MiniportExtension* ext) {
+    ext->current->SrbStatus = SRB_STATUS_SUCCESS;
+    ScsiPortNotification(RequestComplete, ext, ext->current);
+    ScsiPortNotification(NextRequest, ext);
+  };
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK a = Request(0, 0, 1);
+  bench.port.submit(a);
+  bench.port.runFor(5 * kSecond);
+  EXPECT_TRUE(bench.port.completed(a));
+  EXPECT_TRUE(miniport.callsOf("reset").empty());
+  EXPECT_TRUE(bench.port.timeOuts().empty());
+}
+
+// Under Windows 9x the originating request's time-outs govern, as the driver may raise them.
+TEST_F(Requests, W9xTimeOutFollowsTheRequestRecord) {
+  bench.port.settings().flavour = sim::PortFlavour::Windows9x;
+  miniport.onStartIo = [](MiniportExtension*, PSCSI_REQUEST_BLOCK srb) {
+    srb->W9xRequestLink->FirstTimeOut = 60;
+    srb->W9xRequestLink->SecondTimeOut = 60;
+    return TRUE;
+  };
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK a = Request(0, 0, 10);
+  bench.port.submit(a);
+  bench.port.runFor(59 * kSecond);
+  EXPECT_TRUE(miniport.callsOf("reset").empty());
+  bench.port.runFor(2 * kSecond);
+  ASSERT_EQ(miniport.callsOf("reset").size(), 1u);
+  EXPECT_EQ(miniport.callsOf("reset")[0].time, 60 * kSecond);
+}
+
+// ---- Timers -----------------------------------------------------------------------------------
+
+class Timers : public Requests {
+ protected:
+  void Arm(ULONG micros) {
+    sim::PortDriver::Activation active(bench.port);
+    ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, micros);
+  }
+};
+
+TEST_F(Timers, FireAtTheirVirtualTime) {
+  ASSERT_TRUE(Load());
+  bench.clock.advance(250);
+  Arm(1000);
+  bench.port.runFor(999);
+  EXPECT_TRUE(miniport.callsOf("timer").empty());
+  bench.port.runFor(5000);
+  ASSERT_EQ(miniport.callsOf("timer").size(), 1u);
+  EXPECT_EQ(miniport.callsOf("timer")[0].time, 1250u);
+  ASSERT_EQ(bench.port.timers().size(), 1u);
+  EXPECT_EQ(bench.port.timers()[0].due, 1250u);
+  EXPECT_EQ(bench.port.timers()[0].firedAt, 1250u);
+}
+
+TEST_F(Timers, ANewRequestReplacesThePendingTimerAndZeroCancels) {
+  ASSERT_TRUE(Load());
+  Arm(1000);
+  Arm(300);
+  bench.port.runFor(5000);
+  ASSERT_EQ(miniport.callsOf("timer").size(), 1u);
+  EXPECT_EQ(miniport.callsOf("timer")[0].time, 300u);
+  EXPECT_TRUE(bench.port.timers()[0].cancelled);
+
+  Arm(100);
+  Arm(0);
+  bench.port.runFor(5000);
+  EXPECT_EQ(miniport.callsOf("timer").size(), 1u);
+  EXPECT_TRUE(bench.port.runUntilIdle(0));
+}
+
+TEST_F(Timers, ATimerThatRearmsItselfRunsPeriodically) {
+  miniport.onTimer = [&](MiniportExtension* ext) {
+    if (miniport.callsOf("timer").size() < 3) {
+      ScsiPortNotification(RequestTimerCall, ext, &TestMiniport::Timer, ULONG{1000});
+    }
+  };
+  ASSERT_TRUE(Load());
+  Arm(1000);
+  EXPECT_TRUE(bench.port.runUntilIdle(kSecond));
+  auto fired = miniport.callsOf("timer");
+  ASSERT_EQ(fired.size(), 3u);
+  EXPECT_EQ(fired[0].time, 1000u);
+  EXPECT_EQ(fired[1].time, 2000u);
+  EXPECT_EQ(fired[2].time, 3000u);
+}
+
+// A timer that falls due while an entry busy-waits fires when that entry has returned.
+TEST_F(Timers, DueDuringAnEntryFiresAfterIt) {
+  miniport.onStartIo = [](MiniportExtension* ext, PSCSI_REQUEST_BLOCK) {
+    ScsiPortNotification(RequestTimerCall, ext, &TestMiniport::Timer, ULONG{1000});
+    ScsiPortStallExecution(5000);
+    return TRUE;
+  };
+  ASSERT_TRUE(Load());
+  bench.port.submit(Request(0));
+  bench.port.runFor(10000);
+  ASSERT_EQ(miniport.callsOf("timer").size(), 1u);
+  EXPECT_EQ(miniport.callsOf("timer")[0].time, 5000u);
+  EXPECT_FALSE(miniport.callsOf("timer")[0].nested);
+  EXPECT_EQ(bench.port.stalledMicros(), 5000u);
+}
+
+}  // namespace
+}  // namespace pellix::test_support
