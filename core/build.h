@@ -22,9 +22,9 @@
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
 inline constexpr bool kCardBus = PELLIX_BUS_CARDBUS != 0;  // CardBus mode, bus-master engine
-inline constexpr bool kPc16 = !kCardBus;                    // 16-bit PC Card mode
-inline constexpr bool kHostNt = PELLIX_HOST_NT != 0;        // Windows NT/2000 port driver
-inline constexpr bool kHostW9x = !kHostNt;                  // Windows 9x port driver
+inline constexpr bool kPc16 = !kCardBus;                   // 16-bit PC Card mode
+inline constexpr bool kHostNt = PELLIX_HOST_NT != 0;       // Windows NT/2000 port driver
+inline constexpr bool kHostW9x = !kHostNt;                 // Windows 9x port driver
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE
 

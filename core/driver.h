@@ -8,6 +8,9 @@
 #endif
 
 #include "core/build.h"
+#include "core/entry_points.h"
+#include "core/records.h"
+#include "host_nt/registry_glue.h"  // Windows NT builds only; empty in the others
 #include "core/options.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {

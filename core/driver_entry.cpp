@@ -1,0 +1,98 @@
+// DriverEntry: describes the miniport to the port driver in one HW_INITIALIZATION_DATA record
+// and hands it to ScsiPortInitialize. The builds differ only in the record's values and in what
+// runs before the port driver is called (the NT builds' Plug and Play registration, and the
+// operating-system version test of the Windows NT 16-bit build).
+#include "core/entry_points.h"
+#include "core/records.h"
+#if PELLIX_HOST_NT
+#include "host_nt/registry_glue.h"
+#include "platform/nt_kernel.h"
+#endif
+
+namespace pellix::PELLIX_BUILD_NAMESPACE {
+namespace {
+
+inline constexpr ULONG kAccessRangeCount = 4;
+
+// The card's PCI identifiers as hexadecimal text, for the port driver to match the function.
+inline constexpr CHAR kVendorIdText[4] = {'1', '1', '4', '5'};
+inline constexpr CHAR kDeviceIdText[4] = {'8', '0', '0', '8'};
+
+#if PELLIX_HOST_NT
+inline constexpr ULONG kWindows2000Major = 5;  // first version with Plug and Play adapter control
+
+// Windows 2000 or later, from the system's major version.
+bool RunningWindows2000OrLater() {
+  ULONG major = 0;
+  ULONG minor = 0;
+  PsGetVersion(&major, &minor, nullptr, nullptr);
+  return major >= kWindows2000Major;
+}
+#endif
+
+}  // namespace
+
+ULONG PELLIX_STDCALL DriverEntry(PVOID DriverObject, PVOID Argument2) {
+  // The CardBus NT build always registers adapter control, without a version test; the 16-bit
+  // NT build only where the system has Plug and Play stop and restart.
+#if PELLIX_HOST_NT
+  const bool adapterControl = kCardBus || RunningWindows2000OrLater();
+#else
+  const bool adapterControl = false;
+#endif
+
+  HW_INITIALIZATION_DATA init = {};  // zero over the whole record, whichever size is chosen
+  init.HwInitializationDataSize = adapterControl ? HW_INITIALIZATION_DATA_SIZE_ADAPTER_CONTROL
+                                                 : HW_INITIALIZATION_DATA_SIZE_BASE;
+
+  if constexpr (kCardBus) {
+    init.AdapterInterfaceType = PCIBus;
+  } else if constexpr (kHostNt) {
+    init.AdapterInterfaceType = Isa;
+  } else {
+    init.AdapterInterfaceType = PCMCIABus;
+  }
+  init.HwInitialize = HwInitialize;
+  init.HwStartIo = HwStartIo;
+  init.HwInterrupt = HwInterrupt;
+  init.HwFindAdapter = HwFindAdapter;
+  init.HwResetBus = HwResetBus;
+  init.HwDmaStarted = nullptr;
+  init.HwAdapterState = HwAdapterState;
+  init.DeviceExtensionSize = sizeof(AdapterExtension);
+  init.SpecificLuExtensionSize = kLunExtensionSize;
+  init.SrbExtensionSize = kSrbExtensionSize;
+  init.NumberOfAccessRanges = kAccessRangeCount;
+  init.MapBuffers = (kCardBus && kHostNt) ? FALSE : TRUE;
+  init.NeedPhysicalAddresses = kCardBus ? TRUE : FALSE;
+
+  // The buffers live on the stack for the duration of ScsiPortInitialize; no terminators.
+  CHAR vendorId[sizeof kVendorIdText];
+  CHAR deviceId[sizeof kDeviceIdText];
+  if constexpr (kCardBus && kHostNt) {
+    for (ULONG i = 0; i < sizeof kVendorIdText; ++i) {
+      vendorId[i] = kVendorIdText[i];
+      deviceId[i] = kDeviceIdText[i];
+    }
+    init.VendorIdLength = sizeof vendorId;
+    init.VendorId = vendorId;
+    init.DeviceIdLength = sizeof deviceId;
+    init.DeviceId = deviceId;
+  }
+
+#if PELLIX_HOST_NT
+  if (adapterControl) {
+    init.HwAdapterControl = HwAdapterControl;
+  }
+  // The registration's result is not needed: the port driver is called either way.
+  if constexpr (kCardBus) {
+    RegisterPnpInterface(PCIBus);
+  } else if (adapterControl) {
+    RegisterPnpInterface(Isa);
+  }
+#endif
+
+  return ScsiPortInitialize(DriverObject, Argument2, &init, nullptr);
+}
+
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -1,0 +1,172 @@
+// The driver's state: the per-adapter AdapterExtension, the per-unit LunExtension and the
+// per-request SrbExtension that the port driver allocates for it, and the few globals shared by
+// every adapter of the driver. The port driver hands out every extension filled with zeros.
+//
+// Fields are in declaration order; a field that only some builds have stands where those builds
+// place it. Flags are bytes holding 0 or 1; per-device arrays are indexed by the SCSI target
+// identifier (0 master, 1 slave).
+#if defined(PELLIX_CORE_RECORDS_H_) == defined(PELLIX_BUILD_TOGGLE)
+#ifdef PELLIX_CORE_RECORDS_H_
+#undef PELLIX_CORE_RECORDS_H_
+#else
+#define PELLIX_CORE_RECORDS_H_
+#endif
+
+#include "core/build.h"
+#include "platform/port_driver.h"
+
+namespace pellix::PELLIX_BUILD_NAMESPACE {
+
+inline constexpr unsigned kDeviceCount = 2;  // master and slave on the one channel
+
+// IDENTIFY words kept per device for the life of the adapter (words 0 to 68, 0 to 61 or 0 to 58).
+#if PELLIX_BUS_CARDBUS
+inline constexpr unsigned kIdentifyWordsKept = 69;
+#elif PELLIX_HOST_NT
+inline constexpr unsigned kIdentifyWordsKept = 62;
+#else
+inline constexpr unsigned kIdentifyWordsKept = 59;
+#endif
+inline constexpr unsigned kIdentifyWords = 256;  // one IDENTIFY (PACKET) DEVICE data block
+
+// The per-unit record. The CardBus builds keep the bus-master list of the request in progress in
+// it; the 16-bit builds request a minimal one and never touch it.
+struct LunExtension {
+#if PELLIX_BUS_CARDBUS
+  UCHAR TransferMethod;  // method of the request in progress (see AdapterExtension)
+  ULONG SgNextEntry;     // next scatter/gather entry for the engine, method 4
+  PUCHAR SgList;         // the request's list: its SrbExtension aligned up to 4
+  ULONG SgListPhysical;
+#else
+  ULONG Unused;
+#endif
+};
+
+// Sizes registered with the port driver for the LunExtension.
+inline constexpr ULONG kLunExtensionSize = kCardBus ? 24 : 4;
+static_assert(sizeof(LunExtension) <= kLunExtensionSize);
+
+#if PELLIX_BUS_CARDBUS
+// The per-request record: room for the request's PRD list, built from its first 4-byte
+// boundary.
+struct SrbExtension {
+  UCHAR PrdArea[152];
+};
+inline constexpr ULONG kSrbExtensionSize = sizeof(SrbExtension);
+static_assert(kSrbExtensionSize == 152);
+#else
+inline constexpr ULONG kSrbExtensionSize = 0;  // no SrbExtension
+#endif
+
+// Transfer methods of the CardBus builds (TransferMethod).
+inline constexpr UCHAR kMethodPio32 = 0;         // programmed I/O in 32-bit units
+inline constexpr UCHAR kMethodPio16 = 1;         // programmed I/O in 16-bit units
+inline constexpr UCHAR kMethodBusMasterDma = 3;  // bus-master DMA
+inline constexpr UCHAR kMethodEnginePio = 4;     // programmed I/O carried out by the engine
+
+// Values of InterruptState (CardBus builds).
+inline constexpr UCHAR kInterruptsUnknown = 0xFF;  // not yet known whether interrupts arrive
+inline constexpr UCHAR kInterruptsPolled = 0x7F;   // they do not: PollTimer completes requests
+inline constexpr UCHAR kInterruptsArrive = 0x00;
+
+struct AdapterExtension {
+  PSCSI_REQUEST_BLOCK CurrentSrb;  // the request in progress; null when idle
+  PUCHAR RegisterBase;             // mapped register block
+#if PELLIX_BUS_CARDBUS
+  PUCHAR MemoryWindow;  // 4096-byte register window (Windows NT CardBus build), or null
+#else
+  PUCHAR ControlBase;                          // control-block ports: Alternate Status / Device Control, CardControl
+#endif
+  PUCHAR DataPointer;  // next byte of the request's data
+  ULONG WordsLeft;     // 16-bit words still to move
+  USHORT IdentifyBuffer[kIdentifyWords];
+  USHORT DeviceIdentify[kDeviceCount][kIdentifyWordsKept];
+  UCHAR DevicePresent[kDeviceCount];
+  UCHAR DeviceIsAtapi[kDeviceCount];
+  UCHAR PacketDrqInterrupt[kDeviceCount];  // packet requested by interrupt (word 0 bits 6:5 = 01)
+  UCHAR DeviceIsTape[kDeviceCount];
+  UCHAR InterruptExpected;
+  UCHAR TapeMotionPending;
+#if !PELLIX_BUS_CARDBUS
+  ULONG AccessMode;  // 0 I/O ports, 1 I/O ports in 16-bit units, 2 memory window
+  UCHAR WindowWriteEnable;
+  UCHAR WindowReadEnable;
+  PUCHAR WindowBase;  // the card's 4096-byte memory window
+#endif
+#if PELLIX_BUS_CARDBUS
+  UCHAR TransferMethod[kDeviceCount];  // kMethod... per device
+#endif
+  UCHAR MultipleSectors[kDeviceCount];  // sectors per READ/WRITE MULTIPLE block; 0 = single
+  ULONG NoMultipleOption;
+  ULONG MultipleLimitOption;
+  UCHAR ModeSelectTranslated;
+  UCHAR ModeSenseTranslated;
+  UCHAR ModeSelectLength;
+  UCHAR PollDevice[kDeviceCount];
+#if !PELLIX_BUS_CARDBUS && !PELLIX_HOST_NT
+  UCHAR CardSocket;            // socket whose I/O window holds the card; 0xFF none
+  UCHAR SavedSocketTiming[6];  // the socket's timing registers as found
+#endif
+  UCHAR BlockLengthBE[kDeviceCount][4];  // block length as the big-endian bytes of a descriptor
+  UCHAR Packet[12];                      // ATAPI command packet
+  UCHAR ModeSelectPageQuirk[kDeviceCount];
+  UCHAR PdQuirk[kDeviceCount];
+  ULONG BlockSize[kDeviceCount];
+  UCHAR LongTimeoutQuirk[kDeviceCount];
+#if !PELLIX_BUS_CARDBUS
+  UCHAR NoInterruptOption;  // requests are completed by the polling timer
+#endif
+#if PELLIX_BUS_CARDBUS
+  UCHAR TimingValue[kDeviceCount];  // TimingRegister byte while the device is addressed
+  UCHAR UseMultiwordDma[kDeviceCount];
+  UCHAR ModeOverride[kDeviceCount];  // 0 to 4, or 255 for automatic selection
+  UCHAR AtapiPhase;
+  PUCHAR UncachedBuffer;  // uncached common buffer, aligned up to 4
+  ULONG UncachedBufferPhysical;
+  ULONG PrdTablePhysical;  // the method-4 block table inside the uncached buffer
+  LunExtension* CurrentLun;
+#if !PELLIX_HOST_NT
+  ULONG AdapterDevNode;  // configuration manager's node of the adapter
+#endif
+  ULONG DmaProgress;     // 0x81 when a bus-master transfer starts, then the engine position
+  UCHAR ControlImage;    // value for the ControlRegister
+  UCHAR WaitStates;      // option "wait" shifted left by 4, merged into EngineControl
+  UCHAR InterruptState;  // kInterrupts...
+  UCHAR LatencyTimer;    // PCI latency timer value
+#endif
+  ULONG PacketDataLength;  // byte count announced for the packet's data phase
+#if PELLIX_BUS_CARDBUS || PELLIX_HOST_NT
+  UCHAR InquiryFormat[kDeviceCount];  // INQUIRY byte 3 of an ATAPI CD-ROM, as returned
+#endif
+#if PELLIX_HOST_NT
+  UCHAR Fdisk95Option;
+#endif
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  UCHAR ControllerVariant;  // device identifier does not end in the hexadecimal digits 008
+  ULONG PciBus;
+  ULONG PciDevice;
+  ULONG PciFunction;
+#endif
+#if PELLIX_HOST_NT
+  UCHAR AdapterStopped;  // 0xFF after a stop through HwAdapterControl
+#endif
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  UCHAR PioBusMasterActive;  // an engine-driven read block of method 4 is in flight
+#endif
+#if PELLIX_HOST_NT
+  UCHAR DeviceMapWritten;
+#endif
+};
+
+// ---- Global state, one instance for every adapter of the driver -------------------------------
+
+inline constexpr ULONG kScratchBufferSize = 512;
+
+// Data of translated MODE SENSE / MODE SELECT and of the polled ATAPI command.
+extern UCHAR ScratchBuffer[kScratchBufferSize];
+// The machine's reset vector identifies a PC-98 machine.
+extern UCHAR Pc98Machine;
+
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE
+
+#endif  // toggled guard

@@ -1,0 +1,13 @@
+// HwAdapterControl of the Windows NT builds: Plug and Play stop and restart of the adapter.
+#include "core/entry_points.h"
+#include "core/records.h"
+
+namespace pellix::PELLIX_BUILD_NAMESPACE {
+
+SCSI_ADAPTER_CONTROL_STATUS PELLIX_STDCALL HwAdapterControl(
+    PVOID /*DeviceExtension*/, SCSI_ADAPTER_CONTROL_TYPE /*ControlType*/, PVOID /*Parameters*/) {
+  // Supports no control type for now; query, stop and restart come later.
+  return ScsiAdapterControlUnsuccessful;
+}
+
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -1,0 +1,81 @@
+// The port driver's record of one adapter (internal to sim/port).
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "sim/port/port_driver.h"
+
+namespace pellix::sim {
+
+// Formats a trace or fault text.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+struct PortDriver::Adapter {
+  size_t index = 0;
+  Registration registration;
+  AdapterOffer offer;
+
+  // The device extension; under Windows 9x inside the port driver's adapter record.
+  std::unique_ptr<uint8_t[]> block;
+  uint8_t* extension = nullptr;
+  W9X_ADAPTER_RECORD* record = nullptr;
+
+  PORT_CONFIGURATION_INFORMATION config = {};
+  std::unique_ptr<uint64_t[]> rangeStorage;  // ACCESS_RANGE[] or packed 13-byte entries
+  std::vector<char> argument;                // with its terminating zero; empty: none
+  bool hasArgument = false;
+
+  ULONG findResult = SP_RETURN_NOT_FOUND;
+  BOOLEAN again = TRUE;
+  bool initialized = false;
+
+  // Requests.
+  bool readyForNext = false;
+  std::deque<Pending> queue;
+  std::map<PSCSI_REQUEST_BLOCK, std::unique_ptr<Held>> held;
+  std::map<LuKey, std::unique_ptr<uint8_t[]>> units;
+  Timer timer;
+
+  // The uncached extension.
+  std::unique_ptr<uint8_t[]> uncachedBlock;
+  uint8_t* uncached = nullptr;
+  ULONG uncachedLength = 0;
+
+  // The interrupt connection.
+  bool connected = false;
+  KINTERRUPT_MODE mode = LevelSensitive;
+  InterruptLine* line = nullptr;
+  uint64_t seenEdges = 0;
+  bool masked = false;  // after a storm, until the line drops
+  unsigned unclaimedStreak = 0;
+  unsigned heldStreak = 0;
+
+  bool luBusy(const LuKey& lu) const {
+    for (const auto& [srb, h] : held) {
+      if (!(h->lu < lu) && !(lu < h->lu)) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+template <typename F>
+inline auto PortDriver::entry(const char* name, F&& body) -> decltype(body()) {
+  Activation active(*this);
+  if (depth_ > 0) {
+    fault(Format("%s entered while another driver entry runs", name));
+  }
+  ++depth_;
+  ++entries_;
+  struct Leave {
+    int& depth;
+    ~Leave() { --depth; }
+  } leave{depth_};
+  return body();
+}
+
+}  // namespace pellix::sim

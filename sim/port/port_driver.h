@@ -1,0 +1,465 @@
+// The substitute SCSI port driver of the bench. It loads a miniport (its DriverEntry calls
+// ScsiPortInitialize), offers it the adapters a test describes, and then keeps the promises a
+// miniport relies on:
+//
+//  - start-up: HwFindAdapter with the access ranges, the configuration and the argument string,
+//    on a zeroed device extension; then HwInitialize;
+//  - driver entries never nest or overlap; everything the driver asks for during an entry
+//    (completions, the next request, timers) takes effect between entries;
+//  - one request at a time per logical unit, and no new request to the adapter until the driver
+//    has notified NextRequest;
+//  - RequestTimerCall timers fire at their virtual time; a request whose TimeOutValue passes
+//    makes the port driver call HwResetBus;
+//  - interrupts are delivered only between entries, level-triggered or latched as the adapter's
+//    InterruptMode says; a level interrupt that nobody claims is an interrupt storm;
+//  - per-unit LunExtensions (zeroed), per-request SrbExtensions and the uncached extension, with
+//    physical pages for the bus-master engine.
+//
+// Everything it sees is recorded for the tests: notifications, completions with their statuses,
+// timers, error-log entries, interrupt deliveries, faults (a driver breaking a rule of the
+// interface) and trace events.
+//
+// The port driver works on the machine pieces it is given; the global ScsiPort... routines reach
+// the active instance (PortDriver::Activation, set automatically while a driver entry runs).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/port_driver.h"
+#include "platform/w9x_port.h"
+#include "sim/hw/clock.h"
+#include "sim/hw/interrupt_line.h"
+#include "sim/hw/io_space.h"
+#include "sim/hw/memory_space.h"
+#include "sim/hw/pci_bus.h"
+#include "sim/hw/trace.h"
+#include "sim/port/physical_pages.h"
+
+namespace pellix::sim {
+
+// The hardware the port driver works on.
+struct PortMachine {
+  Clock& clock;
+  Trace& trace;
+  IoSpace& io;
+  MemorySpace& memory;
+  PciBus& pci;
+  InterruptLine& interrupt;  // the card's interrupt request line
+};
+
+enum class PortFlavour : uint8_t {
+  WindowsNt,  // the Windows NT port driver
+  Windows9x,  // the Windows 9x port driver: adapter record, request link, packed access ranges
+};
+
+// An adapter the port driver offers to HwFindAdapter.
+struct AdapterOffer {
+  std::vector<ACCESS_RANGE> accessRanges;     // what the port driver fills in
+  std::optional<std::string> argumentString;  // absent: a null ArgumentString
+  ULONG systemIoBusNumber = 0;
+  ULONG slotNumber = 0;
+  ULONG busInterruptLevel = 11;
+  ULONG busInterruptVector = 11;
+  std::optional<KINTERRUPT_MODE> interruptMode;  // default: level for PCI, latched otherwise
+  ULONG alignmentMask = 0;
+  UCHAR maximumNumberOfTargets = 8;
+  // Windows NT: the PCI function of the adapter. With vendor and device identifiers in the
+  // registration, the adapter is offered only when the function there matches them.
+  std::optional<PciLocation> pciFunction;
+  // Windows 9x: the port driver's adapter record.
+  USHORT w9xSignature = W9X_ADAPTER_RECORD_SIGNATURE;
+  ULONG w9xDevNode = 0x00C0FFEE;
+  InterruptLine* interrupt = nullptr;  // default: the machine's line
+};
+
+// What ScsiPortInitialize was given, as the port driver reads it (by the record's size field).
+struct Registration {
+  PVOID argument1 = nullptr;
+  PVOID argument2 = nullptr;
+  PVOID hwContext = nullptr;
+  ULONG size = 0;
+  INTERFACE_TYPE interfaceType = Internal;
+  PHW_INITIALIZE hwInitialize = nullptr;
+  PHW_STARTIO hwStartIo = nullptr;
+  PHW_INTERRUPT hwInterrupt = nullptr;
+  PHW_FIND_ADAPTER hwFindAdapter = nullptr;
+  PHW_RESET_BUS hwResetBus = nullptr;
+  PHW_DMA_STARTED hwDmaStarted = nullptr;
+  PHW_ADAPTER_STATE hwAdapterState = nullptr;
+  PHW_ADAPTER_CONTROL hwAdapterControl = nullptr;  // only read when size >= 80
+  ULONG deviceExtensionSize = 0;
+  ULONG specificLuExtensionSize = 0;
+  ULONG srbExtensionSize = 0;
+  ULONG numberOfAccessRanges = 0;
+  BOOLEAN mapBuffers = FALSE;
+  BOOLEAN needPhysicalAddresses = FALSE;
+  BOOLEAN taggedQueuing = FALSE;
+  BOOLEAN autoRequestSense = FALSE;
+  BOOLEAN multipleRequestPerLu = FALSE;
+  BOOLEAN receiveEvent = FALSE;
+  std::string vendorId;  // exactly VendorIdLength bytes
+  std::string deviceId;  // exactly DeviceIdLength bytes
+  ULONG status = 0;      // what ScsiPortInitialize returned
+  bool hasAdapterControl() const { return hwAdapterControl != nullptr; }
+};
+
+struct Notification {
+  Micros time = 0;
+  size_t adapter = 0;
+  SCSI_NOTIFICATION_TYPE type = RequestComplete;
+  PSCSI_REQUEST_BLOCK srb = nullptr;        // RequestComplete
+  UCHAR status = 0;                         // RequestComplete: the SrbStatus
+  PHW_TIMER timer = nullptr;                // RequestTimerCall
+  ULONG micros = 0;                         // RequestTimerCall
+  UCHAR pathId = 0, targetId = 0, lun = 0;  // NextLuRequest
+};
+
+// A request that left the port driver for good.
+enum class CompletedBy : uint8_t {
+  Driver,           // RequestComplete
+  CompleteRequest,  // ScsiPortCompleteRequest
+  TimeOut,          // the port driver, after its time-out and HwResetBus
+};
+struct Completion {
+  Micros time = 0;
+  size_t adapter = 0;
+  PSCSI_REQUEST_BLOCK srb = nullptr;
+  UCHAR srbStatus = 0;
+  UCHAR scsiStatus = 0;
+  ULONG dataTransferLength = 0;
+  CompletedBy by = CompletedBy::Driver;
+};
+
+struct TimerRecord {
+  size_t adapter = 0;
+  PHW_TIMER routine = nullptr;
+  Micros armedAt = 0;
+  ULONG micros = 0;
+  Micros due = 0;
+  std::optional<Micros> firedAt;  // unset while pending or when replaced/cancelled
+  bool cancelled = false;         // replaced by a later RequestTimerCall or cancelled with 0
+};
+
+struct ErrorLogEntry {
+  Micros time = 0;
+  size_t adapter = 0;
+  PSCSI_REQUEST_BLOCK srb = nullptr;
+  UCHAR pathId = 0, targetId = 0, lun = 0;
+  ULONG errorCode = 0;
+  ULONG uniqueId = 0;
+};
+
+struct TimeOutRecord {
+  Micros time = 0;
+  size_t adapter = 0;
+  PSCSI_REQUEST_BLOCK srb = nullptr;
+  BOOLEAN resetResult = FALSE;  // what HwResetBus answered
+};
+
+struct InterruptRecord {
+  Micros time = 0;
+  size_t adapter = 0;
+  bool claimed = false;
+  bool lineAfter = false;  // the line's level when HwInterrupt returned
+};
+
+// A request handed to HwStartIo.
+struct StartRecord {
+  Micros time = 0;
+  size_t adapter = 0;
+  PSCSI_REQUEST_BLOCK srb = nullptr;
+  BOOLEAN result = FALSE;  // what HwStartIo answered
+};
+
+// One call of ScsiPortCompleteRequest.
+struct CompleteRequestCall {
+  Micros time = 0;
+  size_t adapter = 0;
+  UCHAR pathId = 0, targetId = 0, lun = 0;
+  UCHAR status = 0;
+  size_t ended = 0;  // requests it ended
+};
+
+struct DeviceBaseMapping {
+  size_t adapter = 0;
+  INTERFACE_TYPE busType = Internal;
+  ULONG busNumber = 0;
+  uint32_t address = 0;
+  ULONG length = 0;
+  bool inIoSpace = false;
+  PVOID base = nullptr;
+  bool freed = false;
+};
+
+// Options of one request handed to the port driver.
+struct SubmitOptions {
+  size_t adapter = 0;
+  std::optional<PagePlacement> placement;  // of the data buffer; default: the port's
+  // Windows 9x: give the request no request record (W9xRequestLink stays null). Otherwise the
+  // port driver links a record of its own unless the caller linked one.
+  bool withoutW9xRecord = false;
+};
+
+class PortDriver {
+ public:
+  struct Settings {
+    PortFlavour flavour = PortFlavour::WindowsNt;
+    PagePlacement placement = PagePlacement::Contiguous;  // default for request data buffers
+    uint32_t srbExtensionMisalign = 0;  // bytes past an 8-byte boundary of every SrbExtension
+    uint32_t uncachedMisalign = 0;      // bytes past a page boundary of the uncached extension
+    bool grantUncachedExtension = true;
+    UCHAR srbExtensionFill = 0xA5;  // SrbExtensions are not cleared between requests
+    unsigned busyRetries = 20;      // a request completed SRB_STATUS_BUSY is retried this often
+    unsigned stormThreshold = 8;    // unclaimed level deliveries in a row that make a storm
+    unsigned heldLevelThreshold = 100000;  // claimed deliveries in a row with the line still up
+    ULONG pciBusCount = 16;                // buses 0 .. count-1 exist for the bus-data routines
+  };
+
+  PortDriver(PortMachine machine, Settings settings);
+  explicit PortDriver(PortMachine machine) : PortDriver(machine, Settings{}) {}
+  ~PortDriver();
+  PortDriver(const PortDriver&) = delete;
+  PortDriver& operator=(const PortDriver&) = delete;
+
+  // ---- Configuration before the driver loads ----
+  void offerAdapter(AdapterOffer offer) { offers_.push_back(std::move(offer)); }
+  Settings& settings() { return settings_; }
+  // Windows 9x: code bytes of the two byte register-buffer routines (64 bytes each; by default
+  // the form whose copy loops sit at W9X_READ_COPY_OFFSET / W9X_WRITE_COPY_OFFSET).
+  std::vector<uint8_t>& w9xRoutineCode(W9X_PORT_ROUTINE routine);
+  // ScsiPortGetDeviceBase of this address answers null (a range that cannot be mapped).
+  void refuseMapping(uint32_t address, bool inIoSpace) {
+    refusedMappings_.push_back({address, inIoSpace});
+  }
+
+  // ---- Loading ----
+  using DriverEntryRoutine = ULONG(PELLIX_STDCALL*)(PVOID DriverObject, PVOID Argument2);
+  // Runs the driver's entry point as the active port driver and returns its result.
+  ULONG load(DriverEntryRoutine entry, PVOID driverObject, PVOID registryPath);
+
+  // ---- Requests ----
+  // Queues a request; the port driver starts it between entries. The request block, its data
+  // and sense buffers stay owned by the caller and must outlive the request.
+  void submit(PSCSI_REQUEST_BLOCK srb, SubmitOptions options = {});
+  bool completed(PSCSI_REQUEST_BLOCK srb) const;
+  // Runs the machine: services what is due, then moves virtual time to the next event, until
+  // `done` holds or `limit` microseconds of virtual time have passed. True when `done` held.
+  bool runUntil(const std::function<bool()>& done, Micros limit);
+  bool runUntilComplete(PSCSI_REQUEST_BLOCK srb, Micros limit);
+  // Until no request is queued or held and no timer is armed.
+  bool runUntilIdle(Micros limit);
+  void runFor(Micros duration);
+  // Does everything that is due now (interrupts, timers, time-outs, the next requests).
+  void service();
+
+  // ---- Plug and Play and power entries ----
+  BOOLEAN adapterState(size_t adapter, BOOLEAN saveState);
+  // ScsiAdapterControlUnsuccessful when the registration carries no HwAdapterControl.
+  SCSI_ADAPTER_CONTROL_STATUS adapterControl(size_t adapter, SCSI_ADAPTER_CONTROL_TYPE type,
+                                             PVOID parameters);
+
+  // ---- What happened ----
+  const std::vector<Registration>& registrations() const { return registrations_; }
+  size_t adapterCount() const { return adapters_.size(); }
+  // The adapter's device extension (null when HwFindAdapter found nothing there).
+  void* extension(size_t adapter) const;
+  // The adapter record around the extension (Windows 9x flavour only).
+  const W9X_ADAPTER_RECORD* w9xAdapterRecord(size_t adapter) const;
+  ULONG findAdapterResult(size_t adapter) const;
+  BOOLEAN again(size_t adapter) const;
+  bool initialized(size_t adapter) const;  // HwInitialize answered TRUE
+  // The configuration as HwFindAdapter left it, and its access ranges decoded.
+  const PORT_CONFIGURATION_INFORMATION& configuration(size_t adapter) const;
+  std::vector<ACCESS_RANGE> accessRanges(size_t adapter) const;
+  // The argument string after HwFindAdapter (the driver may change it in place).
+  std::optional<std::string> argumentString(size_t adapter) const;
+  bool interruptConnected(size_t adapter) const;
+  KINTERRUPT_MODE interruptMode(size_t adapter) const;
+  // The unit's LunExtension, created zeroed on first use; null outside the configured units.
+  void* logicalUnit(size_t adapter, UCHAR pathId, UCHAR targetId, UCHAR lun);
+  void* uncachedExtension(size_t adapter) const;
+
+  const std::vector<Notification>& notifications() const { return notifications_; }
+  const std::vector<Completion>& completions() const { return completions_; }
+  const Completion* completionOf(PSCSI_REQUEST_BLOCK srb) const;
+  const std::vector<TimerRecord>& timers() const { return timers_; }
+  const std::vector<ErrorLogEntry>& errorLog() const { return errorLog_; }
+  const std::vector<TimeOutRecord>& timeOuts() const { return timeOuts_; }
+  const std::vector<InterruptRecord>& interrupts() const { return interrupts_; }
+  const std::vector<Micros>& interruptStorms() const { return storms_; }
+  const std::vector<DeviceBaseMapping>& deviceBases() const { return deviceBases_; }
+  // Requests handed to HwStartIo, in order (retries of busy requests included).
+  const std::vector<StartRecord>& started() const { return started_; }
+  const std::vector<CompleteRequestCall>& completeRequestCalls() const {
+    return completeRequestCalls_;
+  }
+  // Rules of the interface the driver broke; empty on a correct driver.
+  const std::vector<std::string>& faults() const { return faults_; }
+  size_t heldRequests(size_t adapter) const;
+  size_t queuedRequests(size_t adapter) const;
+  uint64_t stalledMicros() const { return stalled_; }
+  uint64_t entriesRun() const { return entries_; }
+
+  PhysicalPages& physicalPages() { return pages_; }
+  PortMachine& machine() { return machine_; }
+
+  // ---- The active instance ----
+  class Activation {
+   public:
+    explicit Activation(PortDriver& port);
+    ~Activation();
+    Activation(const Activation&) = delete;
+    Activation& operator=(const Activation&) = delete;
+
+   private:
+    PortDriver* previous_;
+  };
+  static PortDriver* active();
+  // The active instance; stops the program when there is none.
+  static PortDriver& current();
+
+  // ---- Port routines (the global ScsiPort... routines land here) ----
+  ULONG initialize(PVOID argument1, PVOID argument2, PHW_INITIALIZATION_DATA data, PVOID hwContext);
+  PVOID getDeviceBase(PVOID extension, INTERFACE_TYPE busType, ULONG busNumber,
+                      SCSI_PHYSICAL_ADDRESS address, ULONG length, BOOLEAN inIoSpace);
+  void freeDeviceBase(PVOID extension, PVOID base);
+  ULONG getBusData(PVOID extension, ULONG busDataType, ULONG bus, ULONG slot, PVOID buffer,
+                   ULONG offset, ULONG length);
+  ULONG setBusData(PVOID extension, ULONG busDataType, ULONG bus, ULONG slot, PVOID buffer,
+                   ULONG offset, ULONG length);
+  PVOID getUncachedExtension(PVOID extension, PPORT_CONFIGURATION_INFORMATION config, ULONG length);
+  SCSI_PHYSICAL_ADDRESS getPhysicalAddress(PVOID extension, PSCSI_REQUEST_BLOCK srb, PVOID address,
+                                           PULONG length);
+  PVOID getLogicalUnit(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun);
+  void notifyRequestComplete(PVOID extension, PSCSI_REQUEST_BLOCK srb);
+  void notifyNextRequest(PVOID extension);
+  void notifyNextLuRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun);
+  void notifyResetDetected(PVOID extension);
+  void notifyTimer(PVOID extension, PHW_TIMER routine, ULONG micros);
+  void notifyOther(PVOID extension, SCSI_NOTIFICATION_TYPE type);
+  void completeRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun, UCHAR status);
+  void logError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId, UCHAR targetId, UCHAR lun,
+                ULONG errorCode, ULONG uniqueId);
+  // Port and register access; `width` 1, 2 or 4.
+  uint32_t readPort(const volatile void* port, unsigned width);
+  void writePort(const volatile void* port, unsigned width, uint32_t value);
+  void readPortBuffer(const volatile void* port, unsigned width, void* buffer, ULONG count);
+  void writePortBuffer(const volatile void* port, unsigned width, const void* buffer, ULONG count);
+  uint32_t readRegister(const volatile void* address, unsigned width);
+  void writeRegister(const volatile void* address, unsigned width, uint32_t value);
+  void readRegisterBuffer(const volatile void* address, unsigned width, void* buffer, ULONG count);
+  void writeRegisterBuffer(const volatile void* address, unsigned width, const void* buffer,
+                           ULONG count);
+  void stall(ULONG micros);
+  void moveMemory(void* destination, const void* source, ULONG length);
+  void w9xReadRoutineCode(W9X_PORT_ROUTINE routine, ULONG offset, PUCHAR bytes, ULONG count);
+  void w9xCallRoutineAt(W9X_PORT_ROUTINE routine, ULONG offset, PVOID registerRange, PVOID buffer,
+                        ULONG units);
+
+  // Records a broken rule of the interface (also as a trace event).
+  void fault(std::string what);
+
+ private:
+  struct LuKey {
+    UCHAR path, target, lun;
+    bool operator<(const LuKey& o) const {
+      return (path << 16 | target << 8 | lun) < (o.path << 16 | o.target << 8 | o.lun);
+    }
+    bool matches(UCHAR p, UCHAR t, UCHAR l) const {
+      return (p == SP_UNTAGGED || p == path) && (t == SP_UNTAGGED || t == target) &&
+             (l == SP_UNTAGGED || l == lun);
+    }
+  };
+  struct Pending {
+    PSCSI_REQUEST_BLOCK srb;
+    SubmitOptions options;
+    unsigned busyRetries = 0;
+  };
+  struct Held {
+    Pending pending;
+    LuKey lu;
+    Micros startedAt = 0;
+    std::unique_ptr<uint8_t[]> srbExtensionBlock;
+    std::unique_ptr<W9X_REQUEST_RECORD> ownRecord;
+    bool linkedOwnRecord = false;
+    bool dataPlaced = false;
+    std::optional<Clock::EventId> timeOutEvent;
+    bool timedOut = false;
+  };
+  struct Timer {
+    PHW_TIMER routine = nullptr;
+    std::optional<Clock::EventId> event;
+    size_t record = 0;  // index into timers_
+    bool due = false;
+  };
+  struct Adapter;
+
+  Adapter* adapterOf(PVOID extension, const char* routine);
+  void startAdapters(const Registration& registration, size_t registrationIndex);
+  bool offerMatchesIds(const AdapterOffer& offer, const Registration& registration);
+  void runFindAdapter(Adapter& adapter);
+  void connectInterrupt(Adapter& adapter);
+  bool deliverInterrupts(Adapter& adapter);
+  bool fireTimer(Adapter& adapter);
+  bool handleTimeOut(Adapter& adapter);
+  bool startNext(Adapter& adapter);
+  void armTimeOut(Adapter& adapter, Held& held);
+  // Ends a held request for good (or queues it again when it came back busy).
+  void finish(Adapter& adapter, std::map<PSCSI_REQUEST_BLOCK, std::unique_ptr<Held>>::iterator it,
+              CompletedBy by);
+  void releaseHeld(Held& held);
+  bool idle() const;
+  bool mappingRefused(uint32_t address, bool inIoSpace) const;
+
+  // Runs one driver entry: as the active instance, never nested.
+  template <typename F>
+  auto entry(const char* name, F&& body) -> decltype(body());
+
+  PortMachine machine_;
+  Settings settings_;
+  PhysicalPages pages_;
+  std::vector<AdapterOffer> offers_;
+  std::vector<std::unique_ptr<Adapter>> adapters_;
+  std::map<const void*, Adapter*> byExtension_;
+  std::vector<uint8_t> w9xReadCode_, w9xWriteCode_;
+  struct RefusedMapping {
+    uint32_t address;
+    bool inIoSpace;
+  };
+  std::vector<RefusedMapping> refusedMappings_;
+
+  std::vector<Registration> registrations_;
+  std::vector<Notification> notifications_;
+  std::vector<Completion> completions_;
+  std::vector<TimerRecord> timers_;
+  std::vector<ErrorLogEntry> errorLog_;
+  std::vector<TimeOutRecord> timeOuts_;
+  std::vector<InterruptRecord> interrupts_;
+  std::vector<Micros> storms_;
+  std::vector<DeviceBaseMapping> deviceBases_;
+  std::vector<StartRecord> started_;
+  std::vector<CompleteRequestCall> completeRequestCalls_;
+  std::vector<bool> offerClaimed_;
+  std::vector<std::string> faults_;
+  std::map<PSCSI_REQUEST_BLOCK, Completion> completedIndex_;
+
+  int depth_ = 0;  // driver entries running (never more than one)
+  Adapter* inFindAdapter_ = nullptr;
+  uint64_t stalled_ = 0;
+  uint64_t entries_ = 0;
+};
+
+// Status values of ScsiPortInitialize.
+inline constexpr ULONG kPortStatusSuccess = 0;
+inline constexpr ULONG kPortStatusNoSuchDevice = 0xC000000E;
+inline constexpr ULONG kPortStatusInvalidParameter = 0xC000000D;
+inline constexpr ULONG kPortStatusRevisionMismatch = 0xC0000059;
+
+}  // namespace pellix::sim

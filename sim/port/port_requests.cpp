@@ -1,0 +1,423 @@
+// Requests: the queue, one request at a time per logical unit, NextRequest gating, completion,
+// ScsiPortCompleteRequest, time-outs, RequestTimerCall timers and the per-unit extensions.
+#include <cstring>
+
+#include "sim/port/port_adapter.h"
+
+namespace pellix::sim {
+
+namespace {
+
+constexpr Micros kMicrosPerSecond = 1000000;
+
+const char* CompletedByName(CompletedBy by) {
+  switch (by) {
+    case CompletedBy::Driver:
+      return "RequestComplete";
+    case CompletedBy::CompleteRequest:
+      return "ScsiPortCompleteRequest";
+    case CompletedBy::TimeOut:
+      return "time-out";
+  }
+  return "?";
+}
+
+}  // namespace
+
+void PortDriver::submit(PSCSI_REQUEST_BLOCK srb, SubmitOptions options) {
+  if (srb == nullptr || options.adapter >= adapters_.size() ||
+      !adapters_[options.adapter]->initialized) {
+    fault("request submitted to an adapter that is not running");
+    return;
+  }
+  Adapter& a = *adapters_[options.adapter];
+  if (a.held.count(srb) != 0) {
+    fault("request submitted again while the driver holds it");
+    return;
+  }
+  for (const Pending& p : a.queue) {
+    if (p.srb == srb) {
+      fault("request submitted again while it is queued");
+      return;
+    }
+  }
+  completedIndex_.erase(srb);
+  srb->SrbStatus = SRB_STATUS_PENDING;
+  a.queue.push_back(Pending{srb, options, 0});
+}
+
+bool PortDriver::completed(PSCSI_REQUEST_BLOCK srb) const {
+  return completedIndex_.count(srb) != 0;
+}
+
+const Completion* PortDriver::completionOf(PSCSI_REQUEST_BLOCK srb) const {
+  auto it = completedIndex_.find(srb);
+  return it == completedIndex_.end() ? nullptr : &it->second;
+}
+
+bool PortDriver::startNext(Adapter& a) {
+  if (!a.readyForNext || a.queue.empty()) {
+    return false;
+  }
+  // The first queued request whose logical unit has none in progress.
+  auto it = a.queue.begin();
+  LuKey lu{};
+  for (; it != a.queue.end(); ++it) {
+    lu = LuKey{it->srb->PathId, it->srb->TargetId, it->srb->Lun};
+    if (!a.luBusy(lu)) {
+      break;
+    }
+  }
+  if (it == a.queue.end()) {
+    return false;
+  }
+  auto held = std::make_unique<Held>();
+  held->pending = *it;
+  held->lu = lu;
+  held->startedAt = machine_.clock.now();
+  a.queue.erase(it);
+  PSCSI_REQUEST_BLOCK srb = held->pending.srb;
+  srb->SrbStatus = SRB_STATUS_PENDING;
+  srb->NextSrb = nullptr;
+
+  // A fresh SrbExtension for every request, physically placed for the bus-master engine.
+  ULONG extensionSize = a.config.SrbExtensionSize;
+  srb->SrbExtension = nullptr;
+  if (extensionSize != 0) {
+    held->srbExtensionBlock = std::make_unique<uint8_t[]>(extensionSize + 16);
+    auto at = reinterpret_cast<uintptr_t>(held->srbExtensionBlock.get());
+    at = (at + 7) / 8 * 8 + settings_.srbExtensionMisalign % 8;
+    auto* extension = reinterpret_cast<uint8_t*>(at);
+    std::memset(extension, settings_.srbExtensionFill, extensionSize);
+    pages_.place(extension, extensionSize, PagePlacement::Contiguous);
+    srb->SrbExtension = extension;
+  }
+
+  // The data buffer gets physical pages unless the caller placed it already.
+  if (srb->DataBuffer != nullptr && srb->DataTransferLength != 0) {
+    const uint8_t* start = nullptr;
+    size_t length = 0;
+    if (!pages_.bufferOf(srb->DataBuffer, &start, &length)) {
+      held->dataPlaced =
+          pages_.place(srb->DataBuffer, srb->DataTransferLength,
+                       held->pending.options.placement.value_or(settings_.placement));
+      if (!held->dataPlaced) {
+        machine_.trace.event("port driver: data buffer could not be given physical pages");
+      }
+    }
+  }
+
+  // Windows 9x: the request record the block came from.
+  if (settings_.flavour == PortFlavour::Windows9x) {
+    if (held->pending.options.withoutW9xRecord) {
+      srb->W9xRequestLink = nullptr;
+    } else if (srb->W9xRequestLink == nullptr) {
+      held->ownRecord = std::make_unique<W9X_REQUEST_RECORD>();
+      std::memset(held->ownRecord.get(), 0, sizeof(W9X_REQUEST_RECORD));
+      auto seconds = static_cast<USHORT>(srb->TimeOutValue > 0xFFFF ? 0xFFFF : srb->TimeOutValue);
+      held->ownRecord->FirstTimeOut = seconds;
+      held->ownRecord->SecondTimeOut = seconds;
+      held->ownRecord->TransferLength = srb->DataTransferLength;
+      srb->W9xRequestLink = held->ownRecord.get();
+      held->linkedOwnRecord = true;
+    }
+  }
+
+  a.readyForNext = false;
+  a.held.emplace(srb, std::move(held));
+  started_.push_back(StartRecord{machine_.clock.now(), a.index, srb, FALSE});
+  size_t record = started_.size() - 1;
+  machine_.trace.event(Format("port driver: HwStartIo target %u lun %u cdb %02X", srb->TargetId,
+                              srb->Lun, srb->Cdb[0]));
+  BOOLEAN result = entry("HwStartIo", [&] { return a.registration.hwStartIo(a.extension, srb); });
+  started_[record].result = result;
+
+  auto still = a.held.find(srb);
+  if (still != a.held.end()) {
+    armTimeOut(a, *still->second);
+  }
+  return true;
+}
+
+void PortDriver::armTimeOut(Adapter& a, Held& held) {
+  PSCSI_REQUEST_BLOCK srb = held.pending.srb;
+  Micros seconds = srb->TimeOutValue;
+  // Under Windows 9x the originating request's time-outs govern (the driver may raise them).
+  if (settings_.flavour == PortFlavour::Windows9x && srb->W9xRequestLink != nullptr) {
+    const W9X_REQUEST_RECORD* record = srb->W9xRequestLink;
+    Micros recorded =
+        record->FirstTimeOut > record->SecondTimeOut ? record->FirstTimeOut : record->SecondTimeOut;
+    if (recorded != 0) {
+      seconds = recorded;
+    }
+  }
+  if (seconds == 0) {
+    return;  // no time-out
+  }
+  Micros deadline = held.startedAt + seconds * kMicrosPerSecond;
+  held.timeOutEvent = machine_.clock.scheduleAt(deadline, [&a, srb] {
+    auto it = a.held.find(srb);
+    if (it != a.held.end()) {
+      it->second->timeOutEvent.reset();
+      it->second->timedOut = true;
+    }
+  });
+}
+
+bool PortDriver::handleTimeOut(Adapter& a) {
+  for (auto& [srb, held] : a.held) {
+    if (!held->timedOut) {
+      continue;
+    }
+    held->timedOut = false;
+    PSCSI_REQUEST_BLOCK request = srb;
+    machine_.trace.event(
+        Format("port driver: request to target %u timed out; HwResetBus", request->TargetId));
+    BOOLEAN reset = entry("HwResetBus",
+                          [&] { return a.registration.hwResetBus(a.extension, request->PathId); });
+    timeOuts_.push_back(TimeOutRecord{machine_.clock.now(), a.index, request, reset});
+    auto still = a.held.find(request);
+    if (still != a.held.end()) {
+      request->SrbStatus = SRB_STATUS_TIMEOUT;
+      finish(a, still, CompletedBy::TimeOut);
+    }
+    // After the reset the port driver goes on with the next request.
+    a.readyForNext = true;
+    return true;
+  }
+  return false;
+}
+
+void PortDriver::releaseHeld(Held& held) {
+  PSCSI_REQUEST_BLOCK srb = held.pending.srb;
+  if (held.timeOutEvent) {
+    machine_.clock.cancel(*held.timeOutEvent);
+    held.timeOutEvent.reset();
+  }
+  if (held.dataPlaced) {
+    pages_.release(srb->DataBuffer);
+    held.dataPlaced = false;
+  }
+  if (held.srbExtensionBlock) {
+    pages_.release(srb->SrbExtension);
+    srb->SrbExtension = nullptr;
+  }
+  if (held.linkedOwnRecord) {
+    srb->W9xRequestLink = nullptr;
+  }
+}
+
+void PortDriver::finish(Adapter& a,
+                        std::map<PSCSI_REQUEST_BLOCK, std::unique_ptr<Held>>::iterator it,
+                        CompletedBy by) {
+  std::unique_ptr<Held> held = std::move(it->second);
+  a.held.erase(it);
+  releaseHeld(*held);
+  PSCSI_REQUEST_BLOCK srb = held->pending.srb;
+  if (by == CompletedBy::Driver && SRB_STATUS(srb->SrbStatus) == SRB_STATUS_BUSY &&
+      held->pending.busyRetries < settings_.busyRetries) {
+    // The adapter is busy: the request goes back to the head of the queue.
+    Pending again = held->pending;
+    ++again.busyRetries;
+    machine_.trace.event(
+        Format("port driver: target %u busy, request queued again", srb->TargetId));
+    a.queue.push_front(again);
+    return;
+  }
+  Completion c{machine_.clock.now(),    a.index, srb, srb->SrbStatus, srb->ScsiStatus,
+               srb->DataTransferLength, by};
+  completions_.push_back(c);
+  completedIndex_[srb] = c;
+  machine_.trace.event(Format("port driver: request to target %u completed by %s, status %02X",
+                              srb->TargetId, CompletedByName(by), srb->SrbStatus));
+}
+
+// ---- Notifications ----------------------------------------------------------------------------
+
+void PortDriver::notifyRequestComplete(PVOID extension, PSCSI_REQUEST_BLOCK srb) {
+  Adapter* a = adapterOf(extension, "RequestComplete");
+  if (a == nullptr) {
+    return;
+  }
+  Notification n;
+  n.time = machine_.clock.now();
+  n.adapter = a->index;
+  n.type = RequestComplete;
+  n.srb = srb;
+  n.status = srb != nullptr ? srb->SrbStatus : 0;
+  notifications_.push_back(n);
+  auto it = a->held.find(srb);
+  if (it == a->held.end()) {
+    fault("RequestComplete for a request the port driver does not hold");
+    return;
+  }
+  finish(*a, it, CompletedBy::Driver);
+}
+
+void PortDriver::notifyNextRequest(PVOID extension) {
+  Adapter* a = adapterOf(extension, "NextRequest");
+  if (a == nullptr) {
+    return;
+  }
+  Notification n;
+  n.time = machine_.clock.now();
+  n.adapter = a->index;
+  n.type = NextRequest;
+  notifications_.push_back(n);
+  a->readyForNext = true;
+}
+
+void PortDriver::notifyNextLuRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun) {
+  Adapter* a = adapterOf(extension, "NextLuRequest");
+  if (a == nullptr) {
+    return;
+  }
+  Notification n;
+  n.time = machine_.clock.now();
+  n.adapter = a->index;
+  n.type = NextLuRequest;
+  n.pathId = pathId;
+  n.targetId = targetId;
+  n.lun = lun;
+  notifications_.push_back(n);
+  a->readyForNext = true;  // one request per unit: the unit's own gate is its held request
+}
+
+void PortDriver::notifyResetDetected(PVOID extension) {
+  Adapter* a = adapterOf(extension, "ResetDetected");
+  if (a == nullptr) {
+    return;
+  }
+  Notification n;
+  n.time = machine_.clock.now();
+  n.adapter = a->index;
+  n.type = ResetDetected;
+  notifications_.push_back(n);
+  machine_.trace.event(Format("port driver: adapter %zu ResetDetected", a->index));
+}
+
+void PortDriver::notifyTimer(PVOID extension, PHW_TIMER routine, ULONG micros) {
+  Adapter* a = adapterOf(extension, "RequestTimerCall");
+  if (a == nullptr) {
+    return;
+  }
+  Notification n;
+  n.time = machine_.clock.now();
+  n.adapter = a->index;
+  n.type = RequestTimerCall;
+  n.timer = routine;
+  n.micros = micros;
+  notifications_.push_back(n);
+
+  // One timer per adapter: a new request replaces the one pending, 0 microseconds cancels it.
+  Timer& t = a->timer;
+  if (t.event) {
+    machine_.clock.cancel(*t.event);
+    t.event.reset();
+    timers_[t.record].cancelled = true;
+  }
+  t.due = false;
+  t.routine = nullptr;
+  if (micros == 0 || routine == nullptr) {
+    return;
+  }
+  Micros now = machine_.clock.now();
+  timers_.push_back(TimerRecord{a->index, routine, now, micros, now + micros, std::nullopt, false});
+  t.record = timers_.size() - 1;
+  t.routine = routine;
+  Adapter* adapter = a;
+  t.event = machine_.clock.scheduleAt(now + micros, [adapter] {
+    adapter->timer.event.reset();
+    adapter->timer.due = true;
+  });
+  machine_.trace.event(Format("port driver: adapter %zu timer armed for %u us", a->index, micros));
+}
+
+void PortDriver::notifyOther(PVOID extension, SCSI_NOTIFICATION_TYPE type) {
+  Adapter* a = adapterOf(extension, "ScsiPortNotification");
+  if (a == nullptr) {
+    return;
+  }
+  Notification n;
+  n.time = machine_.clock.now();
+  n.adapter = a->index;
+  n.type = type;
+  notifications_.push_back(n);
+  if (type != BusChangeDetected) {
+    fault(Format("ScsiPortNotification type %d is not offered by this port driver",
+                 static_cast<int>(type)));
+  }
+}
+
+bool PortDriver::fireTimer(Adapter& a) {
+  if (!a.timer.due) {
+    return false;
+  }
+  a.timer.due = false;
+  PHW_TIMER routine = a.timer.routine;
+  a.timer.routine = nullptr;
+  timers_[a.timer.record].firedAt = machine_.clock.now();
+  machine_.trace.event(Format("port driver: adapter %zu timer fires", a.index));
+  entry("timer", [&] { routine(a.extension); });
+  return true;
+}
+
+void PortDriver::completeRequest(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun,
+                                 UCHAR status) {
+  Adapter* a = adapterOf(extension, "ScsiPortCompleteRequest");
+  if (a == nullptr) {
+    return;
+  }
+  CompleteRequestCall call{machine_.clock.now(), a->index, pathId, targetId, lun, status, 0};
+  for (auto it = a->held.begin(); it != a->held.end();) {
+    auto next = std::next(it);
+    if (it->second->lu.matches(pathId, targetId, lun)) {
+      it->first->SrbStatus = status;
+      finish(*a, it, CompletedBy::CompleteRequest);
+      ++call.ended;
+    }
+    it = next;
+  }
+  completeRequestCalls_.push_back(call);
+  machine_.trace.event(Format("port driver: ScsiPortCompleteRequest %u/%u/%u status %02X ended %zu",
+                              pathId, targetId, lun, status, call.ended));
+}
+
+void PortDriver::logError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId, UCHAR targetId,
+                          UCHAR lun, ULONG errorCode, ULONG uniqueId) {
+  Adapter* a = adapterOf(extension, "ScsiPortLogError");
+  if (a == nullptr) {
+    return;
+  }
+  errorLog_.push_back(ErrorLogEntry{machine_.clock.now(), a->index, srb, pathId, targetId, lun,
+                                    errorCode, uniqueId});
+  machine_.trace.event(Format("port driver: error log 0x%X unique 0x%X (%u/%u/%u)", errorCode,
+                              uniqueId, pathId, targetId, lun));
+}
+
+// ---- Logical units ----------------------------------------------------------------------------
+
+void* PortDriver::logicalUnit(size_t index, UCHAR pathId, UCHAR targetId, UCHAR lun) {
+  Adapter& a = *adapters_.at(index);
+  constexpr UCHAR kLunsPerTarget = 8;
+  UCHAR buses = a.config.NumberOfBuses == 0 ? 1 : a.config.NumberOfBuses;
+  if (pathId >= buses || targetId >= a.config.MaximumNumberOfTargets || lun >= kLunsPerTarget) {
+    return nullptr;
+  }
+  auto& unit = a.units[LuKey{pathId, targetId, lun}];
+  if (!unit) {
+    ULONG size = a.config.SpecificLuExtensionSize == 0 ? 1 : a.config.SpecificLuExtensionSize;
+    unit = std::make_unique<uint8_t[]>(size);  // zeroed
+  }
+  return unit.get();
+}
+
+PVOID PortDriver::getLogicalUnit(PVOID extension, UCHAR pathId, UCHAR targetId, UCHAR lun) {
+  Adapter* a = adapterOf(extension, "ScsiPortGetLogicalUnit");
+  if (a == nullptr) {
+    return nullptr;
+  }
+  return logicalUnit(a->index, pathId, targetId, lun);
+}
+
+}  // namespace pellix::sim

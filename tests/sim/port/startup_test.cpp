@@ -1,0 +1,223 @@
+// The port driver's start-up: reading the registration by its size field, HwFindAdapter with
+// the access ranges, configuration and argument string on a zeroed extension, then
+// HwInitialize; the Windows 9x adapter record and packed access ranges; PCI identifier matching.
+#include "tests/sim/port/port_fixture.h"
+
+namespace pellix::test_support {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class StartUp : public PortTest {};
+
+TEST_F(StartUp, FindAdapterSeesTheOfferThenInitializeRuns) {
+  sim::AdapterOffer offer = DefaultOffer();
+  offer.systemIoBusNumber = 2;
+  offer.busInterruptLevel = 9;
+  std::string seenArgument;
+  ULONG seenRanges = 0;
+  ACCESS_RANGE seenFirst = {};
+  ULONG findCallsBefore = 99;
+  miniport.onFind = [&](MiniportExtension* ext, PPORT_CONFIGURATION_INFORMATION config,
+                        PCHAR argument) {
+    findCallsBefore = ext->findCalls - 1;  // zeroed before this call
+    seenArgument = argument;
+    argument[0] = 'D';  // the driver may change the string in place
+    seenRanges = config->NumberOfAccessRanges;
+    seenFirst = (*config->AccessRanges)[0];
+    EXPECT_EQ(config->SystemIoBusNumber, 2u);
+    EXPECT_EQ(config->BusInterruptLevel, 9u);
+    EXPECT_EQ(config->AdapterInterfaceType, PCIBus);
+    EXPECT_EQ(config->MapBuffers, TRUE);
+    EXPECT_EQ(config->NeedPhysicalAddresses, TRUE);
+  };
+  ASSERT_TRUE(Load(offer));
+
+  EXPECT_EQ(status, sim::kPortStatusSuccess);
+  ASSERT_EQ(miniport.calls.size(), 2u);
+  EXPECT_EQ(miniport.calls[0].entry, "find");
+  EXPECT_EQ(miniport.calls[1].entry, "init");
+  EXPECT_EQ(findCallsBefore, 0u);
+  EXPECT_EQ(seenArgument, "dmabm");
+  EXPECT_EQ(bench.port.argumentString(0), "Dmabm");
+  EXPECT_EQ(seenRanges, 2u);
+  EXPECT_EQ(seenFirst.RangeStart.QuadPart, 0x1000);
+  EXPECT_EQ(seenFirst.RangeLength, 32u);
+  EXPECT_EQ(seenFirst.RangeInMemory, FALSE);
+  EXPECT_EQ(bench.port.again(0), FALSE);
+  EXPECT_THAT(bench.port.faults(), IsEmpty());
+}
+
+TEST_F(StartUp, AbsentArgumentStringIsNull) {
+  sim::AdapterOffer offer = DefaultOffer();
+  offer.argumentString.reset();
+  PCHAR seen = reinterpret_cast<PCHAR>(1);
+  miniport.onFind = [&](MiniportExtension*, PPORT_CONFIGURATION_INFORMATION, PCHAR argument) {
+    seen = argument;
+  };
+  ASSERT_TRUE(Load(offer));
+  EXPECT_EQ(seen, nullptr);
+  EXPECT_EQ(bench.port.argumentString(0), std::nullopt);
+}
+
+TEST_F(StartUp, AdapterNotFoundIsNeitherInitializedNorGivenRequests) {
+  miniport.findResult = SP_RETURN_NOT_FOUND;
+  EXPECT_FALSE(Load());
+  EXPECT_EQ(status, sim::kPortStatusNoSuchDevice);
+  ASSERT_EQ(miniport.calls.size(), 1u);
+  EXPECT_EQ(miniport.calls[0].entry, "find");
+  bench.port.submit(Request(0));
+  EXPECT_THAT(bench.port.faults(),
+              ElementsAre("request submitted to an adapter that is not running"));
+}
+
+TEST_F(StartUp, InitializeFailureLeavesTheAdapterStopped) {
+  miniport.initializeResult = FALSE;
+  EXPECT_FALSE(Load());
+  EXPECT_EQ(status, sim::kPortStatusNoSuchDevice);
+}
+
+// The record is read by its size field; the host's wider layout never decides.
+struct SizeCase {
+  ULONG size;
+  bool registered;      // the adapter was offered at all
+  bool adapterControl;  // HwAdapterControl was read
+};
+
+class RecordSize : public PortTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(RecordSize, DecidesWhetherAdapterControlIsRead) {
+  miniport.recordSize = GetParam().size;
+  miniport.withAdapterControl = true;  // a pointer is there whatever the size says
+  bool started = Load();
+  EXPECT_EQ(started, GetParam().registered);
+  ASSERT_EQ(bench.port.registrations().size(), 1u);
+  EXPECT_EQ(bench.port.registrations()[0].hasAdapterControl(), GetParam().adapterControl);
+  if (!GetParam().registered) {
+    EXPECT_EQ(status, sim::kPortStatusRevisionMismatch);
+    EXPECT_TRUE(miniport.calls.empty());
+    return;
+  }
+  SCSI_ADAPTER_CONTROL_STATUS result =
+      bench.port.adapterControl(0, ScsiQuerySupportedControlTypes, nullptr);
+  EXPECT_EQ(result,
+            GetParam().adapterControl ? ScsiAdapterControlSuccess : ScsiAdapterControlUnsuccessful);
+  EXPECT_EQ(miniport.callsOf("control").size(), GetParam().adapterControl ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RecordSize,
+                         ::testing::Values(SizeCase{76, true, false}, SizeCase{80, true, true},
+                                           SizeCase{64, false, false}));
+
+// Access range layouts: 16-byte entries under Windows NT, packed 13-byte ones under Windows 9x.
+class AccessRangeLayout : public PortTest, public ::testing::WithParamInterface<sim::PortFlavour> {
+ protected:
+  AccessRangeLayout() : PortTest(sim::PortDriver::Settings{.flavour = GetParam()}) {}
+};
+
+TEST_P(AccessRangeLayout, SecondEntryStandsWhereThePortDriverLaysItOut) {
+  ACCESS_RANGE seen = {};
+  miniport.onFind = [&](MiniportExtension*, PPORT_CONFIGURATION_INFORMATION config, PCHAR) {
+    auto* bytes = reinterpret_cast<uint8_t*>(config->AccessRanges);
+    if (GetParam() == sim::PortFlavour::Windows9x) {
+      auto* packed = reinterpret_cast<W9X_ACCESS_RANGE*>(bytes);
+      seen.RangeStart = packed[1].RangeStart;
+      seen.RangeLength = packed[1].RangeLength;
+      seen.RangeInMemory = packed[1].RangeInMemory;
+      packed[1].RangeLength = 0x800;  // the driver rewrites what it claims
+    } else {
+      auto* ranges = reinterpret_cast<ACCESS_RANGE*>(bytes);
+      seen = ranges[1];
+      ranges[1].RangeLength = 0x800;
+    }
+  };
+  ASSERT_TRUE(Load());
+  EXPECT_EQ(seen.RangeStart.QuadPart, 0xD0000);
+  EXPECT_EQ(seen.RangeLength, 4096u);
+  EXPECT_EQ(seen.RangeInMemory, TRUE);
+  std::vector<ACCESS_RANGE> after = bench.port.accessRanges(0);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].RangeLength, 0x800u);
+  EXPECT_EQ(after[0].RangeStart.QuadPart, 0x1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, AccessRangeLayout,
+                         ::testing::Values(sim::PortFlavour::WindowsNt,
+                                           sim::PortFlavour::Windows9x));
+
+class W9xStartUp : public PortTest {
+ protected:
+  W9xStartUp() : PortTest(sim::PortDriver::Settings{.flavour = sim::PortFlavour::Windows9x}) {}
+};
+
+TEST_F(W9xStartUp, ExtensionStandsInsideTheAdapterRecord) {
+  sim::AdapterOffer offer = DefaultOffer();
+  offer.w9xDevNode = 0x1234;
+  USHORT signature = 0;
+  ULONG devNode = 0;
+  miniport.onFind = [&](MiniportExtension* ext, PPORT_CONFIGURATION_INFORMATION, PCHAR) {
+    const W9X_ADAPTER_RECORD* record = W9xAdapterRecordOf(ext);
+    signature = record->Signature;
+    devNode = record->DevNode;
+    // The same bytes at the offsets the port driver's record has.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(ext) - 0x8C;
+    EXPECT_EQ(bytes[0x12] | bytes[0x13] << 8, 0x4442);
+    EXPECT_EQ(bytes[0x18] | bytes[0x19] << 8, 0x1234);
+  };
+  ASSERT_TRUE(Load(offer));
+  EXPECT_EQ(signature, W9X_ADAPTER_RECORD_SIGNATURE);
+  EXPECT_EQ(devNode, 0x1234u);
+  EXPECT_EQ(bench.port.w9xAdapterRecord(0), W9xAdapterRecordOf(Extension()));
+}
+
+TEST_F(W9xStartUp, RecordCanCarryAnotherSignature) {
+  sim::AdapterOffer offer = DefaultOffer();
+  offer.w9xSignature = 0x1111;
+  ASSERT_TRUE(Load(offer));
+  EXPECT_EQ(W9xAdapterRecordOf(Extension())->Signature, 0x1111);
+}
+
+TEST_F(StartUp, WindowsNtHasNoAdapterRecord) {
+  ASSERT_TRUE(Load());
+  EXPECT_EQ(bench.port.w9xAdapterRecord(0), nullptr);
+}
+
+// With PCI identifiers in the registration, the Windows NT port driver offers only a function
+// that carries them.
+struct IdCase {
+  uint16_t vendor, device;
+  bool offered;
+};
+
+class PciIdentifiers : public PortTest, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(PciIdentifiers, OnlyAMatchingFunctionIsOffered) {
+  PlainPciFunction function(GetParam().vendor, GetParam().device);
+  bench.pci.place({1, 3, 2}, &function);
+  miniport.vendorId = "1145";
+  miniport.deviceId = "8008";
+  sim::AdapterOffer offer = DefaultOffer();
+  offer.pciFunction = sim::PciLocation{1, 3, 2};
+  ULONG slot = 0;
+  ULONG bus = 0;
+  miniport.onFind = [&](MiniportExtension*, PPORT_CONFIGURATION_INFORMATION config, PCHAR) {
+    slot = config->SlotNumber;
+    bus = config->SystemIoBusNumber;
+  };
+  EXPECT_EQ(Load(offer), GetParam().offered);
+  EXPECT_EQ(miniport.callsOf("find").size(), GetParam().offered ? 1u : 0u);
+  EXPECT_EQ(bench.port.registrations()[0].vendorId, "1145");
+  if (GetParam().offered) {
+    EXPECT_EQ(slot, 3u | 2u << 5);
+    EXPECT_EQ(bus, 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, PciIdentifiers,
+                         ::testing::Values(IdCase{0x1145, 0x8008, true},
+                                           IdCase{0x1145, 0x8007, false},
+                                           IdCase{0x1180, 0x8008, false}));
+
+}  // namespace
+}  // namespace pellix::test_support
