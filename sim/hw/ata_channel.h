@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "sim/hw/ata_registers.h"
 #include "sim/hw/clock.h"
 #include "sim/hw/interrupt_line.h"
 
@@ -60,7 +61,8 @@ class AtaChannel {
   void writeData32(uint32_t value);
   // Block forms: `bytes` bytes (a whole number of words) moved as consecutive little-endian
   // words, at memory speed, across DRQ blocks as the device allows. Words past what the device
-  // offers read 0xFFFF (floating bus) and writes past it are dropped.
+  // offers read as the undriven bus does (0xFFFF floating, 0x0000 pulled down) and writes past
+  // it are dropped.
   void readData(void* dst, size_t bytes);
   void writeData(const void* src, size_t bytes);
 
@@ -81,6 +83,8 @@ class AtaChannel {
   void updateInterrupt();
 
  private:
+  uint8_t emptyValue() const;  // what an undriven register reads with this wiring
+
   Clock& clock_;
   std::unique_ptr<AtaDevice> devices_[2];
   EmptyPosition wiring_ = EmptyPosition::Floating;

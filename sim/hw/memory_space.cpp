@@ -61,7 +61,9 @@ bool MemorySpace::mapDevice(uint32_t base, uint32_t length, MemoryTarget* target
   return true;
 }
 
-bool MemorySpace::unmap(uint32_t base) { return regions_.erase(base) != 0; }
+bool MemorySpace::unmap(uint32_t base) {
+  return regions_.erase(base) != 0;
+}
 
 const MemorySpace::Entry* MemorySpace::find(uint32_t address) const {
   auto it = regions_.upper_bound(address);
@@ -162,8 +164,8 @@ bool MemorySpace::copyIn(uint32_t address, const void* src, size_t bytes) {
     if (!e) {
       // Skip to the next region (or the end of the request).
       auto next = regions_.upper_bound(address);
-      size_t skip = next == regions_.end() ? bytes
-                                           : std::min<uint64_t>(bytes, next->first - address);
+      size_t skip =
+          next == regions_.end() ? bytes : std::min<uint64_t>(bytes, next->first - address);
       complete = false;
       in += skip;
       bytes -= skip;
@@ -191,6 +193,18 @@ bool MemorySpace::dmaFromMemory(uint32_t address, void* dst, size_t bytes) {
   return copyOut(address, dst, bytes);
 }
 
+uint8_t* MemorySpace::dmaSpan(uint32_t address, size_t bytes, bool toMemory) {
+  const Entry* e = find(address);
+  if (!e || !e->second.host || uint64_t{address - e->first} + bytes > e->second.length) {
+    return nullptr;
+  }
+  if (trace_) {
+    trace_->access(toMemory ? TraceKind::DmaWrite : TraceKind::DmaRead, address, 1,
+                   static_cast<uint32_t>(bytes), true);
+  }
+  return e->second.host + (address - e->first);
+}
+
 bool MemorySpace::copyOut(uint32_t address, void* dst, size_t bytes) {
   auto* out = static_cast<uint8_t*>(dst);
   bool complete = true;
@@ -198,8 +212,8 @@ bool MemorySpace::copyOut(uint32_t address, void* dst, size_t bytes) {
     const Entry* e = find(address);
     if (!e) {
       auto next = regions_.upper_bound(address);
-      size_t skip = next == regions_.end() ? bytes
-                                           : std::min<uint64_t>(bytes, next->first - address);
+      size_t skip =
+          next == regions_.end() ? bytes : std::min<uint64_t>(bytes, next->first - address);
       std::memset(out, 0xFF, skip);
       complete = false;
       out += skip;

@@ -51,14 +51,19 @@ class MemorySpace {
   // regions; the result is false when some byte was not backed by RAM or a device.
   bool dmaToMemory(uint32_t address, const void* src, size_t bytes);
   bool dmaFromMemory(uint32_t address, void* dst, size_t bytes);
+  // Host memory behind a bus-master access of [address, address + bytes) when one host-backed
+  // region holds all of it, so that a device can move the data in one copy; the access is traced
+  // as the DMA access it is (`toMemory`: the device writes memory). Null otherwise: the caller
+  // then goes through dmaToMemory / dmaFromMemory.
+  uint8_t* dmaSpan(uint32_t address, size_t bytes, bool toMemory);
 
   void setTrace(Trace* trace) { trace_ = trace; }
 
  private:
   struct Region {
     uint32_t length;
-    uint8_t* host = nullptr;          // RAM, ROM or caller's host memory
-    MemoryTarget* target = nullptr;   // memory-mapped device
+    uint8_t* host = nullptr;         // RAM, ROM or caller's host memory
+    MemoryTarget* target = nullptr;  // memory-mapped device
   };
   using Entry = std::pair<const uint32_t, Region>;
   const Entry* find(uint32_t address) const;

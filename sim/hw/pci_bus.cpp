@@ -1,5 +1,7 @@
 #include "sim/hw/pci_bus.h"
 
+#include <cstring>
+
 namespace pellix::sim {
 
 void PciBus::place(PciLocation at, PciFunction* function) {
@@ -22,6 +24,21 @@ PciFunction* PciBus::at(PciLocation where) const {
   return it == functions_.end() ? nullptr : it->second;
 }
 
+void PciBus::traceAccess(TraceKind kind, PciLocation where, uint32_t offset, const void* data,
+                         size_t length) const {
+  if (!trace_) {
+    return;
+  }
+  // Accesses of up to four bytes are traced with their value, longer ones as a block.
+  uint32_t value = static_cast<uint32_t>(length);
+  if (length <= 4) {
+    value = 0;
+    std::memcpy(&value, data, length);
+  }
+  trace_->access(kind, configAddress(where, offset), static_cast<uint8_t>(length <= 4 ? length : 1),
+                 value, length > 4);
+}
+
 size_t PciBus::read(PciLocation where, uint32_t offset, void* buffer, size_t length) const {
   auto* out = static_cast<uint8_t*>(buffer);
   PciFunction* f = at(where);
@@ -35,11 +52,13 @@ size_t PciBus::read(PciLocation where, uint32_t offset, void* buffer, size_t len
       out[i] = 0xFF;
     }
   }
+  traceAccess(TraceKind::PciRead, where, offset, buffer, length);
   return supplied;
 }
 
 size_t PciBus::write(PciLocation where, uint32_t offset, const void* buffer, size_t length) {
   const auto* in = static_cast<const uint8_t*>(buffer);
+  traceAccess(TraceKind::PciWrite, where, offset, buffer, length);
   PciFunction* f = at(where);
   size_t taken = 0;
   for (size_t i = 0; i < length && f; ++i) {

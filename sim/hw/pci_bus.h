@@ -10,6 +10,8 @@
 #include <memory>
 #include <tuple>
 
+#include "sim/hw/trace.h"
+
 namespace pellix::sim {
 
 class PciFunction {
@@ -22,7 +24,7 @@ class PciFunction {
 
 struct PciLocation {
   uint32_t bus = 0;
-  uint32_t device = 0;  // 0..31
+  uint32_t device = 0;    // 0..31
   uint32_t function = 0;  // 0..7
   bool operator<(const PciLocation& o) const {
     return std::tie(bus, device, function) < std::tie(o.bus, o.device, o.function);
@@ -32,6 +34,13 @@ struct PciLocation {
 
 class PciBus {
  public:
+  explicit PciBus(Trace* trace = nullptr) : trace_(trace) {}
+  void setTrace(Trace* trace) { trace_ = trace; }
+  // The configuration-mechanism address of a location: bus << 16 | device << 11 | function << 8.
+  static uint32_t configAddress(PciLocation at, uint32_t offset) {
+    return at.bus << 16 | (at.device & 0x1F) << 11 | (at.function & 0x07) << 8 | (offset & 0xFF);
+  }
+
   // The bus does not own the function unless given a unique_ptr.
   void place(PciLocation at, PciFunction* function);
   void place(PciLocation at, std::unique_ptr<PciFunction> function);
@@ -48,8 +57,12 @@ class PciBus {
   bool find(uint16_t vendor, uint16_t device, unsigned index, PciLocation* found) const;
 
  private:
+  void traceAccess(TraceKind kind, PciLocation where, uint32_t offset, const void* data,
+                   size_t length) const;
+
   std::map<PciLocation, PciFunction*> functions_;
   std::map<PciLocation, std::unique_ptr<PciFunction>> owned_;
+  Trace* trace_;
 };
 
 }  // namespace pellix::sim

@@ -32,18 +32,37 @@ std::vector<TraceEntry> Trace::at(TraceKind kind, uint32_t address) const {
   return out;
 }
 
-std::vector<uint32_t> Trace::writesTo(uint32_t address) const {
+std::vector<uint32_t> Trace::valuesAt(TraceKind kind, uint32_t address) const {
   std::vector<uint32_t> out;
   for (const auto& e : entries_) {
-    if (e.kind == TraceKind::IoWrite && e.address == address && !e.block) {
+    if (e.kind == kind && e.address == address && !e.block) {
       out.push_back(e.value);
     }
   }
   return out;
 }
 
+std::vector<uint32_t> Trace::writesTo(uint32_t address) const {
+  return valuesAt(TraceKind::IoWrite, address);
+}
+
+std::vector<uint32_t> Trace::readsFrom(uint32_t address) const {
+  return valuesAt(TraceKind::IoRead, address);
+}
+
+std::vector<std::string> Trace::events() const {
+  std::vector<std::string> out;
+  for (const auto& e : entries_) {
+    if (e.kind == TraceKind::Event) {
+      out.push_back(e.text);
+    }
+  }
+  return out;
+}
+
 std::string Trace::format(const TraceEntry& e) {
-  static const char* const kNames[] = {"in ", "out", "rd ", "wr ", "dma<", "dma>", "ev "};
+  static const char* const kNames[] = {"in ",  "out", "rd ",  "wr ", "dma<",
+                                       "dma>", "ev ", "cfg<", "cfg>"};
   char line[160];
   if (e.kind == TraceKind::Event) {
     std::snprintf(line, sizeof line, "%10llu us  %s ", static_cast<unsigned long long>(e.time),

@@ -14,11 +14,13 @@ namespace pellix::sim {
 enum class TraceKind : uint8_t {
   IoRead,
   IoWrite,
-  MemRead,   // memory-mapped register or window access by the processor
+  MemRead,  // memory-mapped register or window access by the processor
   MemWrite,
   DmaRead,   // bus-master access to physical memory (device reads memory)
   DmaWrite,  // bus-master access to physical memory (device writes memory)
   Event,     // port-driver or model event described by `text`
+  PciRead,  // configuration space read; address = bus << 16 | device << 11 | function << 8 | offset
+  PciWrite,  // configuration space write, same address form
 };
 
 struct TraceEntry {
@@ -45,8 +47,14 @@ class Trace {
   const std::vector<TraceEntry>& entries() const { return entries_; }
   // Entries of one kind at one address, in order.
   std::vector<TraceEntry> at(TraceKind kind, uint32_t address) const;
+  // Values of the single (not block) accesses of one kind at one address, in order.
+  std::vector<uint32_t> valuesAt(TraceKind kind, uint32_t address) const;
   // Values written to one I/O address, in order (single accesses only).
   std::vector<uint32_t> writesTo(uint32_t address) const;
+  // Values read from one I/O address, in order (single accesses only).
+  std::vector<uint32_t> readsFrom(uint32_t address) const;
+  // Texts of the recorded events, in order.
+  std::vector<std::string> events() const;
   // One line per entry, for failure messages and the bench's --trace output.
   std::string format() const;
   static std::string format(const TraceEntry& entry);

@@ -1,0 +1,403 @@
+#include "sim/hw/ata_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pellix::sim {
+
+using namespace ata;
+
+const BadBlockRange* AtaFaults::badBlockIn(uint64_t first, uint64_t count) const {
+  const BadBlockRange* found = nullptr;
+  for (const auto& r : badBlocks) {
+    if (r.count > 0 && r.first < first + count && first < r.first + r.count) {
+      if (!found || std::max(r.first, first) < std::max(found->first, first)) {
+        found = &r;  // the earliest bad block in the range
+      }
+    }
+  }
+  return found;
+}
+
+bool AtaFaults::aborts(uint8_t command) const {
+  return std::find(abortCommands.begin(), abortCommands.end(), command) != abortCommands.end();
+}
+
+bool AtaFaults::abortsPacket(uint8_t opcode) const {
+  return std::find(abortPackets.begin(), abortPackets.end(), opcode) != abortPackets.end();
+}
+
+bool TransferModes::supports(uint8_t mode) const {
+  uint8_t n = mode & kModeNumberMask;
+  switch (mode & kModeKindMask) {
+    case kModePioDefault:
+      return n <= 1;  // 0x00 and 0x01: PIO default mode
+    case kModePioFlowControl:
+      return n <= 2 || (n == 3 && (advancedPio & 0x01)) || (n == 4 && (advancedPio & 0x02));
+    case kModeSingleWordDma:
+      return dma && (singleWordDma >> n & 1);
+    case kModeMultiwordDma:
+      return dma && (multiwordDma >> n & 1);
+    default:
+      return false;  // no Ultra DMA
+  }
+}
+
+void TransferModes::putIdentify(uint16_t* w, uint8_t current) const {
+  // IDENTIFY word numbers (ATA/ATAPI-5 8.15 and 8.16).
+  constexpr size_t kCapabilities = 49, kSingleWordDma = 62, kMultiwordDma = 63, kAdvancedPio = 64,
+                   kMinMultiwordCycle = 65, kRecMultiwordCycle = 66, kPioCycle = 67,
+                   kPioCycleIordy = 68;
+  constexpr uint16_t kCapDma = 0x0100, kCapIordy = 0x0800;
+  auto selected = [current](uint8_t kind) -> uint16_t {
+    return (current & kModeKindMask) == kind
+               ? static_cast<uint16_t>(0x100u << (current & kModeNumberMask))
+               : 0;
+  };
+  w[kCapabilities] |= static_cast<uint16_t>((dma ? kCapDma : 0) | (advancedPio ? kCapIordy : 0));
+  if (dma) {
+    w[kSingleWordDma] = static_cast<uint16_t>(singleWordDma | selected(kModeSingleWordDma));
+    w[kMultiwordDma] = static_cast<uint16_t>(multiwordDma | selected(kModeMultiwordDma));
+    w[kMinMultiwordCycle] = 120;
+    w[kRecMultiwordCycle] = 120;
+  }
+  w[kAdvancedPio] = advancedPio & 0x03;
+  w[kPioCycle] = pioCycle;
+  w[kPioCycleIordy] = pioCycleIordy;
+}
+
+AtaDevice::~AtaDevice() {
+  cancelPending();
+}
+
+Clock& AtaDevice::clock() const {
+  return channel_->clock();
+}
+
+void AtaDevice::connect(AtaChannel* channel, int position) {
+  channel_ = channel;
+  position_ = position;
+  nien_ = false;
+  srst_ = false;
+  beginReset(timing_.powerOn, false);
+}
+
+void AtaDevice::disconnect() {
+  cancelPending();
+  channel_ = nullptr;
+}
+
+void AtaDevice::cancelPending() {
+  if (channel_ && pending_ != 0) {
+    clock().cancel(pending_);
+  }
+  pending_ = 0;
+}
+
+uint8_t AtaDevice::status() const {
+  uint8_t s = status_;
+  if (faults_.stayBusy) {
+    s |= kStatusBsy;
+  }
+  if (faults_.drqStuck) {
+    s |= kStatusDrq;
+  }
+  return s;
+}
+
+bool AtaDevice::selectedByDeviceRegister() const {
+  return ((device_ & kDeviceDev) != 0) == (position_ == 1);
+}
+
+uint8_t AtaDevice::readRegister(AtaRegister reg) const {
+  switch (reg) {
+    case AtaRegister::ErrorFeatures:
+      return error_;
+    case AtaRegister::SectorCount:
+      return count_;
+    case AtaRegister::LbaLow:
+      return sector_;
+    case AtaRegister::LbaMid:
+      return cylLow_;
+    case AtaRegister::LbaHigh:
+      return cylHigh_;
+    case AtaRegister::Device:
+      return device_;
+    case AtaRegister::StatusCommand:
+      return status();
+    case AtaRegister::Data:
+      break;
+  }
+  return 0xFF;
+}
+
+void AtaDevice::writeRegister(AtaRegister reg, uint8_t value) {
+  switch (reg) {
+    case AtaRegister::ErrorFeatures:
+      features_ = value;
+      return;
+    case AtaRegister::SectorCount:
+      count_ = value;
+      return;
+    case AtaRegister::LbaLow:
+      sector_ = value;
+      return;
+    case AtaRegister::LbaMid:
+      cylLow_ = value;
+      return;
+    case AtaRegister::LbaHigh:
+      cylHigh_ = value;
+      return;
+    case AtaRegister::Device:
+      device_ = value;
+      return;
+    case AtaRegister::Data:
+      return;
+    case AtaRegister::StatusCommand:
+      break;
+  }
+  // Command. EXECUTE DEVICE DIAGNOSTIC is taken by both devices: each runs its self-test and
+  // posts its signature; device 0 reports the result with an interrupt.
+  if (value == kCmdExecuteDeviceDiagnostic && !srst_) {
+    beginReset(timing_.reset, position_ == 0);
+    return;
+  }
+  // Only the selected device takes it, and only when it is not busy; a packet device
+  // takes DEVICE RESET even when busy (it is the way out of a hung command).
+  if (!selectedByDeviceRegister() || srst_) {
+    return;
+  }
+  bool busy = (status() & kStatusBsy) != 0;
+  if (busy && !(isPacketDevice() && value == kCmdDeviceReset)) {
+    return;
+  }
+  cancelPending();
+  phase_ = Phase::Idle;
+  dmarq_ = false;
+  then_ = nullptr;
+  intrq_ = false;
+  status_ = static_cast<uint8_t>((status_ & ~(kStatusDrq | kStatusErr)) | kStatusBsy);
+  error_ = 0;
+  channel_->updateInterrupt();
+  if (faults_.aborts(value)) {
+    busyThen(timing_.command, [this] { complete(kErrorAbrt); });
+    return;
+  }
+  execute(value);
+}
+
+void AtaDevice::writeDeviceControl(uint8_t value) {
+  bool srst = (value & kControlSrst) != 0;
+  bool nien = (value & kControlNien) != 0;
+  if (nien != nien_) {
+    nien_ = nien;
+    channel_->updateInterrupt();
+  }
+  if (srst && !srst_) {
+    // Reset asserted: the device drops what it was doing and stays busy while SRST is held.
+    srst_ = true;
+    cancelPending();
+    status_ = kStatusBsy;
+    phase_ = Phase::Idle;
+    dmarq_ = false;
+    then_ = nullptr;
+    intrq_ = false;
+    channel_->updateInterrupt();
+  } else if (!srst && srst_) {
+    srst_ = false;
+    beginReset(timing_.reset, false);
+  }
+}
+
+void AtaDevice::acknowledgeInterrupt() {
+  if (intrq_) {
+    intrq_ = false;
+    channel_->updateInterrupt();
+  }
+}
+
+void AtaDevice::raiseInterrupt() {
+  intrq_ = true;
+  channel_->updateInterrupt();
+}
+
+void AtaDevice::beginReset(Micros delay, bool interruptAfter) {
+  cancelPending();
+  status_ = kStatusBsy;
+  phase_ = Phase::Idle;
+  dmarq_ = false;
+  then_ = nullptr;
+  intrq_ = false;
+  channel_->updateInterrupt();
+  busyThen(delay, [this, interruptAfter] {
+    onReset();
+    postSignature();
+    if (interruptAfter) {
+      raiseInterrupt();
+    }
+  });
+}
+
+void AtaDevice::postSignature() {
+  count_ = kSignatureCount;
+  sector_ = kSignatureSector;
+  cylLow_ = isPacketDevice() ? kSignaturePacketLow : kSignatureAtaLow;
+  cylHigh_ = isPacketDevice() ? kSignaturePacketHigh : kSignatureAtaHigh;
+  device_ = 0x00;
+  error_ = kDiagnosticPassed;
+  // A packet device leaves reset with DRDY clear; an ATA device ready to take commands.
+  status_ = isPacketDevice() ? 0x00 : (kStatusDrdy | kStatusDsc);
+}
+
+void AtaDevice::busyThen(Micros delay, Step step) {
+  cancelPending();
+  status_ = static_cast<uint8_t>((status_ & ~kStatusDrq) | kStatusBsy);
+  if (delay == 0) {
+    step();
+    return;
+  }
+  pending_ = clock().scheduleIn(delay, [this, step = std::move(step)] {
+    pending_ = 0;
+    step();
+  });
+}
+
+void AtaDevice::complete(uint8_t error, bool interrupt, bool check) {
+  phase_ = Phase::Idle;
+  dmarq_ = false;
+  then_ = nullptr;
+  error_ = error;
+  status_ = static_cast<uint8_t>(readyBits_ | (error || check ? kStatusErr : 0));
+  if (interrupt) {
+    raiseInterrupt();
+  }
+}
+
+void AtaDevice::setSeekComplete(bool on) {
+  readyBits_ = static_cast<uint8_t>(on ? readyBits_ | kStatusDsc : readyBits_ & ~kStatusDsc);
+  if (!(status_ & kStatusBsy) && (status_ & kStatusDrdy)) {
+    status_ = static_cast<uint8_t>(on ? status_ | kStatusDsc : status_ & ~kStatusDsc);
+  }
+}
+
+void AtaDevice::stall() {
+  phase_ = Phase::Idle;
+  dmarq_ = false;
+  then_ = nullptr;
+  status_ = readyBits_;
+}
+
+void AtaDevice::enterPhase(Phase phase, size_t bytes, Step then) {
+  phase_ = phase;
+  blockEnd_ = std::min(buffer_.size(), pos_ + bytes);
+  if ((phase == Phase::PioIn || phase == Phase::DmaIn) && blockEnd_ > buffer_.size()) {
+    blockEnd_ = buffer_.size();
+  }
+  then_ = std::move(then);
+}
+
+void AtaDevice::offerBlock(Phase phase, size_t bytes, bool interrupt, Step then) {
+  if (phase == Phase::PioOut && pos_ + bytes > buffer_.size()) {
+    buffer_.resize(pos_ + bytes);
+  }
+  enterPhase(phase, bytes, std::move(then));
+  status_ = static_cast<uint8_t>(readyBits_ | kStatusDrq);
+  if (interrupt) {
+    raiseInterrupt();
+  }
+}
+
+void AtaDevice::offerDma(Phase phase, size_t bytes, Step then) {
+  if (phase == Phase::DmaOut && pos_ + bytes > buffer_.size()) {
+    buffer_.resize(pos_ + bytes);
+  }
+  enterPhase(phase, bytes, std::move(then));
+  // During a DMA data transfer the device holds DRQ with BSY clear and asserts DMARQ.
+  status_ = static_cast<uint8_t>(readyBits_ | kStatusDrq);
+  dmarq_ = true;
+}
+
+void AtaDevice::blockMoved() {
+  phase_ = Phase::Idle;
+  dmarq_ = false;
+  status_ = static_cast<uint8_t>((status_ & ~kStatusDrq) | kStatusBsy);
+  Step then = std::move(then_);
+  then_ = nullptr;
+  if (then) {
+    then();
+  }
+}
+
+size_t AtaDevice::readData(uint8_t* dst, size_t bytes) {
+  size_t moved = 0;
+  // A block whose successor is ready at once (zero block latency) is read on in the same call.
+  while (moved < bytes && phase_ == Phase::PioIn && !(status() & kStatusBsy)) {
+    size_t n = std::min(bytes - moved, blockEnd_ - pos_);
+    std::memcpy(dst + moved, buffer_.data() + pos_, n);
+    pos_ += n;
+    moved += n;
+    if (pos_ == blockEnd_) {
+      blockMoved();
+    }
+  }
+  return moved;
+}
+
+size_t AtaDevice::writeData(const uint8_t* src, size_t bytes) {
+  size_t moved = 0;
+  while (moved < bytes && phase_ == Phase::PioOut && !(status() & kStatusBsy)) {
+    size_t n = std::min(bytes - moved, blockEnd_ - pos_);
+    std::memcpy(buffer_.data() + pos_, src + moved, n);
+    pos_ += n;
+    moved += n;
+    if (pos_ == blockEnd_) {
+      blockMoved();
+    }
+  }
+  return moved;
+}
+
+size_t AtaDevice::dmaRead(uint8_t* dst, size_t maxBytes) {
+  if (!dmarq_ || phase_ != Phase::DmaIn) {
+    return 0;
+  }
+  size_t n = std::min(maxBytes, blockEnd_ - pos_);
+  std::memcpy(dst, buffer_.data() + pos_, n);
+  pos_ += n;
+  if (pos_ == blockEnd_) {
+    blockMoved();
+  }
+  return n;
+}
+
+size_t AtaDevice::dmaWrite(const uint8_t* src, size_t maxBytes) {
+  if (!dmarq_ || phase_ != Phase::DmaOut) {
+    return 0;
+  }
+  size_t n = std::min(maxBytes, blockEnd_ - pos_);
+  std::memcpy(buffer_.data() + pos_, src, n);
+  pos_ += n;
+  if (pos_ == blockEnd_) {
+    blockMoved();
+  }
+  return n;
+}
+
+void AtaDevice::putString(uint16_t* words, size_t first, size_t wordCount, std::string_view text) {
+  for (size_t i = 0; i < wordCount; ++i) {
+    auto at = [&](size_t k) -> uint16_t {
+      return k < text.size() ? static_cast<uint8_t>(text[k]) : uint16_t{' '};
+    };
+    words[first + i] = static_cast<uint16_t>(at(2 * i) << 8 | at(2 * i + 1));
+  }
+}
+
+void AtaDevice::putWords(std::vector<uint8_t>& out, const uint16_t* words, size_t count) {
+  out.resize(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    out[2 * i] = static_cast<uint8_t>(words[i]);
+    out[2 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+  }
+}
+
+}  // namespace pellix::sim

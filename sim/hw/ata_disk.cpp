@@ -1,0 +1,519 @@
+#include "sim/hw/ata_disk.h"
+
+#include <algorithm>
+
+namespace pellix::sim {
+
+using namespace ata;
+
+namespace {
+
+// IDENTIFY DEVICE word numbers (ATA/ATAPI-5 8.15, table 13).
+constexpr size_t kIdConfig = 0;          // general configuration
+constexpr size_t kIdCylinders = 1;       // default cylinders
+constexpr size_t kIdHeads = 3;           // default heads
+constexpr size_t kIdSectors = 6;         // default sectors per track
+constexpr size_t kIdSerial = 10;         // 20 ASCII characters
+constexpr size_t kIdFirmware = 23;       // 8 ASCII characters
+constexpr size_t kIdModel = 27;          // 40 ASCII characters
+constexpr size_t kIdMultipleMax = 47;    // 0x80 in the high byte, limit in the low byte
+constexpr size_t kIdCapabilities = 49;   // bit 9 LBA, bit 8 DMA
+constexpr size_t kIdPioTimingMode = 51;  // obsolete PIO data transfer cycle timing mode
+constexpr size_t kIdValidity = 53;       // bit 0 words 54-58 valid, bit 1 words 64-70 valid
+constexpr size_t kIdCurCylinders = 54;   // current translation
+constexpr size_t kIdCurHeads = 55;
+constexpr size_t kIdCurSectors = 56;
+constexpr size_t kIdCurCapacity = 57;       // words 57-58
+constexpr size_t kIdMultipleSetting = 59;   // bit 8 valid, bits 7:0 current block size
+constexpr size_t kIdLbaCapacity = 60;       // words 60-61
+constexpr size_t kIdMajorVersion = 80;      // bits 1..5: ATA-1 .. ATA/ATAPI-5
+constexpr size_t kIdCommandSets = 82;       // bit 2 removable media feature set
+constexpr size_t kIdCommandSets2 = 83;      // bit 14 set, bit 15 clear: word valid
+constexpr size_t kIdRemovableStatus = 127;  // bits 1:0 = 01: media status notification
+
+constexpr uint16_t kConfigRemovable = 0x0080;  // word 0 bit 7
+constexpr uint16_t kCapLba = 0x0200;
+constexpr uint16_t kMultipleValid = 0x0100;
+constexpr uint32_t kLba28Limit = 0x0FFFFFFF;
+
+bool isPowerOfTwo(unsigned v) {
+  return v != 0 && (v & (v - 1)) == 0;
+}
+
+}  // namespace
+
+AtaDisk::AtaDisk(AtaDiskConfig config, std::unique_ptr<BlockStore> store)
+    : AtaDevice(config.timing),
+      config_(std::move(config)),
+      store_(std::move(store)),
+      curHeads_(config_.heads),
+      curSectors_(config_.sectorsPerTrack) {
+  if (!store_) {
+    store_ = std::make_unique<MemoryStore>(0);
+  }
+}
+
+AtaDisk::AtaDisk(AtaDiskConfig config)
+    : AtaDisk(config,
+              std::make_unique<MemoryStore>(
+                  uint64_t{config.lbaSectors != 0 ? config.lbaSectors
+                                                  : uint32_t{config.cylinders} * config.heads *
+                                                        config.sectorsPerTrack} *
+                  kSectorBytes)) {}
+
+uint64_t AtaDisk::capacity() const {
+  uint64_t declared = config_.lbaSectors != 0
+                          ? config_.lbaSectors
+                          : uint64_t{config_.cylinders} * config_.heads * config_.sectorsPerTrack;
+  return std::min<uint64_t>(declared, store_->size() / kSectorBytes);
+}
+
+void AtaDisk::onReset() {
+  // A reset keeps the translation, the block size and the transfer mode set by the host, as a
+  // disk does unless it is told to revert to its defaults.
+}
+
+void AtaDisk::ejectMedium() {
+  faults().noMedium = true;
+  locked_ = false;
+}
+
+void AtaDisk::insertMedium() {
+  faults().noMedium = false;
+  faults().mediumChanged = true;
+}
+
+void AtaDisk::identify(uint16_t w[kIdentifyWords]) const {
+  std::fill(w, w + kIdentifyWords, uint16_t{0});
+  w[kIdConfig] = static_cast<uint16_t>((config_.word0 & ~kConfigRemovable) |
+                                       (config_.removable ? kConfigRemovable : 0));
+  w[kIdCylinders] = config_.cylinders;
+  w[kIdHeads] = config_.heads;
+  w[kIdSectors] = config_.sectorsPerTrack;
+  putString(w, kIdSerial, 10, config_.serial);
+  putString(w, kIdFirmware, 4, config_.firmware);
+  putString(w, kIdModel, 20, config_.model);
+  w[kIdMultipleMax] =
+      static_cast<uint16_t>(config_.multipleLimit ? 0x8000 | config_.multipleLimit : 0);
+  w[kIdCapabilities] = config_.lba ? kCapLba : 0;
+  w[kIdPioTimingMode] = 0x0200;  // PIO mode 2 timing
+  w[kIdValidity] = 0x0003;
+  uint64_t chsCapacity = uint64_t{curHeads_} * curSectors_;
+  uint64_t curCylinders = chsCapacity ? std::min<uint64_t>(capacity() / chsCapacity, 0xFFFF) : 0;
+  uint64_t curCapacity = curCylinders * chsCapacity;
+  w[kIdCurCylinders] = static_cast<uint16_t>(curCylinders);
+  w[kIdCurHeads] = curHeads_;
+  w[kIdCurSectors] = curSectors_;
+  w[kIdCurCapacity] = static_cast<uint16_t>(curCapacity);
+  w[kIdCurCapacity + 1] = static_cast<uint16_t>(curCapacity >> 16);
+  w[kIdMultipleSetting] = static_cast<uint16_t>(multiple_ ? kMultipleValid | multiple_ : 0);
+  if (config_.lba) {
+    uint32_t lbaCapacity = config_.lbaSectors != 0
+                               ? config_.lbaSectors
+                               : static_cast<uint32_t>(std::min<uint64_t>(capacity(), kLba28Limit));
+    w[kIdLbaCapacity] = static_cast<uint16_t>(lbaCapacity);
+    w[kIdLbaCapacity + 1] = static_cast<uint16_t>(lbaCapacity >> 16);
+  }
+  modes().putIdentify(w, transferMode_);
+  w[kIdMajorVersion] = 0x001E;  // ATA-1 to ATA-4
+  w[kIdCommandSets] = config_.removable ? 0x0004 : 0x0000;
+  w[kIdCommandSets2] = 0x4000;
+  w[kIdRemovableStatus] = config_.removable ? 0x0001 : 0x0000;
+}
+
+bool AtaDisk::decodeAddress(Run& run) {
+  run.count = count_ == 0 ? 256 : count_;
+  if (device_ & kDeviceLba) {
+    if (!config_.lba) {
+      return false;
+    }
+    run.chs = false;
+    run.lba = static_cast<uint64_t>(device_ & kDeviceHeadMask) << 24 | uint64_t{cylHigh_} << 16 |
+              uint64_t{cylLow_} << 8 | sector_;
+    return true;
+  }
+  run.chs = true;
+  uint32_t cylinder = uint32_t{cylHigh_} << 8 | cylLow_;
+  uint32_t head = device_ & kDeviceHeadMask;
+  uint32_t sector = sector_;
+  if (sector == 0 || sector > curSectors_ || head >= curHeads_ || curSectors_ == 0) {
+    return false;
+  }
+  run.lba = (uint64_t{cylinder} * curHeads_ + head) * curSectors_ + (sector - 1);
+  return true;
+}
+
+void AtaDisk::setAddress(uint64_t lba, bool chs) {
+  if (!chs) {
+    sector_ = static_cast<uint8_t>(lba);
+    cylLow_ = static_cast<uint8_t>(lba >> 8);
+    cylHigh_ = static_cast<uint8_t>(lba >> 16);
+    device_ = static_cast<uint8_t>((device_ & ~kDeviceHeadMask) | ((lba >> 24) & 0x0F));
+    return;
+  }
+  uint64_t perCylinder = uint64_t{curHeads_} * curSectors_;
+  uint64_t cylinder = lba / perCylinder;
+  uint64_t rest = lba % perCylinder;
+  sector_ = static_cast<uint8_t>(rest % curSectors_ + 1);
+  cylLow_ = static_cast<uint8_t>(cylinder);
+  cylHigh_ = static_cast<uint8_t>(cylinder >> 8);
+  device_ = static_cast<uint8_t>((device_ & ~kDeviceHeadMask) | (rest / curSectors_));
+}
+
+void AtaDisk::fail(uint8_t error) {
+  busyThen(timing().command, [this, error] { complete(error); });
+}
+
+bool AtaDisk::mediumReady(bool write) {
+  if (!config_.removable) {
+    return true;
+  }
+  if (faults().noMedium) {
+    fail(kErrorNm);
+    return false;
+  }
+  if (faults().mediumChanged) {
+    faults().mediumChanged = false;
+    fail(kErrorMc);
+    return false;
+  }
+  if (write && config_.writeProtected) {
+    fail(kMediaWriteProtected);
+    return false;
+  }
+  return true;
+}
+
+AtaDisk::Run AtaDisk::plan(uint64_t lba, uint32_t count) const {
+  Run run;
+  run.lba = lba;
+  run.count = count;
+  run.good = count;
+  if (lba + count > capacity()) {
+    run.good = lba >= capacity() ? 0 : static_cast<uint32_t>(capacity() - lba);
+    run.error = kErrorIdnf;
+  }
+  if (const BadBlockRange* bad = faults().badBlockIn(lba, count)) {
+    uint32_t at = static_cast<uint32_t>(std::max(bad->first, lba) - lba);
+    if (at < run.good) {
+      run.good = at;
+      run.error = bad->kind == BadBlockRange::Kind::Uncorrectable ? kErrorUnc : kErrorIdnf;
+    }
+  }
+  return run;
+}
+
+void AtaDisk::execute(uint8_t command) {
+  switch (command) {
+    case kCmdIdentifyDevice: {
+      uint16_t words[kIdentifyWords];
+      identify(words);
+      putWords(buffer_, words, kIdentifyWords);
+      pos_ = 0;
+      if (faults().identifyNeverDrq) {
+        busyThen(timing().identify, [this] { stall(); });
+        return;
+      }
+      busyThen(faults().identifyDelay.value_or(timing().identify), [this] {
+        offerBlock(Phase::PioIn, kSectorBytes, true, [this] { complete(0, false); });
+      });
+      return;
+    }
+    case kCmdInitializeDeviceParameters: {
+      uint16_t sectors = count_;
+      uint16_t heads = static_cast<uint16_t>((device_ & kDeviceHeadMask) + 1);
+      if (sectors == 0) {
+        fail(kErrorAbrt);
+        return;
+      }
+      curSectors_ = sectors;
+      curHeads_ = heads;
+      busyThen(timing().command, [this] { complete(); });
+      return;
+    }
+    case kCmdSetMultipleMode: {
+      uint8_t size = count_;
+      // Zero turns READ/WRITE MULTIPLE off; otherwise a power of two up to the limit.
+      if (size != 0 && (!isPowerOfTwo(size) || size > config_.multipleLimit)) {
+        fail(kErrorAbrt);
+        return;
+      }
+      multiple_ = size;
+      busyThen(timing().command, [this] { complete(); });
+      return;
+    }
+    case kCmdReadSectors:
+    case kCmdReadSectorsNoRetry:
+      startRead(1, false);
+      return;
+    case kCmdReadMultiple:
+      if (multiple_ == 0) {
+        fail(kErrorAbrt);
+        return;
+      }
+      startRead(multiple_, false);
+      return;
+    case kCmdReadDma:
+    case kCmdReadDmaNoRetry:
+      if (!config_.dma) {
+        fail(kErrorAbrt);
+        return;
+      }
+      startRead(0, true);
+      return;
+    case kCmdWriteSectors:
+    case kCmdWriteSectorsNoRetry:
+      startWrite(1, false);
+      return;
+    case kCmdWriteMultiple:
+      if (multiple_ == 0) {
+        fail(kErrorAbrt);
+        return;
+      }
+      startWrite(multiple_, false);
+      return;
+    case kCmdWriteDma:
+    case kCmdWriteDmaNoRetry:
+      if (!config_.dma) {
+        fail(kErrorAbrt);
+        return;
+      }
+      startWrite(0, true);
+      return;
+    case kCmdReadVerifySectors:
+    case kCmdReadVerifySectorsNoRetry:
+      verify();
+      return;
+    case kCmdSetFeatures:
+      setFeatures();
+      return;
+    case kCmdRecalibrate:
+    case kCmdSeek:
+    case kCmdIdleImmediate:
+    case kCmdStandbyImmediate:
+    case kCmdFlushCache:
+      busyThen(timing().command, [this] { complete(); });
+      return;
+    case kCmdCheckPowerMode:
+      busyThen(timing().command, [this] {
+        count_ = 0xFF;  // active or idle
+        complete();
+      });
+      return;
+    case kCmdGetMediaStatus:
+      if (!config_.removable) {
+        fail(kErrorAbrt);
+        return;
+      }
+      if (faults().noMedium) {
+        fail(kErrorNm);
+      } else if (faults().mediumChanged) {
+        faults().mediumChanged = false;
+        fail(kErrorMc);
+      } else if (config_.writeProtected) {
+        fail(kMediaWriteProtected);
+      } else {
+        busyThen(timing().command, [this] { complete(); });
+      }
+      return;
+    case kCmdMediaLock:
+    case kCmdMediaUnlock:
+      if (!config_.removable) {
+        fail(kErrorAbrt);
+        return;
+      }
+      if (faults().noMedium) {
+        fail(kErrorNm);
+        return;
+      }
+      locked_ = command == kCmdMediaLock;
+      busyThen(timing().command, [this] { complete(); });
+      return;
+    case kCmdMediaEject:
+      if (!config_.removable) {
+        fail(kErrorAbrt);
+        return;
+      }
+      ejectMedium();
+      busyThen(timing().command, [this] { complete(); });
+      return;
+    default:
+      // Includes DEVICE RESET, PACKET and IDENTIFY PACKET DEVICE, which a disk aborts.
+      fail(kErrorAbrt);
+      return;
+  }
+}
+
+void AtaDisk::startRead(uint32_t perBlock, bool dma) {
+  Run run;
+  if (!decodeAddress(run)) {
+    fail(kErrorIdnf);
+    return;
+  }
+  if (!mediumReady(false)) {
+    return;
+  }
+  Run p = plan(run.lba, run.count);
+  p.chs = run.chs;
+  p.perBlock = perBlock;
+  buffer_.resize(size_t{p.good} * kSectorBytes);
+  pos_ = 0;
+  if (p.good && !store_->read(p.lba * kSectorBytes, buffer_.data(), buffer_.size())) {
+    p.good = 0;  // the image could not be read: the data is lost
+    p.error = kErrorUnc;
+    buffer_.clear();
+  }
+  if (!dma) {
+    busyThen(timing().dataReady, [this, p] { readBlock(p); });
+    return;
+  }
+  busyThen(timing().dataReady, [this, p]() mutable {
+    if (p.good == 0) {
+      finishRun(p, true);
+      return;
+    }
+    offerDma(Phase::DmaIn, buffer_.size(), [this, p]() mutable {
+      p.done = p.good;
+      busyThen(timing().block, [this, p] { finishRun(p, true); });
+    });
+  });
+}
+
+void AtaDisk::readBlock(Run run) {
+  // Whole blocks of good sectors are offered; the block holding a failing sector is not.
+  uint32_t deliverable = run.error ? run.good - run.good % run.perBlock : run.count;
+  if (run.done >= deliverable) {
+    finishRun(run, true);
+    return;
+  }
+  uint32_t n = std::min(run.perBlock, deliverable - run.done);
+  offerBlock(Phase::PioIn, size_t{n} * kSectorBytes, true, [this, run, n, deliverable]() mutable {
+    run.done += n;
+    if (run.done < deliverable || run.error) {
+      busyThen(timing().block, [this, run] { readBlock(run); });
+    } else {
+      finishRun(run, false);  // after the last block the device just becomes ready
+    }
+  });
+}
+
+void AtaDisk::startWrite(uint32_t perBlock, bool dma) {
+  Run run;
+  if (!decodeAddress(run)) {
+    fail(kErrorIdnf);
+    return;
+  }
+  if (!mediumReady(true)) {
+    return;
+  }
+  Run p = plan(run.lba, run.count);
+  p.chs = run.chs;
+  p.perBlock = perBlock;
+  if (faults().writeNeverDrq) {
+    busyThen(timing().dataReady, [this] { stall(); });
+    return;
+  }
+  if (!dma) {
+    busyThen(timing().block, [this, p] { writeBlock(p); });
+    return;
+  }
+  busyThen(timing().dataReady, [this, p] {
+    buffer_.assign(size_t{p.count} * kSectorBytes, 0);
+    pos_ = 0;
+    offerDma(Phase::DmaOut, buffer_.size(), [this, p]() mutable {
+      busyThen(timing().block, [this, p]() mutable {
+        commit(p, buffer_.data(), 0, p.count);
+        finishRun(p, true);
+      });
+    });
+  });
+}
+
+void AtaDisk::writeBlock(Run run) {
+  uint32_t n = std::min(run.perBlock, run.count - run.done);
+  buffer_.assign(size_t{n} * kSectorBytes, 0);
+  pos_ = 0;
+  // The first block is requested without an interrupt; each later one with one.
+  offerBlock(Phase::PioOut, buffer_.size(), run.done > 0, [this, run, n]() mutable {
+    busyThen(timing().block, [this, run, n]() mutable {
+      if (!commit(run, buffer_.data(), run.done, n) || run.done == run.count) {
+        finishRun(run, true);
+        return;
+      }
+      writeBlock(run);
+    });
+  });
+}
+
+bool AtaDisk::commit(Run& run, const uint8_t* data, uint32_t first, uint32_t n) {
+  // Writes sectors [first, first + n) of the run up to the first failing one.
+  uint32_t end = std::min(first + n, run.good);
+  if (end > first &&
+      !store_->write((run.lba + first) * kSectorBytes, data, size_t{end - first} * kSectorBytes)) {
+    run.good = first;
+    run.error = kErrorUnc;
+    end = first;
+  }
+  run.done = end;
+  return end == first + n;
+}
+
+void AtaDisk::finishRun(const Run& run, bool interrupt) {
+  if (run.error) {
+    // The registers point at the failing sector; Sector Count holds what was not done.
+    setAddress(run.lba + run.good, run.chs);
+    count_ = static_cast<uint8_t>(run.count - run.good);
+    complete(run.error, true);
+    return;
+  }
+  setAddress(run.lba + run.count - 1, run.chs);
+  count_ = 0;
+  complete(0, interrupt);
+}
+
+void AtaDisk::verify() {
+  Run run;
+  if (!decodeAddress(run)) {
+    fail(kErrorIdnf);
+    return;
+  }
+  if (!mediumReady(false)) {
+    return;
+  }
+  Run p = plan(run.lba, run.count);
+  p.chs = run.chs;
+  p.done = p.good;
+  busyThen(timing().dataReady, [this, p] { finishRun(p, true); });
+}
+
+TransferModes AtaDisk::modes() const {
+  return TransferModes{config_.dma,
+                       config_.singleWordDmaModes,
+                       config_.multiwordDmaModes,
+                       config_.advancedPioModes,
+                       config_.pioCycleTime,
+                       config_.pioCycleTimeIordy};
+}
+
+void AtaDisk::setFeatures() {
+  switch (features_) {
+    case kFeatureSetTransferMode:
+      if (!modes().supports(count_)) {
+        fail(kErrorAbrt);
+        return;
+      }
+      transferMode_ = count_;
+      break;
+    case kFeatureEnableWriteCache:
+    case kFeatureDisableWriteCache:
+    case kFeatureEnableReadLookAhead:
+    case kFeatureDisableReadLookAhead:
+      break;
+    default:
+      fail(kErrorAbrt);
+      return;
+  }
+  busyThen(timing().command, [this] { complete(); });
+}
+
+}  // namespace pellix::sim

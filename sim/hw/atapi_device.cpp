@@ -1,0 +1,465 @@
+#include "sim/hw/atapi_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pellix::sim {
+
+using namespace ata;
+
+namespace {
+
+// IDENTIFY PACKET DEVICE word 0 (ATA/ATAPI-5 8.16, table 16).
+constexpr uint16_t kPacketConfigAtapi = 0x8000;      // bits 15:14 = 10b: packet device
+constexpr uint16_t kPacketConfigRemovable = 0x0080;  // bit 7
+constexpr uint16_t kPacketConfigIntrqDrq = 0x0020;   // bits 6:5 = 01b: INTRQ with the packet DRQ
+constexpr unsigned kPacketConfigTypeShift = 8;       // bits 12:8: device type
+constexpr uint16_t kPacketCapLba = 0x0200;           // word 49 bit 9, always set
+constexpr size_t kCdbBytes = 12;
+// Largest byte count a data block announces (16-bit count, even for a block that is followed by
+// another).
+constexpr uint16_t kMaxBlockBytes = 0xFFFE;
+// Mode parameter header of MODE SENSE(10)/MODE SELECT(10) (SPC-2 8.3.3).
+constexpr size_t kModeHeader10 = 8;
+// Page control field of MODE SENSE (SPC-2 7.8): current, changeable, default, saved.
+constexpr uint8_t kPageControlChangeable = 1;
+constexpr uint8_t kPageControlDefault = 2;
+constexpr uint8_t kPageControlSaved = 3;
+constexpr uint8_t kAllPages = 0x3F;
+// Fixed-format sense data (SPC-2 7.20.2).
+constexpr size_t kSenseBytes = 18;
+constexpr uint8_t kSenseCurrent = 0x70;
+constexpr uint8_t kSenseValid = 0x80;
+constexpr uint8_t kSenseFilemark = 0x80;
+constexpr uint8_t kSenseEom = 0x40;
+constexpr uint8_t kSenseIli = 0x20;
+// Standard INQUIRY data (SPC-2 7.3.2).
+constexpr size_t kInquiryBytes = 36;
+constexpr uint8_t kInquiryRemovable = 0x80;
+constexpr uint8_t kInquiryAtapiFormat = 0x32;  // ATAPI version 3, response data format 2
+
+void putPadded(uint8_t* out, size_t width, const std::string& text) {
+  for (size_t i = 0; i < width; ++i) {
+    out[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+  }
+}
+
+}  // namespace
+
+AtapiDevice::AtapiDevice(AtapiConfig config)
+    : AtaDevice(config.timing), config_(std::move(config)) {
+  unitAttention_ = config_.unitAttentionAtPowerOn;
+}
+
+void AtapiDevice::onReset() {
+  dmaCommand_ = false;
+  dataDone_ = nullptr;
+}
+
+void AtapiDevice::identifyPacket(uint16_t w[kIdentifyWords]) const {
+  std::fill(w, w + kIdentifyWords, uint16_t{0});
+  w[0] = static_cast<uint16_t>(kPacketConfigAtapi |
+                               (config_.deviceType & 0x1F) << kPacketConfigTypeShift |
+                               (config_.removable ? kPacketConfigRemovable : 0) |
+                               (config_.packetDrqInterrupt ? kPacketConfigIntrqDrq : 0));
+  putString(w, 10, 10, config_.serial);
+  putString(w, 23, 4, config_.firmware);
+  putString(w, 27, 20, config_.model);
+  w[49] = kPacketCapLba;
+  w[53] = 0x0002;  // words 64-70 valid
+  TransferModes{config_.dma,
+                config_.singleWordDmaModes,
+                config_.multiwordDmaModes,
+                config_.advancedPioModes,
+                config_.pioCycleTime,
+                config_.pioCycleTimeIordy}
+      .putIdentify(w, transferMode_);
+  w[80] = 0x001E;  // ATA/ATAPI-4 and below
+}
+
+uint16_t AtapiDevice::byteCountLimit() const {
+  uint16_t limit = static_cast<uint16_t>(cylHigh_ << 8 | cylLow_);
+  // Zero is not a valid limit for a PIO data phase; take it as the largest one.
+  return limit == 0 ? kMaxBlockBytes : limit;
+}
+
+void AtapiDevice::execute(uint8_t command) {
+  switch (command) {
+    case kCmdIdentifyDevice:
+      // Aborted, with the signature placed so that the host knows what answered.
+      busyThen(timing().command, [this] {
+        count_ = kSignatureCount;
+        sector_ = kSignatureSector;
+        cylLow_ = kSignaturePacketLow;
+        cylHigh_ = kSignaturePacketHigh;
+        complete(kErrorAbrt);
+      });
+      return;
+    case kCmdIdentifyPacketDevice: {
+      uint16_t words[kIdentifyWords];
+      identifyPacket(words);
+      putWords(buffer_, words, kIdentifyWords);
+      pos_ = 0;
+      if (faults().identifyNeverDrq) {
+        busyThen(timing().identify, [this] { stall(); });
+        return;
+      }
+      busyThen(faults().identifyDelay.value_or(timing().identify), [this] {
+        offerBlock(Phase::PioIn, kSectorBytes, true, [this] { complete(0, false); });
+      });
+      return;
+    }
+    case kCmdDeviceReset:
+      beginReset(timing().reset, false);
+      return;
+    case kCmdPacket:
+      if ((features_ & kPacketDma) && !config_.dma) {
+        busyThen(timing().command, [this] { complete(kErrorAbrt); });
+        return;
+      }
+      dmaCommand_ = (features_ & kPacketDma) != 0;
+      limit_ = byteCountLimit();
+      busyThen(timing().packet, [this] {
+        if (faults().packetNeverDrq) {
+          stall();
+          return;
+        }
+        setReason(kReasonCoD);
+        buffer_.assign(kCdbBytes, 0);
+        pos_ = 0;
+        offerBlock(Phase::PioOut, kCdbBytes, config_.packetDrqInterrupt,
+                   [this] { packetReceived(); });
+      });
+      return;
+    case kCmdSetFeatures:
+      if (features_ == kFeatureSetTransferMode && setTransferMode()) {
+        busyThen(timing().command, [this] { complete(); });
+      } else {
+        busyThen(timing().command, [this] { complete(kErrorAbrt); });
+      }
+      return;
+    case kCmdCheckPowerMode:
+    case kCmdIdleImmediate:
+    case kCmdStandbyImmediate:
+      busyThen(timing().command, [this, command] {
+        if (command == kCmdCheckPowerMode) {
+          count_ = 0xFF;
+        }
+        complete();
+      });
+      return;
+    default:
+      busyThen(timing().command, [this] { complete(kErrorAbrt); });
+      return;
+  }
+}
+
+bool AtapiDevice::setTransferMode() {
+  TransferModes modes{config_.dma,
+                      config_.singleWordDmaModes,
+                      config_.multiwordDmaModes,
+                      config_.advancedPioModes,
+                      config_.pioCycleTime,
+                      config_.pioCycleTimeIordy};
+  if (!modes.supports(count_)) {
+    return false;
+  }
+  transferMode_ = count_;
+  return true;
+}
+
+void AtapiDevice::packetReceived() {
+  std::vector<uint8_t> cdb(buffer_.begin(), buffer_.begin() + kCdbBytes);
+  busyThen(timing().command, [this, cdb] {
+    if (faults().abortsPacket(cdb[0])) {
+      checkCondition(scsi::kAbortedCommand, scsi::kAscNone);
+      return;
+    }
+    packet(cdb.data());
+  });
+}
+
+uint8_t AtapiDevice::errorFor(const Sense& s) const {
+  uint8_t e = static_cast<uint8_t>(s.key << kErrorSenseKeyShift);
+  if (s.key == scsi::kIllegalRequest || s.key == scsi::kAbortedCommand) {
+    e |= kErrorAbrt;
+  }
+  if (s.endOfMedium) {
+    e |= kErrorEom;
+  }
+  if (s.illegalLength) {
+    e |= kErrorIli;
+  }
+  return e;
+}
+
+void AtapiDevice::statusPhase(uint8_t error, bool check) {
+  setReason(kReasonCoD | kReasonIo);
+  complete(error, true, check);
+}
+
+void AtapiDevice::good(Micros delay) {
+  sense_ = Sense{};
+  if (delay == 0) {
+    statusPhase(0);
+    return;
+  }
+  busyThen(delay, [this] { statusPhase(0); });
+}
+
+void AtapiDevice::checkCondition(uint8_t key, uint16_t code, Micros delay) {
+  Sense s;
+  s.key = key;
+  s.code = code;
+  checkCondition(s, delay);
+}
+
+void AtapiDevice::checkCondition(const Sense& s, Micros delay) {
+  sense_ = s;
+  uint8_t error = errorFor(s);
+  if (delay == 0) {
+    statusPhase(error, true);
+    return;
+  }
+  busyThen(delay, [this, error] { statusPhase(error, true); });
+}
+
+void AtapiDevice::dataPhase(size_t total, bool toHost, std::function<void()> after) {
+  // The buffer carries one pad byte after an odd count, so the last word has both bytes.
+  buffer_.resize(total + (total & 1), 0);
+  pos_ = 0;
+  if (dmaCommand_) {
+    setReason(toHost ? kReasonIo : 0);
+    offerDma(toHost ? Phase::DmaIn : Phase::DmaOut, buffer_.size(),
+             [this, after] { busyThen(timing().block, after); });
+    return;
+  }
+  dataToHost_ = toHost;
+  dataDone_ = std::move(after);
+  pioBlock(total);
+}
+
+void AtapiDevice::pioBlock(size_t remaining) {
+  // One DRQ block per interrupt, none larger than the host's byte-count limit; a block that is
+  // followed by another is even.
+  size_t n = remaining <= limit_ ? remaining : size_t{limit_} & ~size_t{1};
+  setReason(dataToHost_ ? kReasonIo : 0);
+  setByteCount(n);
+  offerBlock(dataToHost_ ? Phase::PioIn : Phase::PioOut, n + (n & 1), true, [this, remaining, n] {
+    if (remaining > n) {
+      busyThen(timing().block, [this, rest = remaining - n] { pioBlock(rest); });
+    } else {
+      auto done = std::move(dataDone_);
+      dataDone_ = nullptr;
+      done();
+    }
+  });
+}
+
+void AtapiDevice::sendData(std::vector<uint8_t> data, size_t allocation) {
+  sendData(std::move(data), allocation, Sense{});
+}
+
+void AtapiDevice::sendData(std::vector<uint8_t> data, size_t allocation, const Sense& after) {
+  if (data.size() > allocation) {
+    data.resize(allocation);
+  }
+  auto finish = [this, after] {
+    if (after.key == scsi::kNoSense && after.code == scsi::kAscNone && !after.filemark &&
+        !after.endOfMedium && !after.illegalLength) {
+      good();
+    } else {
+      checkCondition(after);
+    }
+  };
+  if (data.empty()) {
+    finish();
+    return;
+  }
+  size_t total = data.size();
+  buffer_ = std::move(data);
+  dataPhase(total, true, finish);
+}
+
+void AtapiDevice::receiveData(size_t bytes, std::function<void(std::vector<uint8_t>)> done) {
+  if (bytes == 0) {
+    done({});
+    return;
+  }
+  if (faults().writeNeverDrq) {
+    stall();
+    return;
+  }
+  buffer_.assign(bytes, 0);
+  dataPhase(bytes, false, [this, bytes, done] {
+    std::vector<uint8_t> data(buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(bytes));
+    done(std::move(data));
+  });
+}
+
+bool AtapiDevice::unitAttentionCheck(uint8_t opcode) {
+  if (faults().mediumChanged) {
+    faults().mediumChanged = false;
+    raiseUnitAttention(scsi::kAscMediumChanged);
+  }
+  if (!unitAttention_ || opcode == scsi::kInquiry || opcode == scsi::kRequestSense) {
+    return true;
+  }
+  unitAttention_ = false;
+  checkCondition(scsi::kUnitAttention, unitAttentionCode_);
+  return false;
+}
+
+bool AtapiDevice::mediumCheck() {
+  if (mediumPresent()) {
+    return true;
+  }
+  checkCondition(scsi::kNotReady, scsi::kAscMediumNotPresent);
+  return false;
+}
+
+void AtapiDevice::inquiry(const uint8_t* cdb) {
+  if (cdb[1] & 0x01) {  // EVPD: no vital product data pages
+    checkCondition(scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb);
+    return;
+  }
+  std::vector<uint8_t> d(kInquiryBytes, 0);
+  d[0] = config_.deviceType;
+  d[1] = config_.removable ? kInquiryRemovable : 0;
+  d[2] = 0x00;
+  d[3] = kInquiryAtapiFormat;
+  d[4] = kInquiryBytes - 5;  // additional length
+  putPadded(&d[8], 8, config_.vendor);
+  putPadded(&d[16], 16, config_.product);
+  putPadded(&d[32], 4, config_.revision);
+  sendData(std::move(d), cdb[4]);
+}
+
+void AtapiDevice::requestSense(const uint8_t* cdb) {
+  Sense s = sense_;
+  if (s.key == scsi::kNoSense && s.code == scsi::kAscNone && unitAttention_) {
+    s.key = scsi::kUnitAttention;
+    s.code = unitAttentionCode_;
+    unitAttention_ = false;
+  }
+  if (s.key == scsi::kNoSense && s.code == scsi::kAscNone && !mediumPresent()) {
+    s.key = scsi::kNotReady;
+    s.code = scsi::kAscMediumNotPresent;
+  }
+  std::vector<uint8_t> d(kSenseBytes, 0);
+  d[0] = static_cast<uint8_t>(kSenseCurrent | (s.infoValid ? kSenseValid : 0));
+  d[2] = static_cast<uint8_t>((s.key & 0x0F) | (s.filemark ? kSenseFilemark : 0) |
+                              (s.endOfMedium ? kSenseEom : 0) | (s.illegalLength ? kSenseIli : 0));
+  putBe32(&d[3], s.information);
+  d[7] = kSenseBytes - 8;  // additional sense length
+  d[12] = static_cast<uint8_t>(s.code >> 8);
+  d[13] = static_cast<uint8_t>(s.code);
+  sendData(std::move(d), cdb[4]);
+}
+
+void AtapiDevice::preventAllow(const uint8_t* cdb) {
+  prevent_ = (cdb[4] & 0x01) != 0;
+  good();
+}
+
+void AtapiDevice::startStop(const uint8_t* cdb) {
+  bool loadEjectBit = (cdb[4] & 0x02) != 0;
+  bool start = (cdb[4] & 0x01) != 0;
+  if (loadEjectBit && !start && prevent_) {
+    checkCondition(scsi::kIllegalRequest, scsi::kAscRemovalPrevented);
+    return;
+  }
+  if (loadEjectBit) {
+    loadEject(start);
+  } else if (start && !mediumPresent()) {
+    checkCondition(scsi::kNotReady, scsi::kAscMediumNotPresent);
+    return;
+  }
+  good();
+}
+
+void AtapiDevice::addModePage(std::vector<uint8_t> current, std::vector<uint8_t> changeable) {
+  uint8_t code = current[0] & 0x3F;
+  changeable.resize(current.size(), 0);
+  modePages_[code] = ModePage{current, std::move(changeable), current};
+}
+
+void AtapiDevice::modeSense10(const uint8_t* cdb) {
+  uint8_t control = cdb[2] >> 6;
+  uint8_t code = cdb[2] & 0x3F;
+  size_t allocation = be16(&cdb[7]);
+  if (control == kPageControlSaved) {
+    checkCondition(scsi::kIllegalRequest, scsi::kAscSavingNotSupported);
+    return;
+  }
+  std::vector<uint8_t> d(kModeHeader10, 0);
+  auto append = [&](const ModePage& page) {
+    const auto& bytes = control == kPageControlChangeable ? page.changeable
+                        : control == kPageControlDefault  ? page.defaults
+                                                          : page.current;
+    size_t at = d.size();
+    d.insert(d.end(), bytes.begin(), bytes.end());
+    d[at] = page.current[0];  // the code and length bytes are never masked
+    d[at + 1] = page.current[1];
+  };
+  if (code == kAllPages) {
+    for (const auto& [c, page] : modePages_) {
+      append(page);
+    }
+  } else {
+    auto it = modePages_.find(code);
+    if (it == modePages_.end()) {
+      checkCondition(scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb);
+      return;
+    }
+    append(it->second);
+  }
+  putBe16(&d[0], static_cast<uint32_t>(d.size() - 2));  // mode data length
+  d[2] = mediumType();
+  sendData(std::move(d), allocation);
+}
+
+void AtapiDevice::modeSelect10(const uint8_t* cdb) {
+  size_t length = be16(&cdb[7]);
+  if (length == 0) {
+    good();
+    return;
+  }
+  receiveData(length, [this](std::vector<uint8_t> list) {
+    if (list.size() < kModeHeader10) {
+      checkCondition(scsi::kIllegalRequest, scsi::kAscParameterLengthError);
+      return;
+    }
+    size_t at = kModeHeader10 + be16(&list[6]);  // skip block descriptors
+    // Check every page before changing any.
+    std::vector<std::pair<ModePage*, size_t>> pages;
+    while (at < list.size()) {
+      if (at + 2 > list.size() || at + 2 + list[at + 1] > list.size()) {
+        checkCondition(scsi::kIllegalRequest, scsi::kAscParameterLengthError);
+        return;
+      }
+      auto it = modePages_.find(list[at] & 0x3F);
+      if (it == modePages_.end() || it->second.current.size() != size_t{list[at + 1]} + 2u) {
+        checkCondition(scsi::kIllegalRequest, scsi::kAscInvalidFieldInList);
+        return;
+      }
+      ModePage& page = it->second;
+      for (size_t i = 2; i < page.current.size(); ++i) {
+        if ((list[at + i] ^ page.current[i]) & ~page.changeable[i]) {
+          checkCondition(scsi::kIllegalRequest, scsi::kAscInvalidFieldInList);
+          return;
+        }
+      }
+      pages.emplace_back(&page, at);
+      at += page.current.size();
+    }
+    for (auto& [page, offset] : pages) {
+      for (size_t i = 2; i < page->current.size(); ++i) {
+        page->current[i] = list[offset + i];
+      }
+    }
+    good();
+  });
+}
+
+}  // namespace pellix::sim

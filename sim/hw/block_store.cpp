@@ -1,0 +1,85 @@
+#include "sim/hw/block_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pellix::sim {
+
+bool MemoryStore::read(uint64_t offset, void* dst, size_t bytes) {
+  if (!inside(offset, bytes)) {
+    return false;
+  }
+  std::memcpy(dst, data_.data() + offset, bytes);
+  return true;
+}
+
+bool MemoryStore::write(uint64_t offset, const void* src, size_t bytes) {
+  if (!inside(offset, bytes)) {
+    return false;
+  }
+  std::memcpy(data_.data() + offset, src, bytes);
+  return true;
+}
+
+std::unique_ptr<FileStore> FileStore::open(const std::string& path, bool readOnly) {
+  int fd = ::open(path.c_str(), readOnly ? O_RDONLY : O_RDWR);
+  if (fd < 0) {
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<FileStore>(new FileStore(fd, static_cast<uint64_t>(st.st_size), readOnly));
+}
+
+FileStore::~FileStore() {
+  ::close(fd_);
+}
+
+bool FileStore::read(uint64_t offset, void* dst, size_t bytes) {
+  if (!inside(offset, bytes)) {
+    return false;
+  }
+  auto* out = static_cast<uint8_t*>(dst);
+  while (bytes > 0) {
+    ssize_t n = ::pread(fd_, out, bytes, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;  // error, or the file shrank under us
+    }
+    out += n;
+    bytes -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+bool FileStore::write(uint64_t offset, const void* src, size_t bytes) {
+  if (readOnly_ || !inside(offset, bytes)) {
+    return false;
+  }
+  const auto* in = static_cast<const uint8_t*>(src);
+  while (bytes > 0) {
+    ssize_t n = ::pwrite(fd_, in, bytes, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    in += n;
+    bytes -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+}  // namespace pellix::sim

@@ -1,0 +1,134 @@
+// The ATA disk model driven through the channel by register sequences, as a host driver would.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "sim/hw/ata_disk.h"
+#include "tests/sim/hw/ata_host.h"
+
+namespace pellix::sim {
+namespace {
+
+using namespace ata;
+using testing::AtaHost;
+using testing::TaskFile;
+
+std::vector<uint8_t> pattern(size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> v(bytes);
+  for (size_t i = 0; i < bytes; ++i) {
+    v[i] = static_cast<uint8_t>(seed + i * 7 + i / 512);
+  }
+  return v;
+}
+
+class DiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override { attach(AtaDiskConfig{}); }
+  void attach(AtaDiskConfig config, uint32_t sectors = 4096) {
+    config.cylinders = 4;
+    config.heads = 16;
+    config.sectorsPerTrack = 64;
+    auto store = std::make_unique<MemoryStore>(pattern(size_t{sectors} * kSectorBytes, 3));
+    image = store.get();
+    auto disk = std::make_unique<AtaDisk>(config, std::move(store));
+    this->disk = disk.get();
+    host.channel.attach(0, std::move(disk));
+    ASSERT_TRUE(host.waitNotBusy());
+  }
+  AtaHost host;
+  AtaDisk* disk = nullptr;
+  MemoryStore* image = nullptr;
+};
+
+TEST_F(DiskTest, PowerOnShowsTheAtaSignatureAndReady) {
+  EXPECT_EQ(host.reg(AtaRegister::SectorCount), kSignatureCount);
+  EXPECT_EQ(host.reg(AtaRegister::LbaLow), kSignatureSector);
+  EXPECT_EQ(host.reg(AtaRegister::LbaMid), 0x00);
+  EXPECT_EQ(host.reg(AtaRegister::LbaHigh), 0x00);
+  EXPECT_EQ(host.reg(AtaRegister::Device), 0x00);
+  EXPECT_EQ(host.error(), kDiagnosticPassed);
+  EXPECT_EQ(host.status(), kStatusDrdy | kStatusDsc);
+}
+
+TEST_F(DiskTest, IdentifyByPioDataIn) {
+  host.select(0);
+  host.command(kCmdIdentifyDevice);
+  EXPECT_TRUE(host.altStatus() & kStatusBsy);
+  ASSERT_TRUE(host.waitNotBusy());
+  EXPECT_EQ(host.altStatus(), kStatusDrdy | kStatusDsc | kStatusDrq);
+  EXPECT_TRUE(host.channel.interrupt().level());
+  EXPECT_EQ(host.status() & kStatusDrq, kStatusDrq);
+  EXPECT_FALSE(host.channel.interrupt().level());  // the Status read took the request away
+  auto id = host.readData(512);
+  EXPECT_EQ(host.status(), kStatusDrdy | kStatusDsc);  // no interrupt after the last block
+  EXPECT_FALSE(host.channel.interrupt().level());
+  EXPECT_EQ(host.word(id, 1), 4);
+  EXPECT_EQ(host.word(id, 3), 16);
+  EXPECT_EQ(host.word(id, 6), 64);
+  EXPECT_EQ(host.word(id, 27), ('P' << 8) | 'E');
+  EXPECT_EQ(host.word(id, 47), 0x8010);
+  EXPECT_EQ(host.word(id, 49) & 0x0300, 0x0300);
+  EXPECT_EQ(host.word(id, 60) | host.word(id, 61) << 16, 4 * 16 * 64);
+  EXPECT_EQ(host.readData(2), (std::vector<uint8_t>{0xFF, 0xFF}));  // no more data: floats
+}
+
+TEST_F(DiskTest, ReadSectorsInterruptsForEveryBlock) {
+  host.command(AtaHost::lba(10, 3), kCmdReadSectors);
+  std::vector<uint8_t> got;
+  for (int block = 0; block < 3; ++block) {
+    ASSERT_TRUE(host.waitNotBusy());
+    ASSERT_TRUE(host.channel.interrupt().level()) << block;
+    ASSERT_EQ(host.status() & (kStatusDrq | kStatusErr), kStatusDrq);
+    auto b = host.readData(512);
+    got.insert(got.end(), b.begin(), b.end());
+  }
+  ASSERT_TRUE(host.waitNotBusy());
+  EXPECT_EQ(host.altStatus(), kStatusDrdy | kStatusDsc);
+  EXPECT_EQ(0, std::memcmp(got.data(), image->data() + 10 * 512, got.size()));
+}
+
+TEST_F(DiskTest, WriteSectorsAskForTheFirstBlockWithoutInterrupt) {
+  auto data = pattern(2 * 512, 99);
+  host.command(AtaHost::lba(100, 2), kCmdWriteSectors);
+  ASSERT_TRUE(host.waitNotBusy());
+  EXPECT_FALSE(host.channel.interrupt().level());
+  EXPECT_EQ(host.altStatus() & kStatusDrq, kStatusDrq);
+  host.channel.writeData(data.data(), 512);
+  ASSERT_TRUE(host.waitNotBusy());
+  EXPECT_TRUE(host.channel.interrupt().level());
+  EXPECT_EQ(host.status() & kStatusDrq, kStatusDrq);
+  host.channel.writeData(data.data() + 512, 512);
+  ASSERT_TRUE(host.waitNotBusy());
+  EXPECT_TRUE(host.channel.interrupt().level());
+  EXPECT_EQ(host.status(), kStatusDrdy | kStatusDsc);
+  EXPECT_EQ(0, std::memcmp(data.data(), image->data() + 100 * 512, data.size()));
+}
+
+TEST_F(DiskTest, DmaReadAndWriteMoveTheWholeTransfer) {
+  host.command(AtaHost::lba(7, 16), kCmdReadDma);
+  ASSERT_TRUE(host.waitNotBusy());
+  ASSERT_TRUE(host.channel.dmaRequest());
+  std::vector<uint8_t> got(16 * 512);
+  EXPECT_EQ(host.channel.dmaRead(got.data(), 4096), 4096u);
+  EXPECT_EQ(host.channel.dmaRead(got.data() + 4096, 8192), 4096u);
+  EXPECT_FALSE(host.channel.dmaRequest());
+  ASSERT_TRUE(host.waitNotBusy());
+  EXPECT_TRUE(host.channel.interrupt().level());
+  EXPECT_EQ(host.status(), kStatusDrdy | kStatusDsc);
+  EXPECT_EQ(0, std::memcmp(got.data(), image->data() + 7 * 512, got.size()));
+
+  auto data = pattern(8 * 512, 42);
+  host.command(AtaHost::lba(200, 8), kCmdWriteDma);
+  ASSERT_TRUE(host.waitNotBusy());
+  ASSERT_TRUE(host.channel.dmaRequest());
+  EXPECT_EQ(host.channel.dmaWrite(data.data(), data.size()), data.size());
+  ASSERT_TRUE(host.waitNotBusy());
+  EXPECT_EQ(host.status(), kStatusDrdy | kStatusDsc);
+  EXPECT_EQ(0, std::memcmp(data.data(), image->data() + 200 * 512, data.size()));
+}
+
+}  // namespace
+}  // namespace pellix::sim
