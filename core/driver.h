@@ -11,6 +11,7 @@
 #include "core/entry_points.h"
 #include "core/records.h"
 #include "core/taskfile.h"
+#include "core/paths.h"
 #include "host_nt/registry_glue.h"  // Windows NT builds only; empty in the others
 #include "core/options.h"
 

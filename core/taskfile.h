@@ -125,10 +125,20 @@ inline constexpr UCHAR kControlDataPortOpen = 0x03;      // ControlImage bits ar
 inline constexpr UCHAR kControlDataPortClosed = 0x02;    // ControlImage bits after it
 inline constexpr UCHAR kTimingBeforeIdentify = 0xFF;     // TimingRegister before an identify
 
+// EngineControl bits as written (bits 7:4 carry WaitStates).
+inline constexpr UCHAR kEngineControlEnable = 0x01;       // armed: a start runs the table
+inline constexpr UCHAR kEngineControlToMemory = 0x02;     // direction: device to memory
+inline constexpr UCHAR kEngineControlEventEnable = 0x04;  // post the event when done
+inline constexpr UCHAR kEngineControlStart = 0x08;        // start bit
+inline constexpr UCHAR kEngineControlStopped = 0x00;      // engine off
+// Start latched with the engine disarmed: the engine's state while interrupts are unproven.
+inline constexpr UCHAR kEngineControlParked = kEngineControlStart | kEngineControlToMemory;
+
 // ---- Card control (16-bit mode) ---------------------------------------------------------------
 
 inline constexpr UCHAR kCardControlIdle = 0x00;              // data path closed
 inline constexpr UCHAR kCardControlPortData16 = 0x01;        // 16-bit port transfer
+inline constexpr UCHAR kCardControlPortData32 = 0x09;        // 32-bit port transfer
 inline constexpr UCHAR kCardControlInterruptQuery = 0xC0;    // written before the pending test
 inline constexpr UCHAR kCardControlInterruptPending = 0x10;  // read back: card interrupt pending
 
@@ -282,6 +292,11 @@ UCHAR WaitCommandDone(const AdapterExtension& adapter);
 bool ClearPendingInterrupt(const AdapterExtension& adapter, UCHAR* status);
 #endif
 
+#if PELLIX_BUS_CARDBUS
+// Stops the bus-master engine: 0 to EngineControl, then 0 (PIO) to EngineSelect.
+void StopEngine(const AdapterExtension& adapter);
+#endif
+
 // DEVICE RESET of one ATAPI device with its settle times. Leaves Device Control untouched.
 void AtapiSoftReset(const AdapterExtension& adapter, ULONG device);
 
@@ -297,7 +312,8 @@ void ChannelReset(const AdapterExtension& adapter);
 
 // Every processor access to the Data register sits between DataPortOpen and DataPortClose.
 // CardBus: ControlImage OR 0x03 before, OR 0x02 after. 16-bit: the data-path value of
-// CardControl before (`path`: kCardControlPortData16 for 16-bit port transfers), 0x00 after.
+// CardControl before (`path`: kCardControlPortData16 for 16-bit port transfers,
+// kCardControlPortData32 for 32-bit ones), 0x00 after.
 #if PELLIX_BUS_CARDBUS
 void DataPortOpen(const AdapterExtension& adapter);
 #else
@@ -306,7 +322,8 @@ void DataPortOpen(const AdapterExtension& adapter, UCHAR path = kCardControlPort
 void DataPortClose(const AdapterExtension& adapter);
 
 // Block moves through the Data register, one port-routine call per block, each inside the
-// bracket. `words` counts 16-bit words; the 32-bit forms count double words.
+// bracket. `words` counts 16-bit words; the 32-bit forms count double words (16-bit builds:
+// through the port in 32-bit units).
 void ReadDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words);
 void WriteDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words);
 void ReadDataDwords(const AdapterExtension& adapter, PULONG buffer, ULONG dwords);
