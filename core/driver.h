@@ -14,6 +14,8 @@
 #include "core/paths.h"
 #include "host_nt/registry_glue.h"  // Windows NT builds only; empty in the others
 #include "core/options.h"
+#include "cardbus/options.h"  // CardBus builds only; empty in the others
+#include "cardbus/bridge.h"   // CardBus builds only; empty in the others
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/nt/nt_kernel.h"
+#include "sim/win9x/win9x_services.h"
 #include "tests/support/builds.h"
 #include "tests/support/port_bench.h"
 
@@ -141,6 +142,8 @@ TEST(DriverEntryStatus, IsThePortDriversStatus) {
     bench.port.offerAdapter(offer);
     sim::nt::NtKernel kernel;
     sim::nt::NtKernel::Scope installed(kernel);
+    sim::w9x::Win9xServices system;  // the Windows 9x builds ask the configuration manager
+    sim::w9x::Win9xServices::Scope systemInstalled(system);
     ULONG status = bench.port.load(build->driverEntry, nullptr, nullptr);
     ASSERT_EQ(bench.port.adapterCount(), 1u);
     EXPECT_EQ(status, bench.port.registrations().at(0).status);
