@@ -5,9 +5,11 @@
 #include "core/paths.h"
 #include "core/records.h"
 #include "core/taskfile.h"
-#include "platform/nt_kernel.h"
-#include "platform/scsi_codes.h"
 #include "host_nt/registry_glue.h"
+#include "platform/scsi_codes.h"
+#if PELLIX_HOST_NT
+#include "platform/nt_kernel.h"
+#endif
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 

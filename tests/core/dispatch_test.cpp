@@ -50,6 +50,13 @@ class StartIo : public ::testing::Test {
     }
   }
 
+  // No request completed twice, none the port driver does not hold, no other broken rule.
+  void TearDown() override {
+    for (const std::string& fault : m.port.faults()) {
+      ADD_FAILURE() << "port driver: " << fault;
+    }
+  }
+
   // Hands the request to the port driver and runs the machine until it is completed.
   UCHAR Run(Request& r) {
     m.port.submit(&r.srb);
@@ -152,7 +159,6 @@ TYPED_TEST(StartIo, ResetBusFailureLogsOneInternalAdapterError) {
   EXPECT_EQ(entry.errorCode, ULONG{SP_INTERNAL_ADAPTER_ERROR});
   EXPECT_EQ(entry.uniqueId, 0x500u);
   EXPECT_EQ(this->Count(NextRequest), 1u);
-  EXPECT_TRUE(this->m.port.faults().empty());
 }
 
 TYPED_TEST(StartIo, ASecondCommandIsRefusedBusyWithoutNextRequest) {
@@ -207,7 +213,6 @@ TYPED_TEST(StartIo, RequestsRouteByTargetOrTimeOutTheSelection) {
     EXPECT_EQ(this->Run(r), TypeParam::kCardBus ? c.cardBusStatus : c.pc16Status) << c.what;
     EXPECT_EQ(this->a.CurrentSrb, nullptr) << c.what;
   }
-  EXPECT_TRUE(this->m.port.faults().empty());
 }
 
 // ---- Windows NT builds: the device-map entry ----------------------------------------------------
@@ -257,6 +262,7 @@ TYPED_TEST(DeviceMap, WrittenFromTheFirstRequestToAnExistingTargetAndOnlyOnce) {
     }
     EXPECT_EQ(a.DeviceMapWritten, 1) << "NT " << c.major;
     EXPECT_EQ(m.kernel.versionQueries(), c.versionQueries) << "NT " << c.major;
+    EXPECT_TRUE(m.port.faults().empty()) << "NT " << c.major;
   }
 }
 
