@@ -77,6 +77,12 @@ const BridgeCase kCases[] = {
        b.kernel.registry().failCall(RegistryOp::ZwQueryKey, "", STATUS_INSUFFICIENT_RESOURCES);
      },
      32},
+    {"nt key information cut at its class name", &kNt,
+     [](CardBusSetup& s) { Bridge(s, test_support::kBridgeKnownToBoth); },
+     [](CardBusBench& b) {
+       b.kernel.registry().key(test_support::kEnumPciPath)->setClassName(u"PCI devices seen");
+     },
+     4},
     {"nt option latm=16", &kNt,
      [](CardBusSetup& s) {
        Bridge(s, test_support::kBridgeKnownToBoth);

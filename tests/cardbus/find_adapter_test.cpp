@@ -90,7 +90,8 @@ TYPED_TEST(FindAdapter, EmptyOptionsFindTheAdapterWithTheEngineColumn) {
   }));
   ASSERT_EQ(bench.port.findAdapterResult(0), SP_RETURN_FOUND);
   EXPECT_EQ(bench.port.again(0), FALSE);
-  EXPECT_TRUE(bench.port.faults().empty()) << bench.port.faults().front();
+  ASSERT_TRUE(bench.port.faults().empty()) << bench.port.faults().front();
+  EXPECT_TRUE(bench.port.errorLog().empty());
 
   const PORT_CONFIGURATION_INFORMATION& c = bench.port.configuration(0);
   EXPECT_EQ(c.InterruptMode, LevelSensitive);

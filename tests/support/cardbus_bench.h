@@ -5,7 +5,8 @@
 // adapter offered as the port driver would offer it (access ranges from the function's base
 // addresses, the option string). The test attaches devices to the channel, adjusts what it needs
 // and calls start(); afterwards the port driver's records, the machine and the trace tell what the
-// driver did.
+// driver did. The bench installs its NT kernel and Windows 9x substitutes for its lifetime; with
+// several benches alive, the one built last is the one the driver routines reach.
 //
 //   CardBusBench bench(kNtCardBus, CardBusSetupWith([](CardBusSetup& s) { s.options = "dmabm"; }));
 //   bench.attachDisk(0);
