@@ -657,7 +657,9 @@ TYPED_TEST(FindAdapter, NullExtensionIsAnError) {
 // A register block the port driver cannot map: nothing on the card is touched and the adapter
 // is given up as an error, without an uncached buffer.
 TYPED_TEST(FindAdapter, UnmappableRegisterBlockIsAnError) {
-  this->bench_.emplace(TypeParam::build(), CardBusSetup{});
+  this->bench_.emplace(TypeParam::build(), CardBusSetupWith([](CardBusSetup& s) {
+                         s.bridge = test_support::kBridgeKnownToBoth;
+                       }));
   CardBusBench& bench = *this->bench_;
   bench.attachDisk(0);
   bench.port.refuseMapping(bench.registerBase(), true);
@@ -671,6 +673,9 @@ TYPED_TEST(FindAdapter, UnmappableRegisterBlockIsAnError) {
     EXPECT_NE(e.kind, TraceKind::PciWrite) << sim::Trace::format(e);
   }
   EXPECT_FALSE(bench.card().inReset());
+  // The Windows 9x build chooses the latency timer right after the options, before anything is
+  // mapped; the Windows NT build only once the register block is.
+  EXPECT_EQ(this->Ext().LatencyTimer, TestFixture::kNt ? 0 : 4);
 }
 
 // The Windows NT build without a located function (here beyond the buses it scans): no window
