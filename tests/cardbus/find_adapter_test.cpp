@@ -546,11 +546,14 @@ INSTANTIATE_TEST_SUITE_P(W9xCardBus, FindAdapterW9xPc98, ::testing::ValuesIn(kPc
 
 TEST(FindAdapterNt, Pc98MakesNoPciBiosQuery) {
   nt_cardbus::Pc98Machine = 0;
-  CardBusBench bench(test_support::kNtCardBus, CardBusSetupWith([](CardBusSetup& s) {
-                       s.resetVector = sim::ResetVector::Pc98;
-                       s.pciFunctions.push_back(
-                           {{0, 0, 0}, sim::PlainPciConfig(0x8086, 0x1235, pci::kClassHostBridge)});
-                     }));
+  CardBusBench bench(
+      test_support::kNtCardBus, CardBusSetupWith([](CardBusSetup& s) {
+        s.resetVector = sim::ResetVector::Pc98;
+        s.pciFunctions.push_back(
+            {{0, 0, 0},
+             sim::PlainPciConfig(test_support::kPc98Chipset.vendorId,
+                                 test_support::kPc98Chipset.deviceId, pci::kClassHostBridge)});
+      }));
   bench.attachDisk(0);
   bench.start();
   ASSERT_TRUE(bench.found());

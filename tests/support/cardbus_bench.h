@@ -14,6 +14,7 @@
 //   EXPECT_EQ(bench.port.findAdapterResult(0), SP_RETURN_FOUND);
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
