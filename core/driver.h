@@ -10,8 +10,12 @@
 #include "core/build.h"
 #include "core/entry_points.h"
 #include "core/records.h"
+#include "core/taskfile.h"
+#include "core/paths.h"
 #include "host_nt/registry_glue.h"  // Windows NT builds only; empty in the others
 #include "core/options.h"
+#include "cardbus/options.h"  // CardBus builds only; empty in the others
+#include "cardbus/bridge.h"   // CardBus builds only; empty in the others
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 

@@ -1,4 +1,4 @@
-// Plug and Play interface registration of the Windows NT builds.
+// Plug and Play interface registration and the SCSI device-map entry of the Windows NT builds.
 #include "host_nt/registry_glue.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
@@ -9,6 +9,15 @@ VOID RegisterPnpInterface(ULONG InterfaceType) {
   // Notes the request only; the registry key and value are written by the full registration.
   LastPnpInterfaceRequest.Called = TRUE;
   LastPnpInterfaceRequest.InterfaceType = InterfaceType;
+}
+
+DeviceMapRequest LastDeviceMapRequest = {0, 0};
+
+BOOLEAN WriteDeviceMapEntry(ULONG ioAddress) {
+  // Notes the request only; the device-map keys are written by the full registry glue.
+  ++LastDeviceMapRequest.Calls;
+  LastDeviceMapRequest.IoAddress = ioAddress;
+  return TRUE;
 }
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE

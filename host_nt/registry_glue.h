@@ -1,6 +1,6 @@
 // The Windows NT builds' own registry entries: the Plug and Play interface registration made
-// before the port driver is called. Included by every build (the toggled guard needs it), declares
-// nothing outside the Windows NT builds.
+// before the port driver is called, and the adapter's entry in the SCSI device map. Included by
+// every build (the toggled guard needs it), declares nothing outside the Windows NT builds.
 #if defined(PELLIX_HOST_NT_REGISTRY_GLUE_H_) == defined(PELLIX_BUILD_TOGGLE)
 #ifdef PELLIX_HOST_NT_REGISTRY_GLUE_H_
 #undef PELLIX_HOST_NT_REGISTRY_GLUE_H_
@@ -23,6 +23,18 @@ struct PnpInterfaceRequest {
   ULONG InterfaceType;
 };
 extern PnpInterfaceRequest LastPnpInterfaceRequest;
+
+// Writes the adapter's entry into the SCSI device map of the registry. `ioAddress` is the
+// adapter's RegisterBase. TRUE once the entry is written (or need not be), FALSE when the next
+// request is to try again.
+BOOLEAN WriteDeviceMapEntry(ULONG ioAddress);
+
+// The device-map writes asked for during this load of the driver.
+struct DeviceMapRequest {
+  ULONG Calls;
+  ULONG IoAddress;  // of the last call
+};
+extern DeviceMapRequest LastDeviceMapRequest;
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE
 #endif  // PELLIX_HOST_NT

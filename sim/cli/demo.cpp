@@ -10,6 +10,7 @@
 #include "sim/hw/pci_bus.h"
 #include "sim/hw/trace.h"
 #include "sim/nt/nt_kernel.h"
+#include "sim/win9x/win9x_services.h"
 #include "sim/port/port_driver.h"
 
 namespace pellix::cli {
@@ -67,6 +68,9 @@ void RunOne(std::FILE* out, const Build& build, ULONG ntMajor) {
   sim::nt::NtKernel kernel;
   kernel.setVersion(ntMajor, 0, ntMajor >= 5 ? 2195 : 1381);
   sim::nt::NtKernel::Scope installed(kernel);
+  sim::w9x::Win9xServices system;  // the Windows 9x builds ask the configuration manager
+  system.attachPciBus(&pci);
+  sim::w9x::Win9xServices::Scope systemInstalled(system);
   if (build.resetPnpRequest != nullptr) {
     build.resetPnpRequest();
   }

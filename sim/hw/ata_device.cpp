@@ -105,6 +105,9 @@ bool AtaDevice::selectedByDeviceRegister() const {
 }
 
 uint8_t AtaDevice::readRegister(AtaRegister reg) const {
+  if (faults_.busyShowsStatus && (status() & kStatusBsy) != 0) {
+    return status();
+  }
   switch (reg) {
     case AtaRegister::ErrorFeatures:
       return error_;

@@ -56,6 +56,9 @@ struct AtaFaults {
   bool identifyNeverDrq = false;        // IDENTIFY drops BSY but never raises DRQ
   bool noInterrupt = false;             // the device never asserts INTRQ
   bool packetNeverDrq = false;          // PACKET drops BSY but never asks for the packet
+  // While BSY is set every command block register reads as Status, as devices do that do not
+  // keep their register image readable while busy (the host may not rely on it then).
+  bool busyShowsStatus = false;
 
   const BadBlockRange* badBlockIn(uint64_t first, uint64_t count) const;
   bool aborts(uint8_t command) const;

@@ -8,6 +8,7 @@
 
 #include "sim/nt/nt_kernel.h"
 #include "sim/cli/driver_builds.h"
+#include "sim/win9x/win9x_services.h"
 #include "tests/support/port_bench.h"
 
 namespace pellix {
@@ -140,6 +141,8 @@ TEST(DriverEntryStatus, IsThePortDriversStatus) {
     bench.port.offerAdapter(offer);
     sim::nt::NtKernel kernel;
     sim::nt::NtKernel::Scope installed(kernel);
+    sim::w9x::Win9xServices system;  // the Windows 9x builds ask the configuration manager
+    sim::w9x::Win9xServices::Scope systemInstalled(system);
     ULONG status = bench.port.load(build->driverEntry, nullptr, nullptr);
     ASSERT_EQ(bench.port.adapterCount(), 1u);
     EXPECT_EQ(status, bench.port.registrations().at(0).status);
