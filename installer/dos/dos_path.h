@@ -64,7 +64,7 @@ class DriveDirectories {
   // Resolves `text` against the current drive and directories. `..` stops at the root of the
   // drive. Errors: InvalidDrive, PathNotFound (empty path or a name DOS does not accept).
   DosError Resolve(std::string_view text, DosPath& out, bool wildcards = false) const;
-  // A search specification split into its directory and its last name, the pattern.
+  // A search pattern split into its directory and its last name, the pattern.
   // kNoMoreFiles when it names a root.
   DosError ResolveSearch(std::string_view spec, DosPath& directory, std::string& pattern) const;
 

@@ -1,4 +1,4 @@
-// The Pellix card in CardBus mode: one PCI function (PCI Local Bus Specification 2.x type 0
+// The Pellix card in CardBus mode: one PCI function (PCI local bus standard 2.x, type 0
 // header) with a 32-port I/O register block (BAR0) that holds the controller's own registers,
 // the bus-master engine and the ATA task file of its channel, and a 4096-byte memory window
 // (BAR1). Register offsets and bits are in card_registers.h.

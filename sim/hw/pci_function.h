@@ -1,7 +1,7 @@
 // A PCI function with a type 0 (or bridge) configuration header built from a plain
 // configuration: identifiers, class code, header type, command and status, latency timer,
 // interrupt line and pin, and base address registers that size themselves as the PCI Local Bus
-// Specification 2.x prescribes (write all ones, read back the size mask). Used for the host's
+// standard 2.x prescribes (write all ones, read back the size mask). Used for the host's
 // CardBus bridges and other devices a test places on the bus, and as the configuration header
 // of the Pellix card function.
 #pragma once
@@ -16,7 +16,7 @@ namespace pellix::sim {
 
 namespace pci {
 
-// Configuration header offsets (PCI Local Bus Specification 2.3, 6.1).
+// Configuration header offsets (PCI local bus standard 2.3, section 6.1).
 inline constexpr uint8_t kVendorId = 0x00;
 inline constexpr uint8_t kDeviceId = 0x02;
 inline constexpr uint8_t kCommand = 0x04;
