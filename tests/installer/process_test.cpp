@@ -154,3 +154,62 @@ TEST_F(InstallProcess, VersionTooNew) {
 
 }  // namespace
 }  // namespace pellix::installer
+
+namespace pellix::installer {
+namespace {
+
+class InstallRun : public InstallProcess {
+ protected:
+  void Program(const std::string& relative, const std::string& script) {
+    WriteHostFile(relative, "#!/bin/sh\n" + script);
+    std::filesystem::permissions(Host(relative), std::filesystem::perms::owner_all);
+  }
+};
+
+TEST_F(InstallRun, ProgramOutputFollowsTheConsoleAndItsExitCodeBranches) {
+  Program("c/tools/check.exe", "echo \"check $*\"\nexit 3\n");
+  WriteHostFile("a/INSTALL.DAT",
+                "[TITLE]\r\nMSG=\"" + Sjis("ドライバのインストール") +
+                    "\"\r\n[COMMAND]\r\nFILE=\"[BDRV]\\TOOLS\\CHECK [EDRV]\\X  y\"\r\n"
+                    "PARA=0,\"[OK]\"\r\nPARA=3,\"[THREE]\"\r\n[OK]\r\n[THREE]\r\n"
+                    "[ENDMSG]\r\nMSG=\"three\"\r\n[END]\r\n");
+  const ProcessResult r = RunInstallProcess(Env(), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            Sjis("ドライバのインストール\n") + "check A:\\X y\nthree\n");
+}
+
+TEST_F(InstallRun, AProgramKilledByASignalHasNotRun) {
+  Program("c/crash.com", "kill -9 $$\n");
+  WriteHostFile("a/INSTALL.DAT",
+                "[TITLE]\n[COMMAND]\nFILE=\"C:\\CRASH\"\nPARA=D,\"[X]\"\n[X]\n[END]\n");
+  const ProcessResult r = RunInstallProcess(Env(), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\nError : " + Sjis("外部コマンドの実行に失敗しました。\n") +
+                       "Line no. = 5\nFile Name = C:\\CRASH\nSection Label = X\n");
+}
+
+const char kMenuScript[] =
+    "[TITLE]\nMSG=\"Setup\"\n[MENU]\nPARA=\"One\",'1',\"[ONE]\"\nPARA=\"Two\",'2',\"[TWO]\"\n"
+    "PROMPT=ON\n[ONE]\n[ENDMSG]\nMSG=\"one\"\n[END]\n[TWO]\n[SEARCH]\n"
+    "FIND=\"CHECK.EXE\",\"TOOLS\",NONE\n[ENDMSG]\nMSG=\"two [FDRV][FDIR]\"\n[END]\n";
+
+TEST_F(InstallRun, MenuKeysComeFromStandardInput) {
+  WriteHostFile("c/tools/sub/check.exe", "");
+  WriteHostFile("a/INSTALL.DAT", kMenuScript);
+  const ProcessResult r =
+      RunInstallProcess(Env({{"TOOLS", "C:\\NONE;C:\\TOOLS\\SUB"}}), {}, "x2\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Setup\nOne\nTwo\n [1/2] >2\b\ntwo C:\\TOOLS\\SUB\n");
+}
+
+TEST_F(InstallRun, InputThatEndsInAMenuAbortsTheRun) {
+  WriteHostFile("a/INSTALL.DAT", kMenuScript);
+  const ProcessResult r = RunInstallProcess(Env(), {}, "1");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Setup\nOne\nTwo\n [1/2] >1\b\n" + Sjis("インストールを中止しました。\n"));
+}
+
+}  // namespace
+}  // namespace pellix::installer
