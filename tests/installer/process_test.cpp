@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "tests/installer/host_fixture.h"
@@ -176,8 +177,7 @@ TEST_F(InstallRun, ProgramOutputFollowsTheConsoleAndItsExitCodeBranches) {
   const ProcessResult r = RunInstallProcess(Env(), {});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            Sjis("ドライバのインストール\n") + "check A:\\X y\nthree\n");
+  EXPECT_EQ(r.out, Sjis("ドライバのインストール\n") + "check A:\\X y\nthree\n");
 }
 
 TEST_F(InstallRun, AProgramKilledByASignalHasNotRun) {
@@ -209,6 +209,61 @@ TEST_F(InstallRun, InputThatEndsInAMenuAbortsTheRun) {
   const ProcessResult r = RunInstallProcess(Env(), {}, "1");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Setup\nOne\nTwo\n [1/2] >1\b\n" + Sjis("インストールを中止しました。\n"));
+}
+
+}  // namespace
+}  // namespace pellix::installer
+
+namespace pellix::installer {
+namespace {
+
+// The source tree, as the build tree's cache names it.
+std::filesystem::path SourceDirectory() {
+  const auto build = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
+  std::ifstream cache(build / "CMakeCache.txt");
+  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(cache, line);) {
+    if (line.rfind(key, 0) == 0) {
+      return line.substr(key.size());
+    }
+  }
+  return {};
+}
+
+class SampleFloppy : public InstallRun {
+ protected:
+  void SetUp() override {
+    InstallRun::SetUp();
+    std::filesystem::copy(SourceDirectory() / "examples" / "floppy", Host("a"),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    WriteHostFile("c/CONFIG.SYS", "DEVICE=HIMEM.SYS\r\nFILES=30\r\n");
+    WriteHostFile("c/AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    WriteHostFile("c/DOS/HIMEM.SYS", "x");
+  }
+  ProcessResult Run(const std::string& keys) {
+    return RunInstallProcess(Env({{"PATH", "C:\\DOS;A:\\"}}), {}, keys);
+  }
+  const std::string menu_ =
+      Sjis(
+          "≡≡≡≡  Pellix デュアルモード ATA PC カード  ドライバ インストール  ≡≡≡≡\n\n"
+          "インストールする内容を選んでください。\n"
+          "  1. カードを確認してからインストール\n"
+          "  2. ドライバのみインストール\n"
+          "  3. 中止\n") +
+      " [1/2/3] >1\b";
+};
+
+TEST_F(SampleFloppy, CancelEndsTheRunWithoutReport) {
+  const ProcessResult r = Run("3\n");
+  EXPECT_EQ(r.out, menu_ + "3\b\n");
+}
+
+TEST_F(SampleFloppy, CardCheckAndSearchRunBeforeTheCopy) {
+  const ProcessResult r = Run("\r\r\r\r\r");
+  EXPECT_EQ(r.out, menu_ + "\nCHECK /CARD: Pellix card in socket 0 (sample check, always found)\n" +
+                       Sjis("インストールが終了しました。ドライバは C: にあります。\n"
+                            "CONFIG.SYS では C:\\DOS の HIMEM.SYS を使います。\n"));
 }
 
 }  // namespace
