@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "installer/copy.h"
 #include "installer/dos/sjis.h"
+#include "installer/modify.h"
 #include "installer/prompts.h"
 
 namespace pellix::installer {
@@ -114,14 +116,12 @@ ResultCode ScriptActions::Search(Interpreter& run, SearchSection& search) {
   return ResultCode::Continue;
 }
 
-// File copy and the start-up file editor do not act yet: their sections are read and checked,
-// and the run goes on after them.
-ResultCode ScriptActions::Copy(Interpreter&, CopySection&) {
-  return ResultCode::Continue;
+ResultCode ScriptActions::Copy(Interpreter& run, CopySection& copy) {
+  return CarryOutCopy(run, copy);
 }
 
-ResultCode ScriptActions::Modify(Interpreter&, ModifySection&) {
-  return ResultCode::Continue;
+ResultCode ScriptActions::Modify(Interpreter& run, ModifySection& modify) {
+  return CarryOutModify(run, modify);
 }
 
 }  // namespace pellix::installer

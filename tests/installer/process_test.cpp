@@ -259,11 +259,35 @@ TEST_F(SampleFloppy, CancelEndsTheRunWithoutReport) {
   EXPECT_EQ(r.out, menu_ + "3\b\n");
 }
 
-TEST_F(SampleFloppy, CardCheckAndSearchRunBeforeTheCopy) {
+TEST_F(SampleFloppy, InstallsTheDriversAndEditsTheStartUpFiles) {
   const ProcessResult r = Run("\r\r\r\r\r");
-  EXPECT_EQ(r.out, menu_ + "\nCHECK /CARD: Pellix card in socket 0 (sample check, always found)\n" +
-                       Sjis("インストールが終了しました。ドライバは C: にあります。\n"
-                            "CONFIG.SYS では C:\\DOS の HIMEM.SYS を使います。\n"));
+  EXPECT_EQ(r.out,
+            menu_ + "\nCHECK /CARD: Pellix card in socket 0 (sample check, always found)\n" +
+                Sjis("\nインストールするディレクトリ名を指定してください。\n"
+                     "       >C:\\PELLIX\n\n"
+                     "C:\\PELLIX ディレクトリにコピーします。\n"
+                     "ディレクトリが存在しない場合は作成します。\n"
+                     "よろしいですか?\n"
+                     " [Y/N] >Y\b\n\n"
+                     "ファイルをコピー中です...\n"
+                     "    C:\\PELLIX\\PELLIX16.MPD\n"
+                     "    C:\\PELLIX\\PELLIX32.MPD\n"
+                     "    C:\\PELLIX\\README.TXT\n"
+                     "ファイルのコピーが終了しました。\n\n"
+                     "システムを起動するドライブの 'CONFIG.SYS', 'AUTOEXEC.BAT' を変更します。\n"
+                     "（元のファイルは 'CONFIG.LOG', 'AUTOEXEC.LOG' に保存されます。）\n"
+                     "よろしいですか ?\n"
+                     " [Y/N] >Y\b\n\n"
+                     "'CONFIG.SYS', 'AUTOEXEC.BAT' を変更しました。\n"
+                     "（元のファイルは 'CONFIG.LOG', 'AUTOEXEC.LOG' に保存されています。）\n"
+                     "インストールが終了しました。ドライバは C:\\PELLIX にあります。\n"
+                     "CONFIG.SYS では C:\\DOS の HIMEM.SYS を使います。\n"));
+  EXPECT_EQ(ReadHostFile("c/PELLIX/README.TXT"), ReadHostFile("a/DRIVERS/README.TXT"));
+  EXPECT_EQ(ReadHostFile("c/CONFIG.SYS"),
+            "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=30\r\nREM Pellix PC Card drivers: C:\\PELLIX\r\n");
+  EXPECT_EQ(ReadHostFile("c/CONFIG.LOG"), "DEVICE=HIMEM.SYS\r\nFILES=30\r\n");
+  EXPECT_EQ(ReadHostFile("c/AUTOEXEC.BAT"), "@ECHO OFF\r\nSET PELLIX=C:\\PELLIX\r\n");
+  EXPECT_EQ(ReadHostFile("c/AUTOEXEC.LOG"), "@ECHO OFF\r\n");
 }
 
 }  // namespace
