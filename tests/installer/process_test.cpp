@@ -1,8 +1,12 @@
 // The built `install` program as a process on the host DOS machine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -288,6 +292,91 @@ TEST_F(SampleFloppy, InstallsTheDriversAndEditsTheStartUpFiles) {
   EXPECT_EQ(ReadHostFile("c/CONFIG.LOG"), "DEVICE=HIMEM.SYS\r\nFILES=30\r\n");
   EXPECT_EQ(ReadHostFile("c/AUTOEXEC.BAT"), "@ECHO OFF\r\nSET PELLIX=C:\\PELLIX\r\n");
   EXPECT_EQ(ReadHostFile("c/AUTOEXEC.LOG"), "@ECHO OFF\r\n");
+}
+
+}  // namespace
+}  // namespace pellix::installer
+
+namespace pellix::installer {
+namespace {
+
+// Sets a host file's modification time to a local date and time.
+void SetModified(const std::filesystem::path& file, int year, int month, int day, int hour,
+                 int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {mktime(&t), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+struct stat StatOf(const std::filesystem::path& file) {
+  struct stat st = {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st;
+}
+
+TEST_F(InstallRun, CopiesATreeAndEditsTheStartUpFilesInsideTheDrives) {
+  WriteHostFile("a/disk/drv.sys", std::string(30000, 'd'));
+  WriteHostFile("a/disk/RO.TXT", "read only\r\n");
+  WriteHostFile("a/disk/.hidden", "h");
+  WriteHostFile("a/disk/sub/inner.txt", "not copied");
+  std::filesystem::create_symlink("/etc/hostname", Host("a/disk/link.txt"));
+  SetModified(Host("a/disk/drv.sys"), 2001, 2, 3, 4, 5, 6);
+  SetModified(Host("a/disk/RO.TXT"), 1999, 12, 31, 23, 59, 58);
+  std::filesystem::permissions(Host("a/disk/RO.TXT"), std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::group_read);
+  WriteHostFile("c/config.sys", "FILES=30\r\nDEVICE=HIMEM.SYS\r\n");
+  WriteHostFile(
+      "a/INSTALL.DAT",
+      "[TITLE]\n[COPY]\nDRV=LOCK,\"C\"\nDIR=LOCK,\"\\..\\..\\APP\\BIN\"\n"
+      "EXEMSG=\"Copy to [SDRV][SDIR]?\"\nFILE=\"A:\\DISK\\*.*\"\n"
+      "[MODIFY]\nDRV=LOCK,\"[BDRV]\"\nDIR=LOCK,\"\\..\"\nEXEMSG=\"Edit?\"\n"
+      "COMP=\"Edited.\"\nFILE=\"CONFIG.SYS\"\nSEARCH=\"himem\",\"DEVICE=C:\\DOS\\HIMEM.SYS\"\n"
+      "WRITE=TAIL,\"DEVICE=[SDRV][SDIR]\\DRV.SYS\"\n[END]\n");
+  const ProcessResult r = RunInstallProcess(Env(), {}, "\r\r");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Copy to C:\\..\\..\\APP\\BIN?\n [Y/N] >Y\b\n\n" + Sjis("ファイルをコピー中です...\n") +
+                "    C:\\APP\\BIN\\drv.sys\n    C:\\APP\\BIN\\RO.TXT\n" +
+                Sjis("ファイルのコピーが終了しました。\n\n") + "Edit?\n [Y/N] >Y\b\n\nEdited.\n");
+  // Copies keep bytes, modification times and read-only; hidden files, directories and a link
+  // that leads outside the drive are not copied.
+  EXPECT_EQ(ReadHostFile("c/APP/BIN/DRV.SYS"), std::string(30000, 'd'));
+  EXPECT_EQ(ReadHostFile("c/APP/BIN/RO.TXT"), "read only\r\n");
+  EXPECT_EQ(StatOf(Host("c/APP/BIN/DRV.SYS")).st_mtime, StatOf(Host("a/disk/drv.sys")).st_mtime);
+  EXPECT_EQ(StatOf(Host("c/APP/BIN/RO.TXT")).st_mtime, StatOf(Host("a/disk/RO.TXT")).st_mtime);
+  EXPECT_NE(StatOf(Host("c/APP/BIN/DRV.SYS")).st_mode & S_IWUSR, 0u);
+  EXPECT_EQ(StatOf(Host("c/APP/BIN/RO.TXT")).st_mode & S_IWUSR, 0u);
+  std::vector<std::string> copied;
+  for (const auto& e : std::filesystem::directory_iterator(Host("c/APP/BIN"))) {
+    copied.push_back(e.path().filename().string());
+  }
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{"DRV.SYS", "RO.TXT"}));
+  // The start-up file in the root of C, its old form beside it; nothing outside the drives.
+  // The old file keeps its host name at the backup path; the new one has the name DOS creates.
+  EXPECT_FALSE(std::filesystem::exists(Host("c/config.sys")));
+  EXPECT_EQ(ReadHostFile("c/CONFIG.SYS"),
+            "FILES=30\r\nDEVICE=C:\\DOS\\HIMEM.SYS\r\nDEVICE=C:\\..\\..\\APP\\BIN\\DRV.SYS\r\n");
+  EXPECT_EQ(ReadHostFile("c/CONFIG.LOG"), "FILES=30\r\nDEVICE=HIMEM.SYS\r\n");
+  std::vector<std::string> top;
+  for (const auto& e : std::filesystem::directory_iterator(top_)) {
+    top.push_back(e.path().filename().string());
+  }
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"a", "c"}));
+  std::vector<std::string> root;
+  for (const auto& e : std::filesystem::directory_iterator(Host("c"))) {
+    root.push_back(e.path().filename().string());
+  }
+  std::sort(root.begin(), root.end());
+  EXPECT_EQ(root, (std::vector<std::string>{"APP", "CONFIG.LOG", "CONFIG.SYS"}));
 }
 
 }  // namespace
