@@ -18,14 +18,19 @@ machine() {
   printf 'DEVICE=HIMEM.SYS\r\nFILES=30\r\nBUFFERS=20\r\n' >"$scratch/c/CONFIG.SYS"
   printf '@ECHO OFF\r\nPROMPT $P$G\r\nPATH C:\\DOS\r\n' >"$scratch/c/AUTOEXEC.BAT"
   printf 'sample memory manager\r\n' >"$scratch/c/DOS/HIMEM.SYS"
+  # Old dates, so that the listing shows which files are new and which keep their date.
+  find "$scratch/a" -type f -exec touch -d '1998-04-01 12:00' {} +
+  find "$scratch/c" -type f -exec touch -d '1996-10-01 09:30' {} +
 }
 
-# Lists a drive: every file with its size, then the text files that the installer may edit.
+# Lists a drive: every file with its size and date, then the text files the installer edits.
 list() {
   (cd "$scratch/c" && find . -type f | sort | while read -r f; do
-    printf '  C:%s  (%s bytes)\n' "$(echo "${f#.}" | tr / '\\')" "$(wc -c <"$f")"
+    printf '  C:%-24s %6s bytes  %s\n' "$(echo "${f#.}" | tr / '\\')" "$(wc -c <"$f")" \
+      "$(date -r "$f" '+%Y-%m-%d %H:%M')"
   done)
-  for f in CONFIG.SYS AUTOEXEC.BAT; do
+  for f in CONFIG.SYS AUTOEXEC.BAT CONFIG.LOG AUTOEXEC.LOG; do
+    [ -f "$scratch/c/$f" ] || continue
     echo "  --- C:\\$f"
     tr -d '\r' <"$scratch/c/$f" | sed 's/^/  | /'
   done
@@ -49,11 +54,6 @@ run '1\r\r\r\r\r'
 echo
 echo "-- C: after the installation"
 list
-if [ ! -d "$scratch/c/PELLIX" ]; then
-  echo
-  echo "   (COPY and MODIFY sections are read and checked but do not act yet: the drive is"
-  echo "    unchanged. The menu, the program run, the search and the jumps above did act.)"
-fi
 
 machine
 echo
