@@ -131,12 +131,12 @@ ResultCode CarryOutCopy(Interpreter& run, const CopySection& copy) {
   if (const ResultCode r = ChooseTarget(run, target, destination); r != ResultCode::Continue) {
     return r;
   }
-  ShowMessageList(dos, variables, copy.confirm_messages);
-  char answer = 'Y';
-  if (const ResultCode r = YesNoPrompt(dos, 'Y', answer); r != ResultCode::Continue) {
+  bool yes = false;
+  if (const ResultCode r = Confirm(dos, variables, copy.confirm_messages, yes);
+      r != ResultCode::Continue) {
     return r;
   }
-  if (answer != 'Y') {
+  if (!yes) {
     return ResultCode::Aborted;
   }
   Write(dos, "\n");

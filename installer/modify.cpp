@@ -209,12 +209,12 @@ ResultCode RewriteFile(Interpreter& run, EditedFile& file) {
 ResultCode CarryOutModify(Interpreter& run, ModifySection& modify) {
   DosServices& dos = run.dos();
   InstallVariables& variables = run.variables();
-  ShowMessageList(dos, variables, modify.confirm_messages);
-  char answer = 'Y';
-  if (const ResultCode r = YesNoPrompt(dos, 'Y', answer); r != ResultCode::Continue) {
+  bool yes = false;
+  if (const ResultCode r = Confirm(dos, variables, modify.confirm_messages, yes);
+      r != ResultCode::Continue) {
     return r;
   }
-  if (answer != 'Y') {
+  if (!yes) {
     Write(dos, "\n");
     ShowMessageList(dos, variables, modify.skip_messages);
     return ResultCode::Continue;

@@ -175,6 +175,15 @@ ResultCode YesNoPrompt(DosServices& dos, char default_answer, char& answer) {
   }
 }
 
+ResultCode Confirm(DosServices& dos, const InstallVariables& variables, const MessageList& messages,
+                   bool& yes) {
+  ShowMessageList(dos, variables, messages);
+  char answer = 'Y';
+  const ResultCode r = YesNoPrompt(dos, 'Y', answer);
+  yes = answer == 'Y';
+  return r;
+}
+
 namespace {
 
 // A choice that a key can pick: it leads somewhere and its key can be typed (typed letters are

@@ -45,6 +45,10 @@ ResultCode EditLine(DosServices& dos, char* buffer);
 // " [Y/N] >" with the default shown; `answer` gets 'Y' or 'N' at Enter.
 ResultCode YesNoPrompt(DosServices& dos, char default_answer, char& answer);
 
+// Shows `messages` and asks yes/no with "Y" proposed; `yes` tells whether the answer was "Y".
+ResultCode Confirm(DosServices& dos, const InstallVariables& variables, const MessageList& messages,
+                   bool& yes);
+
 // Shows the menu and waits for a choice that leads somewhere; `label` gets its label. A menu of
 // which no choice can be picked is refused with SyntaxError instead of waiting for ever.
 ResultCode ShowMenu(DosServices& dos, const InstallVariables& variables, const MenuSection& menu,

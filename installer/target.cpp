@@ -67,12 +67,12 @@ ResultCode ChooseTarget(Interpreter& run, const TargetChoice& target, char* reso
     if (target.path.mode == 0 || DirectoryExists(dos, resolved)) {
       return ResultCode::Continue;
     }
-    ShowMessageList(dos, variables, target.not_found_messages);
-    char answer = 'Y';
-    if (const ResultCode r = YesNoPrompt(dos, 'Y', answer); r != ResultCode::Continue) {
+    bool again = false;
+    if (const ResultCode r = Confirm(dos, variables, target.not_found_messages, again);
+        r != ResultCode::Continue) {
       return r;
     }
-    if (answer != 'Y') {
+    if (!again) {
       return ResultCode::Aborted;
     }
     if (target.drive.mode == 0) {

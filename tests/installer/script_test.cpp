@@ -73,7 +73,8 @@ TEST(Script, AMenuChoiceToALabelThatDoesNotFollowEndsTheRunWithoutReport) {
   MemoryDos dos;
   dos.QueueKeys("1\r");
   EXPECT_EQ(
-      RunScript(dos, "[TITLE]\n[JUMP]\nLABEL=J\n[J]\n[MENU]\nPARA=49,\"[J]\"\n[COPY]\nFILE=\"X\"\n"),
+      RunScript(dos,
+                "[TITLE]\n[JUMP]\nLABEL=J\n[J]\n[MENU]\nPARA=49,\"[J]\"\n[COPY]\nFILE=\"X\"\n"),
       ">1\b\n");
 }
 
