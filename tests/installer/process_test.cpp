@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 #include "tests/installer/host_fixture.h"
@@ -221,17 +220,9 @@ TEST_F(InstallRun, InputThatEndsInAMenuAbortsTheRun) {
 namespace pellix::installer {
 namespace {
 
-// The source tree, as the build tree's cache names it.
+// The source tree.
 std::filesystem::path SourceDirectory() {
-  const auto build = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path();
-  std::ifstream cache(build / "CMakeCache.txt");
-  const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  for (std::string line; std::getline(cache, line);) {
-    if (line.rfind(key, 0) == 0) {
-      return line.substr(key.size());
-    }
-  }
-  return {};
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
 }
 
 class SampleFloppy : public InstallRun {
