@@ -316,7 +316,7 @@ TEST_F(InstallRun, CopiesATreeAndEditsTheStartUpFilesInsideTheDrives) {
   WriteHostFile("a/disk/drv.sys", std::string(30000, 'd'));
   WriteHostFile("a/disk/RO.TXT", "read only\r\n");
   WriteHostFile("a/disk/.hidden", "h");
-  WriteHostFile("a/disk/sub/inner.txt", "not copied");
+  WriteHostFile("a/disk/sub/inner.txt", "not copied by the first section");
   std::filesystem::create_symlink("/etc/hostname", Host("a/disk/link.txt"));
   SetModified(Host("a/disk/drv.sys"), 2001, 2, 3, 4, 5, 6);
   SetModified(Host("a/disk/RO.TXT"), 1999, 12, 31, 23, 59, 58);
@@ -327,14 +327,18 @@ TEST_F(InstallRun, CopiesATreeAndEditsTheStartUpFilesInsideTheDrives) {
       "a/INSTALL.DAT",
       "[TITLE]\n[COPY]\nDRV=LOCK,\"C\"\nDIR=LOCK,\"\\..\\..\\APP\\BIN\"\n"
       "EXEMSG=\"Copy to [SDRV][SDIR]?\"\nFILE=\"A:\\DISK\\*.*\"\n"
+      "[COPY]\nDRV=LOCK,\"C\"\nDIR=LOCK,\"\\APP\\BIN\\SUB\"\nEXEMSG=\"Sub?\"\n"
+      "FILE=\"A:\\DISK\\SUB\\*.*\"\n"
       "[MODIFY]\nDRV=LOCK,\"[BDRV]\"\nDIR=LOCK,\"\\..\"\nEXEMSG=\"Edit?\"\n"
       "COMP=\"Edited.\"\nFILE=\"CONFIG.SYS\"\nSEARCH=\"himem\",\"DEVICE=C:\\DOS\\HIMEM.SYS\"\n"
       "WRITE=TAIL,\"DEVICE=[SDRV][SDIR]\\DRV.SYS\"\n[END]\n");
-  const ProcessResult r = RunInstallProcess(Env(), {}, "\r\r");
+  const ProcessResult r = RunInstallProcess(Env(), {}, "\r\r\r");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "Copy to C:\\..\\..\\APP\\BIN?\n [Y/N] >Y\b\n\n" + Sjis("ファイルをコピー中です...\n") +
                 "    C:\\APP\\BIN\\drv.sys\n    C:\\APP\\BIN\\RO.TXT\n" +
+                Sjis("ファイルのコピーが終了しました。\n\n") + "Sub?\n [Y/N] >Y\b\n\n" +
+                Sjis("ファイルをコピー中です...\n") + "    C:\\APP\\BIN\\SUB\\inner.txt\n" +
                 Sjis("ファイルのコピーが終了しました。\n\n") + "Edit?\n [Y/N] >Y\b\n\nEdited.\n");
   // Copies keep bytes, modification times and read-only; hidden files, directories and a link
   // that leads outside the drive are not copied.
@@ -349,12 +353,13 @@ TEST_F(InstallRun, CopiesATreeAndEditsTheStartUpFilesInsideTheDrives) {
     copied.push_back(e.path().filename().string());
   }
   std::sort(copied.begin(), copied.end());
-  EXPECT_EQ(copied, (std::vector<std::string>{"DRV.SYS", "RO.TXT"}));
+  EXPECT_EQ(copied, (std::vector<std::string>{"DRV.SYS", "RO.TXT", "SUB"}));
+  EXPECT_EQ(ReadHostFile("c/APP/BIN/SUB/INNER.TXT"), "not copied by the first section");
   // The start-up file in the root of C, its old form beside it; nothing outside the drives.
   // The old file keeps its host name at the backup path; the new one has the name DOS creates.
   EXPECT_FALSE(std::filesystem::exists(Host("c/config.sys")));
   EXPECT_EQ(ReadHostFile("c/CONFIG.SYS"),
-            "FILES=30\r\nDEVICE=C:\\DOS\\HIMEM.SYS\r\nDEVICE=C:\\..\\..\\APP\\BIN\\DRV.SYS\r\n");
+            "FILES=30\r\nDEVICE=C:\\DOS\\HIMEM.SYS\r\nDEVICE=C:\\APP\\BIN\\SUB\\DRV.SYS\r\n");
   EXPECT_EQ(ReadHostFile("c/CONFIG.LOG"), "FILES=30\r\nDEVICE=HIMEM.SYS\r\n");
   std::vector<std::string> top;
   for (const auto& e : std::filesystem::directory_iterator(top_)) {
