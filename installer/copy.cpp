@@ -90,17 +90,17 @@ bool CopyFile(DosServices& dos, std::string_view destination, std::string_view s
   return true;
 }
 
-bool CopySpecification(DosServices& dos, std::string_view destination_path,
-                       std::string_view spec_path) {
+bool CopyPattern(DosServices& dos, std::string_view destination_path,
+                 std::string_view pattern_path) {
   std::string destination;
-  std::string spec;
+  std::string pattern;
   if (dos.FullPath(destination_path, destination) != DosError::kNone ||
-      dos.FullPath(spec_path, spec) != DosError::kNone) {
+      dos.FullPath(pattern_path, pattern) != DosError::kNone) {
     return false;
   }
   FindState found;
-  if (dos.FindFirst(spec, 0, found) != DosError::kNone) {
-    return false;  // a specification that matches nothing is a copy error
+  if (dos.FindFirst(pattern, 0, found) != DosError::kNone) {
+    return false;  // a pattern that matches nothing is a copy error
   }
   // The destination is made only once there is something to copy.
   if (!DirectoryExists(dos, destination) && !MakeDirectoryPath(dos, destination)) {
@@ -109,7 +109,7 @@ bool CopySpecification(DosServices& dos, std::string_view destination_path,
   if (FindLastSingleByte(destination, '\\') != destination.size() - 1) {
     destination += '\\';
   }
-  const std::string_view source_directory = DirectoryPart(spec);
+  const std::string_view source_directory = DirectoryPart(pattern);
   FindEntry entry;
   while (dos.FindNext(found, entry) == DosError::kNone) {
     const std::string target = destination + entry.name;
@@ -142,12 +142,12 @@ ResultCode CarryOutCopy(Interpreter& run, const CopySection& copy) {
   Write(dos, "\n");
   Write(dos, Message::kCopyStarted);
   for (int16_t i = 0; i < copy.file_count; ++i) {
-    char spec[kExpansionSize];
-    Expand(variables, copy.files[i], spec, sizeof spec);  // errors show what was expanded
+    char pattern[kExpansionSize];
+    Expand(variables, copy.files[i], pattern, sizeof pattern);  // errors show what was expanded
     if (run.options().verbose) {
-      WriteFormat(dos, Message::kCopySpecFormat, {spec});
+      WriteFormat(dos, Message::kCopyPatternFormat, {pattern});
     }
-    if (!CopySpecification(dos, destination, spec)) {
+    if (!CopyPattern(dos, destination, pattern)) {
       return ResultCode::CopyFailed;
     }
   }

@@ -70,7 +70,7 @@ TEST_F(CopyScript, FixedDriveAndDirectoryAskOnlyForTheConfirmation) {
   EXPECT_EQ(dos_.open_files(), 0);
 }
 
-TEST_F(CopyScript, PromptsForDriveAndDirectoryWithTheSpecsAsProposals) {
+TEST_F(CopyScript, PromptsForDriveAndDirectoryWithTheirStatementsAsProposals) {
   EXPECT_EQ(Run("DRV=FREE,\"[EDRV]\"\nDIR=FREE,\"\\tools\"\nDRVMSG=\"Drive?\"\nDIRMSG=\"Dir?\"\n"
                 "FILE=\"A:\\DRV\\ONE.SYS\"\n",
                 "a\r\r\r"),
@@ -85,7 +85,7 @@ TEST_F(CopyScript, DeclinedConfirmationCopiesNothing) {
   EXPECT_FALSE(dos_.DirectoryExists("C:\\T"));
 }
 
-TEST_F(CopyScript, VerboseShowsEachSpecification) {
+TEST_F(CopyScript, VerboseShowsEachPattern) {
   dos_.QueueKeys("\r");
   dos_.AddFile("C:\\SETUP\\INSTALL.DAT",
                "[TITLE]\n[COPY]\nDRV=LOCK,\"C\"\nDIR=LOCK,\"\\T\"\nEXEMSG=\"Go?\"\n"
@@ -97,7 +97,7 @@ TEST_F(CopyScript, VerboseShowsEachSpecification) {
                 "File = A:\\DRV\\ONE.SYS\n    C:\\T\\ONE.SYS\n" + kFinished);
 }
 
-TEST_F(CopyScript, ASpecificationThatMatchesNothingFailsBeforeItsDirectoryIsMade) {
+TEST_F(CopyScript, APatternThatMatchesNothingFailsBeforeItsDirectoryIsMade) {
   EXPECT_EQ(Run("DRV=LOCK,\"C\"\nDIR=LOCK,\"\\FIRST\"\nEXEMSG=\"Go?\"\n"
                 "FILE=\"A:\\DRV\\ONE.SYS\"\nPATH=CREATE,\"[SDRV][SDIR]\\SUB\"\n"
                 "FILE=\"A:\\DRV\\*.EXE\"\nFILE=\"A:\\DRV\\TWO.SYS\"\n"),
