@@ -1,12 +1,15 @@
 // One input of the information-file reader fuzzer: the first byte chooses how the run is made,
-// the rest is the information file. Shared by the fuzzer and the regression test of the inputs
-// it found.
+// the rest is the information file. With bit 3 set every section acts on a small machine (a
+// floppy with files, start-up files, a program whose exit code is the first byte's high half)
+// and the keys are a few answers and Enters. Shared by the fuzzer and the regression test of the
+// inputs it found.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "installer/actions.h"
 #include "installer/dos/memory_dos.h"
 #include "installer/entry.h"
 #include "installer/interpreter.h"
@@ -50,8 +53,20 @@ inline void RunReaderInput(const uint8_t* data, size_t size) {
   }
   CheckOnlyActions check_only;
   JumpingActions jumping;
-  SectionActions& actions = (mode & 0x01) != 0 ? static_cast<SectionActions&>(jumping) : check_only;
-  InstallMain(dos, args, actions);
+  ScriptActions acting;
+  SectionActions* actions =
+      (mode & 0x01) != 0 ? static_cast<SectionActions*>(&jumping) : &check_only;
+  if ((mode & 0x08) != 0) {
+    dos.AddDrive('A');
+    dos.AddFile("A:\\DRV\\ONE.SYS", "one");
+    dos.AddFile("A:\\DRV\\TWO.INF", std::string(12000, 't'));
+    dos.AddFile("C:\\CONFIG.SYS", "FILES=30\r\nDEVICE=HIMEM.SYS\r\n");
+    dos.AddProgram("C:\\RUN.EXE", [mode](const std::vector<std::string>&) { return mode >> 4; });
+    dos.SetEnvironment("PATH", "C:\\;A:\\DRV");
+    dos.QueueKeys("1\r\r\ry\r\r\r\r");
+    actions = &acting;
+  }
+  InstallMain(dos, args, *actions);
 }
 
 }  // namespace pellix::installer::fuzzing

@@ -12,8 +12,8 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
       out += format[i];
       continue;
     }
-    const char spec = format[++i];
-    if (spec == '%') {
+    const char conversion = format[++i];
+    if (conversion == '%') {
       out += '%';
       continue;
     }
@@ -21,7 +21,7 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
       continue;  // a missing argument writes nothing
     }
     const FormatArg& arg = *next++;
-    switch (spec) {
+    switch (conversion) {
       case 's':
         out += arg.text;
         break;
@@ -33,7 +33,7 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
         break;
       default:
         out += '%';
-        out += spec;
+        out += conversion;
         break;
     }
   }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "installer/dos/dos_services.h"
 #include "installer/dos/text_file.h"
@@ -84,6 +85,12 @@ class Interpreter {
   CommandSection& command() { return command_; }
   SearchSection& search() { return search_; }
 
+  // Makes `path` the file name that the error report shows; the interpreter keeps the text.
+  void set_current_file(std::string path) {
+    current_file_ = std::move(path);
+    errors_.current_file_name = current_file_.c_str();
+  }
+
   // The store state that lines read while a section acts go to: after the section's own lines.
   void set_section_state(const StoreState& state) { section_state_ = state; }
 
@@ -98,6 +105,7 @@ class Interpreter {
   ScriptReader* reader_ = nullptr;
   StoreState section_state_;
   std::string publisher_line_;
+  std::string current_file_;
   MessageList title_;
   MessageList end_messages_;
   // Records that outlive their section: the error report may show the last command line.

@@ -11,7 +11,7 @@
 
 #include "installer/dos/host_dos.h"
 #include "installer/entry.h"
-#include "installer/interpreter.h"
+#include "installer/actions.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     args.emplace_back(argv[i]);
   }
-  CheckOnlyActions actions;
+  ScriptActions actions;
   const int status = InstallMain(*dos, args, actions);
   dos.reset();  // flushes the console and restores the terminal
   return status;

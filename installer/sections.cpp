@@ -87,7 +87,7 @@ ResultCode ReadPathSpec(char* value, PathSpec& spec) {
   return ResultCode::Continue;
 }
 
-// The statements COPY and MODIFY share: the drive, directory and path specs and the drive,
+// The statements COPY and MODIFY share: DRV, DIR and PATH, and the drive,
 // directory, confirmation and not-found messages.
 struct TargetStatements {
   PathSpec& drive;

@@ -14,7 +14,7 @@
 namespace pellix::installer {
 
 inline constexpr size_t kDirectoryVariableLimit = 255;
-inline constexpr size_t kExpansionSize = 256;  // messages, paths, rule lines, file specifications
+inline constexpr size_t kExpansionSize = 256;  // messages, paths, rule lines, file patterns
 
 // Drives are indices (0 for A); directories are texts without drive, such as "\" or "\TOOLS".
 struct InstallVariables {

@@ -156,9 +156,9 @@ bool SearchAccepts(std::string_view pattern, uint16_t search_attributes, std::st
   return (attributes & kSpecial & ~search_attributes) == 0 && DosWildcardMatch(pattern, name);
 }
 
-DosError DriveDirectories::ResolveSearch(std::string_view spec, DosPath& directory,
+DosError DriveDirectories::ResolveSearch(std::string_view search, DosPath& directory,
                                          std::string& pattern) const {
-  if (const DosError e = Resolve(spec, directory, true); e != DosError::kNone) {
+  if (const DosError e = Resolve(search, directory, true); e != DosError::kNone) {
     return e;
   }
   if (directory.names.empty()) {

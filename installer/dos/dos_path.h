@@ -64,9 +64,9 @@ class DriveDirectories {
   // Resolves `text` against the current drive and directories. `..` stops at the root of the
   // drive. Errors: InvalidDrive, PathNotFound (empty path or a name DOS does not accept).
   DosError Resolve(std::string_view text, DosPath& out, bool wildcards = false) const;
-  // A search pattern split into its directory and its last name, the pattern.
+  // A search path split into its directory and its last name, the pattern.
   // kNoMoreFiles when it names a root.
-  DosError ResolveSearch(std::string_view spec, DosPath& directory, std::string& pattern) const;
+  DosError ResolveSearch(std::string_view search, DosPath& directory, std::string& pattern) const;
 
  private:
   std::function<bool(int)> is_drive_;

@@ -79,7 +79,7 @@ class DosServices {
 
   // Directory search with wildcards in the last name. Normal files always match; hidden, system
   // and directory entries only when `attributes` has their bits.
-  virtual DosError FindFirst(std::string_view spec, uint16_t attributes, FindState& state) = 0;
+  virtual DosError FindFirst(std::string_view search, uint16_t attributes, FindState& state) = 0;
   // The next match of a search, or kNoMoreFiles.
   DosError FindNext(FindState& state, FindEntry& entry) {
     if (state.next >= state.matches.size()) {

@@ -29,7 +29,8 @@ void EnterRawMode() {
     return;
   }
   struct termios raw = g_saved_mode;
-  // No echo, one key at a time, Enter as CR; signals still work and restore the terminal.
+  // No echo, one key at a time, Enter as CR; signals still work and restore the terminal. Keys
+  // typed ahead are kept, as DOS keeps them in its keyboard buffer.
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
   raw.c_cc[VMIN] = 1;
@@ -42,7 +43,7 @@ void EnterRawMode() {
       ::signal(s, &RestoreAndReraise);
     }
   }
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) {
+  if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) == 0) {
     g_raw_mode = 1;
   }
 }
@@ -120,7 +121,7 @@ HostConsole::~HostConsole() {
 
 void HostConsole::RestoreTerminal() {
   if (g_raw_mode) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_mode);
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &g_saved_mode);
     g_raw_mode = 0;
   }
 }

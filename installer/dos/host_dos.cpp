@@ -486,11 +486,11 @@ DosError HostDos::SetFileTime(FileHandle handle, DosFileTime time) {
   return ::futimens(it->second, times) == 0 ? DosError::kNone : DosError::kAccessDenied;
 }
 
-DosError HostDos::FindFirst(std::string_view spec, uint16_t attributes, FindState& state) {
+DosError HostDos::FindFirst(std::string_view search, uint16_t attributes, FindState& state) {
   state = {};
   DosPath path;
   std::string pattern;
-  if (const DosError e = directories_.ResolveSearch(spec, path, pattern); e != DosError::kNone) {
+  if (const DosError e = directories_.ResolveSearch(search, path, pattern); e != DosError::kNone) {
     return e;
   }
   std::string host;

@@ -411,11 +411,11 @@ DosError MemoryDos::SetFileTime(FileHandle handle, DosFileTime time) {
   return DosError::kNone;
 }
 
-DosError MemoryDos::FindFirst(std::string_view spec, uint16_t attributes, FindState& state) {
+DosError MemoryDos::FindFirst(std::string_view search, uint16_t attributes, FindState& state) {
   state = {};
   DosPath path;
   std::string pattern;
-  if (const DosError e = directories_.ResolveSearch(spec, path, pattern); e != DosError::kNone) {
+  if (const DosError e = directories_.ResolveSearch(search, path, pattern); e != DosError::kNone) {
     return e;
   }
   Node* dir = Find(path);

@@ -63,7 +63,7 @@ class MemoryDos : public DosServices {
   DosError SetAttributes(std::string_view path, uint16_t attributes) override;
   DosError GetFileTime(FileHandle handle, DosFileTime& time) override;
   DosError SetFileTime(FileHandle handle, DosFileTime time) override;
-  DosError FindFirst(std::string_view spec, uint16_t attributes, FindState& state) override;
+  DosError FindFirst(std::string_view search, uint16_t attributes, FindState& state) override;
   DosError MakeDirectory(std::string_view path) override;
   DosError ChangeDirectory(std::string_view path) override;
   DosError GetCurrentDirectory(int drive, std::string& path) override {

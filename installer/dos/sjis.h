@@ -15,6 +15,11 @@ constexpr bool IsLeadByte(uint8_t b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
 
+// Second byte of a double-byte character.
+constexpr bool IsTrailByte(uint8_t b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC);
+}
+
 // Half-width katakana, one byte each.
 constexpr bool IsHalfWidthKatakana(uint8_t b) {
   return b >= 0xA1 && b <= 0xDF;

@@ -1,8 +1,12 @@
 // The built `install` program as a process on the host DOS machine.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -150,6 +154,225 @@ TEST_F(InstallProcess, VersionTooNew) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, testing::DefaultTitle() +
                        "\nError : " + Sjis("情報ファイルのバージョンが違います。\n"));
+}
+
+}  // namespace
+}  // namespace pellix::installer
+
+namespace pellix::installer {
+namespace {
+
+class InstallRun : public InstallProcess {
+ protected:
+  void Program(const std::string& relative, const std::string& script) {
+    WriteHostFile(relative, "#!/bin/sh\n" + script);
+    std::filesystem::permissions(Host(relative), std::filesystem::perms::owner_all);
+  }
+};
+
+TEST_F(InstallRun, ProgramOutputFollowsTheConsoleAndItsExitCodeBranches) {
+  Program("c/tools/check.exe", "echo \"check $*\"\nexit 3\n");
+  WriteHostFile("a/INSTALL.DAT",
+                "[TITLE]\r\nMSG=\"" + Sjis("ドライバのインストール") +
+                    "\"\r\n[COMMAND]\r\nFILE=\"[BDRV]\\TOOLS\\CHECK [EDRV]\\X  y\"\r\n"
+                    "PARA=0,\"[OK]\"\r\nPARA=3,\"[THREE]\"\r\n[OK]\r\n[THREE]\r\n"
+                    "[ENDMSG]\r\nMSG=\"three\"\r\n[END]\r\n");
+  const ProcessResult r = RunInstallProcess(Env(), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, Sjis("ドライバのインストール\n") + "check A:\\X y\nthree\n");
+}
+
+TEST_F(InstallRun, AProgramKilledByASignalHasNotRun) {
+  Program("c/crash.com", "kill -9 $$\n");
+  WriteHostFile("a/INSTALL.DAT",
+                "[TITLE]\n[COMMAND]\nFILE=\"C:\\CRASH\"\nPARA=D,\"[X]\"\n[X]\n[END]\n");
+  const ProcessResult r = RunInstallProcess(Env(), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\nError : " + Sjis("外部コマンドの実行に失敗しました。\n") +
+                       "Line no. = 5\nFile Name = C:\\CRASH\nSection Label = X\n");
+}
+
+const char kMenuScript[] =
+    "[TITLE]\nMSG=\"Setup\"\n[MENU]\nPARA=\"One\",'1',\"[ONE]\"\nPARA=\"Two\",'2',\"[TWO]\"\n"
+    "PROMPT=ON\n[ONE]\n[ENDMSG]\nMSG=\"one\"\n[END]\n[TWO]\n[SEARCH]\n"
+    "FIND=\"CHECK.EXE\",\"TOOLS\",NONE\n[ENDMSG]\nMSG=\"two [FDRV][FDIR]\"\n[END]\n";
+
+TEST_F(InstallRun, MenuKeysComeFromStandardInput) {
+  WriteHostFile("c/tools/sub/check.exe", "");
+  WriteHostFile("a/INSTALL.DAT", kMenuScript);
+  const ProcessResult r =
+      RunInstallProcess(Env({{"TOOLS", "C:\\NONE;C:\\TOOLS\\SUB"}}), {}, "x2\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Setup\nOne\nTwo\n [1/2] >2\b\ntwo C:\\TOOLS\\SUB\n");
+}
+
+TEST_F(InstallRun, InputThatEndsInAMenuAbortsTheRun) {
+  WriteHostFile("a/INSTALL.DAT", kMenuScript);
+  const ProcessResult r = RunInstallProcess(Env(), {}, "1");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Setup\nOne\nTwo\n [1/2] >1\b\n" + Sjis("インストールを中止しました。\n"));
+}
+
+}  // namespace
+}  // namespace pellix::installer
+
+namespace pellix::installer {
+namespace {
+
+// The source tree.
+std::filesystem::path SourceDirectory() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+}
+
+class SampleFloppy : public InstallRun {
+ protected:
+  void SetUp() override {
+    InstallRun::SetUp();
+    std::filesystem::copy(SourceDirectory() / "examples" / "floppy", Host("a"),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+    WriteHostFile("c/CONFIG.SYS", "DEVICE=HIMEM.SYS\r\nFILES=30\r\n");
+    WriteHostFile("c/AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    WriteHostFile("c/DOS/HIMEM.SYS", "x");
+  }
+  ProcessResult Run(const std::string& keys) {
+    return RunInstallProcess(Env({{"PATH", "C:\\DOS;A:\\"}}), {}, keys);
+  }
+  const std::string menu_ =
+      Sjis(
+          "≡≡≡≡  Pellix デュアルモード ATA PC カード  ドライバ インストール  ≡≡≡≡\n\n"
+          "インストールする内容を選んでください。\n"
+          "  1. カードを確認してからインストール\n"
+          "  2. ドライバのみインストール\n"
+          "  3. 中止\n") +
+      " [1/2/3] >1\b";
+};
+
+TEST_F(SampleFloppy, CancelEndsTheRunWithoutReport) {
+  const ProcessResult r = Run("3\n");
+  EXPECT_EQ(r.out, menu_ + "3\b\n");
+}
+
+TEST_F(SampleFloppy, InstallsTheDriversAndEditsTheStartUpFiles) {
+  const ProcessResult r = Run("\r\r\r\r\r");
+  EXPECT_EQ(r.out,
+            menu_ + "\nCHECK /CARD: Pellix card in socket 0 (sample check, always found)\n" +
+                Sjis("\nインストールするディレクトリ名を指定してください。\n"
+                     "       >C:\\PELLIX\n\n"
+                     "C:\\PELLIX ディレクトリにコピーします。\n"
+                     "ディレクトリが存在しない場合は作成します。\n"
+                     "よろしいですか?\n"
+                     " [Y/N] >Y\b\n\n"
+                     "ファイルをコピー中です...\n"
+                     "    C:\\PELLIX\\PELLIX16.MPD\n"
+                     "    C:\\PELLIX\\PELLIX32.MPD\n"
+                     "    C:\\PELLIX\\README.TXT\n"
+                     "ファイルのコピーが終了しました。\n\n"
+                     "システムを起動するドライブの 'CONFIG.SYS', 'AUTOEXEC.BAT' を変更します。\n"
+                     "（元のファイルは 'CONFIG.LOG', 'AUTOEXEC.LOG' に保存されます。）\n"
+                     "よろしいですか ?\n"
+                     " [Y/N] >Y\b\n\n"
+                     "'CONFIG.SYS', 'AUTOEXEC.BAT' を変更しました。\n"
+                     "（元のファイルは 'CONFIG.LOG', 'AUTOEXEC.LOG' に保存されています。）\n"
+                     "インストールが終了しました。ドライバは C:\\PELLIX にあります。\n"
+                     "CONFIG.SYS では C:\\DOS の HIMEM.SYS を使います。\n"));
+  EXPECT_EQ(ReadHostFile("c/PELLIX/README.TXT"), ReadHostFile("a/DRIVERS/README.TXT"));
+  EXPECT_EQ(ReadHostFile("c/CONFIG.SYS"),
+            "DEVICE=C:\\DOS\\HIMEM.SYS\r\nFILES=30\r\nREM Pellix PC Card drivers: C:\\PELLIX\r\n");
+  EXPECT_EQ(ReadHostFile("c/CONFIG.LOG"), "DEVICE=HIMEM.SYS\r\nFILES=30\r\n");
+  EXPECT_EQ(ReadHostFile("c/AUTOEXEC.BAT"), "@ECHO OFF\r\nSET PELLIX=C:\\PELLIX\r\n");
+  EXPECT_EQ(ReadHostFile("c/AUTOEXEC.LOG"), "@ECHO OFF\r\n");
+}
+
+}  // namespace
+}  // namespace pellix::installer
+
+namespace pellix::installer {
+namespace {
+
+// Sets a host file's modification time to a local date and time.
+void SetModified(const std::filesystem::path& file, int year, int month, int day, int hour,
+                 int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {mktime(&t), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+struct stat StatOf(const std::filesystem::path& file) {
+  struct stat st = {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st;
+}
+
+TEST_F(InstallRun, CopiesATreeAndEditsTheStartUpFilesInsideTheDrives) {
+  WriteHostFile("a/disk/drv.sys", std::string(30000, 'd'));
+  WriteHostFile("a/disk/RO.TXT", "read only\r\n");
+  WriteHostFile("a/disk/.hidden", "h");
+  WriteHostFile("a/disk/sub/inner.txt", "not copied by the first section");
+  std::filesystem::create_symlink("/etc/hostname", Host("a/disk/link.txt"));
+  SetModified(Host("a/disk/drv.sys"), 2001, 2, 3, 4, 5, 6);
+  SetModified(Host("a/disk/RO.TXT"), 1999, 12, 31, 23, 59, 58);
+  std::filesystem::permissions(Host("a/disk/RO.TXT"), std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::group_read);
+  WriteHostFile("c/config.sys", "FILES=30\r\nDEVICE=HIMEM.SYS\r\n");
+  WriteHostFile(
+      "a/INSTALL.DAT",
+      "[TITLE]\n[COPY]\nDRV=LOCK,\"C\"\nDIR=LOCK,\"\\..\\..\\APP\\BIN\"\n"
+      "EXEMSG=\"Copy to [SDRV][SDIR]?\"\nFILE=\"A:\\DISK\\*.*\"\n"
+      "[COPY]\nDRV=LOCK,\"C\"\nDIR=LOCK,\"\\APP\\BIN\\SUB\"\nEXEMSG=\"Sub?\"\n"
+      "FILE=\"A:\\DISK\\SUB\\*.*\"\n"
+      "[MODIFY]\nDRV=LOCK,\"[BDRV]\"\nDIR=LOCK,\"\\..\"\nEXEMSG=\"Edit?\"\n"
+      "COMP=\"Edited.\"\nFILE=\"CONFIG.SYS\"\nSEARCH=\"himem\",\"DEVICE=C:\\DOS\\HIMEM.SYS\"\n"
+      "WRITE=TAIL,\"DEVICE=[SDRV][SDIR]\\DRV.SYS\"\n[END]\n");
+  const ProcessResult r = RunInstallProcess(Env(), {}, "\r\r\r");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Copy to C:\\..\\..\\APP\\BIN?\n [Y/N] >Y\b\n\n" + Sjis("ファイルをコピー中です...\n") +
+                "    C:\\APP\\BIN\\drv.sys\n    C:\\APP\\BIN\\RO.TXT\n" +
+                Sjis("ファイルのコピーが終了しました。\n\n") + "Sub?\n [Y/N] >Y\b\n\n" +
+                Sjis("ファイルをコピー中です...\n") + "    C:\\APP\\BIN\\SUB\\inner.txt\n" +
+                Sjis("ファイルのコピーが終了しました。\n\n") + "Edit?\n [Y/N] >Y\b\n\nEdited.\n");
+  // Copies keep bytes, modification times and read-only; hidden files, directories and a link
+  // that leads outside the drive are not copied.
+  EXPECT_EQ(ReadHostFile("c/APP/BIN/DRV.SYS"), std::string(30000, 'd'));
+  EXPECT_EQ(ReadHostFile("c/APP/BIN/RO.TXT"), "read only\r\n");
+  EXPECT_EQ(StatOf(Host("c/APP/BIN/DRV.SYS")).st_mtime, StatOf(Host("a/disk/drv.sys")).st_mtime);
+  EXPECT_EQ(StatOf(Host("c/APP/BIN/RO.TXT")).st_mtime, StatOf(Host("a/disk/RO.TXT")).st_mtime);
+  EXPECT_NE(StatOf(Host("c/APP/BIN/DRV.SYS")).st_mode & S_IWUSR, 0u);
+  EXPECT_EQ(StatOf(Host("c/APP/BIN/RO.TXT")).st_mode & S_IWUSR, 0u);
+  std::vector<std::string> copied;
+  for (const auto& e : std::filesystem::directory_iterator(Host("c/APP/BIN"))) {
+    copied.push_back(e.path().filename().string());
+  }
+  std::sort(copied.begin(), copied.end());
+  EXPECT_EQ(copied, (std::vector<std::string>{"DRV.SYS", "RO.TXT", "SUB"}));
+  EXPECT_EQ(ReadHostFile("c/APP/BIN/SUB/INNER.TXT"), "not copied by the first section");
+  // The start-up file in the root of C, its old form beside it; nothing outside the drives.
+  // The old file keeps its host name at the backup path; the new one has the name DOS creates.
+  EXPECT_FALSE(std::filesystem::exists(Host("c/config.sys")));
+  EXPECT_EQ(ReadHostFile("c/CONFIG.SYS"),
+            "FILES=30\r\nDEVICE=C:\\DOS\\HIMEM.SYS\r\nDEVICE=C:\\APP\\BIN\\SUB\\DRV.SYS\r\n");
+  EXPECT_EQ(ReadHostFile("c/CONFIG.LOG"), "FILES=30\r\nDEVICE=HIMEM.SYS\r\n");
+  std::vector<std::string> top;
+  for (const auto& e : std::filesystem::directory_iterator(top_)) {
+    top.push_back(e.path().filename().string());
+  }
+  std::sort(top.begin(), top.end());
+  EXPECT_EQ(top, (std::vector<std::string>{"a", "c"}));
+  std::vector<std::string> root;
+  for (const auto& e : std::filesystem::directory_iterator(Host("c"))) {
+    root.push_back(e.path().filename().string());
+  }
+  std::sort(root.begin(), root.end());
+  EXPECT_EQ(root, (std::vector<std::string>{"APP", "CONFIG.LOG", "CONFIG.SYS"}));
 }
 
 }  // namespace

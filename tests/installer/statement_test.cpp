@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatementCase{"FindVariableNameTooLong", Kind::kSearch,
                       "FIND=\"X\",\"LONGERTHAN9\",L", kBad, nullptr},
         // COPY.
-        StatementCase{"CopySpecs", Kind::kCopy,
+        StatementCase{"CopyTargets", Kind::kCopy,
                       "DRV=LOCK,\"[BDRV]\"\nDIR= FREE , \"\\DRV\"\nPATH=ABSOLUTE,\"A\"\n"
                       "PATH=CREATE,\"B\"\nFILE=\"*.SYS\"",
                       kOk,

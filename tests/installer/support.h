@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "installer/actions.h"
 #include "installer/dos/memory_dos.h"
 #include "installer/entry.h"
 #include "installer/interpreter.h"
@@ -60,6 +61,12 @@ inline std::string RunScriptText(MemoryDos& dos, std::string_view script,
                                  SectionActions* actions = nullptr) {
   dos.AddFile("C:\\SETUP\\INSTALL.DAT", script);
   return RunInstall(dos, {"C:\\SETUP\\INSTALL.EXE"}, actions);
+}
+
+// The same run with every section acting.
+inline std::string RunScript(MemoryDos& dos, std::string_view script) {
+  ScriptActions actions;
+  return RunScriptText(dos, script, &actions);
 }
 
 // The two banner lines that open every run without a TITLE section.
