@@ -341,17 +341,17 @@ BOOLEAN CompleteWithFixUps(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
     if (srb->Cdb[0] == SCSIOP_INQUIRY && reply != nullptr &&
         srb->DataTransferLength >= kInquiryFixedBytes) {
       [[maybe_unused]] const ULONG target = srb->TargetId & 1;
-      if constexpr (kHostNt) {
-        adapter.InquiryFormat[target] = reply[3] & kInquiryFormatNibble;
-        reply[2] = kInquiryVersion;
-        reply[3] = static_cast<UCHAR>((reply[3] & kInquiryFormatKeep) | kInquiryVersion);
-      } else {
+#if PELLIX_HOST_NT
+      adapter.InquiryFormat[target] = reply[3] & kInquiryFormatNibble;
+      reply[2] = kInquiryVersion;
+      reply[3] = static_cast<UCHAR>((reply[3] & kInquiryFormatKeep) | kInquiryVersion);
+#else
 #if PELLIX_BUS_CARDBUS
-        adapter.InquiryFormat[target] = reply[3];
+      adapter.InquiryFormat[target] = reply[3];
 #endif
-        reply[2] = kInquiryVersion;
-        reply[3] = kInquiryVersion;
-      }
+      reply[2] = kInquiryVersion;
+      reply[3] = kInquiryVersion;
+#endif
     }
     if constexpr (kHostNt) {
       // The data just received starts 2W bytes before the position.
@@ -433,10 +433,10 @@ BOOLEAN ServiceChannel(AdapterExtension& adapter) {
 #endif
 
   if (phase == kPhasePacket && drq) {
-    if constexpr (kPc16) {
-      // The packet goes through the 16-bit port; the path value is given twice before it.
-      ScsiPortWritePortUchar(tf.CardControl(), kCardControlPortData16);
-    }
+#if !PELLIX_BUS_CARDBUS
+    // The packet goes through the 16-bit port; the path value is given twice before it.
+    ScsiPortWritePortUchar(tf.CardControl(), kCardControlPortData16);
+#endif
     WriteDataWords(adapter, reinterpret_cast<PUSHORT>(adapter.Packet), kPacketWords);
 #if PELLIX_BUS_CARDBUS
     if (method == kMethodBusMasterDma) {
