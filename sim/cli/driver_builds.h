@@ -2,35 +2,12 @@
 // descriptor holds the build's entry points and the facts that distinguish it.
 #pragma once
 
-#include <string>
-
 #include "core/all_builds.h"
-#include "platform/port_driver.h"
-#include "sim/port/port_driver.h"
+#include "sim/bench/driver_build.h"
 
 namespace pellix::cli {
 
-struct Build {
-  const char* name;            // namespace of the build
-  const char* (*buildName)();  // "pellix32 (Windows NT)" ...
-  bool cardBus;
-  bool hostNt;
-  sim::PortDriver::DriverEntryRoutine driverEntry;
-  PHW_INITIALIZE hwInitialize;
-  PHW_STARTIO hwStartIo;
-  PHW_INTERRUPT hwInterrupt;
-  PHW_FIND_ADAPTER hwFindAdapter;
-  PHW_RESET_BUS hwResetBus;
-  PHW_ADAPTER_STATE hwAdapterState;
-  PHW_ADAPTER_CONTROL hwAdapterControl;  // null in the Windows 9x builds
-  ULONG adapterExtensionSize;
-  // Windows NT builds: what RegisterPnpInterface was asked for (null in the Windows 9x builds).
-  void (*resetPnpRequest)();
-  bool (*pnpRequested)(ULONG* interfaceType);
-  sim::PortFlavour flavour() const {
-    return hostNt ? sim::PortFlavour::WindowsNt : sim::PortFlavour::Windows9x;
-  }
-};
+using Build = sim::DriverBuild;
 
 inline const Build kW9xCardBus = {
     .name = "w9x_cardbus",
