@@ -1,0 +1,529 @@
+// The interrupt path of every build on the simulated machine: an ATA disk at device 0, the
+// adapter's request state set by hand as a command path leaves it (the test's own HwStartIo
+// loads the task file and writes a command, and for a write the first block), and the real
+// HwInterrupt, InterruptProbeTimer and PollTimer carrying the request to its completion.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/scsi_codes.h"
+#include "tests/core/driver_machine.h"
+
+namespace pellix {
+namespace {
+
+using test_support::DriverMachine;
+using test_support::NtCardBusBuild;
+using test_support::NtPc16Build;
+using test_support::W9xCardBusBuild;
+using test_support::W9xPc16Build;
+
+// The timers of each build.
+template <class B>
+struct Timers;
+template <>
+struct Timers<W9xCardBusBuild> {
+  static constexpr PHW_TIMER kPoll = &w9x_cardbus::PollTimer;
+  static constexpr PHW_TIMER kProbe = &w9x_cardbus::InterruptProbeTimer;
+};
+template <>
+struct Timers<NtCardBusBuild> {
+  static constexpr PHW_TIMER kPoll = &nt_cardbus::PollTimer;
+  static constexpr PHW_TIMER kProbe = &nt_cardbus::InterruptProbeTimer;
+};
+template <>
+struct Timers<W9xPc16Build> {
+  static constexpr PHW_TIMER kPoll = &w9x_pc16::PollTimer;
+  static constexpr PHW_TIMER kProbe = nullptr;
+};
+template <>
+struct Timers<NtPc16Build> {
+  static constexpr PHW_TIMER kPoll = &nt_pc16::PollTimer;
+  static constexpr PHW_TIMER kProbe = nullptr;
+};
+
+constexpr UCHAR kReadSectors = 0x20;
+constexpr UCHAR kReadMultiple = 0xC4;
+constexpr UCHAR kWriteSectors = 0x30;
+constexpr UCHAR kWriteMultiple = 0xC5;
+constexpr UCHAR kSetMultiple = 0xC6;
+constexpr UCHAR kUnknownCommand = 0x03;  // a code the disk aborts
+constexpr ULONG kSector = 512;
+
+// What the test's command path issues.
+struct IssueSettings {
+  int sectorCount = -1;  // -1: from the request's length
+  int command = -1;      // -1: the read or write command for MultipleSectors
+  bool writeFirstBlock = true;
+};
+
+// A command path of the test's own: loads the request state and the task file as the disk path
+// does (LBA addressing, device 0) and leaves the rest to the interrupt path.
+template <class B>
+struct Issuer {
+  using Adapter = typename B::Adapter;
+  using M = DriverMachine<B>;
+  static inline IssueSettings settings;
+
+  static PUCHAR Port(uint32_t port) { return static_cast<PUCHAR>(sim::IoToken(port)); }
+
+  static BOOLEAN PELLIX_STDCALL StartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb) {
+    auto& a = *static_cast<Adapter*>(extension);
+    a.CurrentSrb = srb;
+    if constexpr (B::kCardBus) {
+      a.CurrentLun = static_cast<typename B::Lun*>(
+          ScsiPortGetLogicalUnit(&a, srb->PathId, srb->TargetId, srb->Lun));
+      a.CurrentLun->TransferMethod = a.TransferMethod[srb->TargetId];
+    }
+    a.DataPointer = static_cast<PUCHAR>(srb->DataBuffer);
+    a.WordsLeft = srb->DataTransferLength / 2;
+    a.InterruptExpected = 1;
+
+    const bool write = (srb->SrbFlags & SRB_FLAGS_DATA_OUT) != 0;
+    const UCHAR mult = a.MultipleSectors[0];
+    UCHAR command =
+        write ? (mult ? kWriteMultiple : kWriteSectors) : (mult ? kReadMultiple : kReadSectors);
+    if (settings.command >= 0) {
+      command = static_cast<UCHAR>(settings.command);
+    }
+    const UCHAR count =
+        static_cast<UCHAR>(settings.sectorCount >= 0 ? settings.sectorCount
+                                                     : (srb->DataTransferLength + 511) / kSector);
+    const uint32_t cb = M::CommandBlock();
+    ScsiPortWritePortUchar(Port(cb + 2), count);
+    ScsiPortWritePortUchar(Port(cb + 3), srb->Cdb[5]);
+    ScsiPortWritePortUchar(Port(cb + 4), srb->Cdb[4]);
+    ScsiPortWritePortUchar(Port(cb + 5), srb->Cdb[3]);
+    ScsiPortWritePortUchar(Port(cb + 6), static_cast<UCHAR>(0xE0 | (srb->Cdb[2] & 0x0F)));
+    ScsiPortWritePortUchar(Port(cb + 7), command);
+
+    if (write && settings.writeFirstBlock) {
+      // The first block is asked for without an interrupt.
+      for (int poll = 0; poll < 1000; ++poll) {
+        UCHAR s = ScsiPortReadPortUchar(B::AlternateStatus(a));
+        if ((s & 0x88) == 0x08) {
+          break;
+        }
+        ScsiPortStallExecution(20);
+      }
+      ULONG words = mult != 0 ? mult * 256u : 256u;
+      words = words < a.WordsLeft ? words : a.WordsLeft;
+      B::WriteDataWords(a, reinterpret_cast<PUSHORT>(a.DataPointer), words);
+      a.WordsLeft -= words;
+      a.DataPointer += 2 * words;
+    }
+    if constexpr (B::kCardBus) {
+      if (a.InterruptState == 0x7F) {
+        ScsiPortNotification(RequestTimerCall, &a, Timers<B>::kPoll, 1000);
+      }
+      if (a.InterruptState == 0xFF) {
+        ScsiPortNotification(RequestTimerCall, &a, Timers<B>::kProbe, 1000);
+      }
+    } else if (a.NoInterruptOption != 0) {
+      ScsiPortNotification(RequestTimerCall, &a, Timers<B>::kPoll, 1000);
+    }
+    return TRUE;
+  }
+};
+
+struct Request {
+  Request(UCHAR opcode, uint32_t lba, ULONG length, ULONG flags) : data(length ? length : 1) {
+    srb.Length = sizeof srb;
+    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    srb.Cdb[0] = opcode;
+    srb.CdbLength = 10;
+    srb.Cdb[2] = static_cast<UCHAR>(lba >> 24);
+    srb.Cdb[3] = static_cast<UCHAR>(lba >> 16);
+    srb.Cdb[4] = static_cast<UCHAR>(lba >> 8);
+    srb.Cdb[5] = static_cast<UCHAR>(lba);
+    srb.DataTransferLength = length;
+    srb.DataBuffer = length ? data.data() : nullptr;
+    srb.SrbFlags = flags;
+    srb.TimeOutValue = 120;
+  }
+  SCSI_REQUEST_BLOCK srb{};
+  std::vector<uint8_t> data;
+};
+
+Request Read(uint32_t lba, ULONG sectors) {
+  return Request(SCSIOP_READ, lba, sectors * kSector, SRB_FLAGS_DATA_IN);
+}
+Request Write(uint32_t lba, ULONG sectors) {
+  Request r(SCSIOP_WRITE, lba, sectors * kSector, SRB_FLAGS_DATA_OUT);
+  for (size_t i = 0; i < r.data.size(); ++i) {
+    r.data[i] = static_cast<uint8_t>(i * 7 + 3 + (i >> 9));
+  }
+  return r;
+}
+
+template <class B>
+class InterruptPath : public ::testing::Test {
+ protected:
+  using M = DriverMachine<B>;
+  using Adapter = typename B::Adapter;
+
+  InterruptPath() : a(m.Start(&Issuer<B>::StartIo)) {
+    Issuer<B>::settings = {};
+    disk = m.AttachDisk(0);
+    m.Settle();
+    a.DevicePresent[0] = 1;
+    // The disk's medium holds a known pattern.
+    std::vector<uint8_t> image(disk->store().size());
+    for (size_t i = 0; i < image.size(); ++i) {
+      image[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+    }
+    disk->store().write(0, image.data(), image.size());
+    // The channel as discovery leaves it: device interrupts on, the controller's output open.
+    sim::PortDriver::Activation active(m.port);
+    ScsiPortWritePortUchar(Port(M::DevicePort()), 0x08);
+    if constexpr (B::kCardBus) {
+      a.InterruptState = 0x00;
+      ScsiPortWritePortUchar(Port(test_support::kCardBusRegisters + 1), 0x05);
+    }
+    m.machine.trace().clear();
+  }
+
+  void TearDown() override {
+    for (const std::string& fault : m.port.faults()) {
+      ADD_FAILURE() << "port driver: " << fault;
+    }
+  }
+
+  static PUCHAR Port(uint32_t port) { return static_cast<PUCHAR>(sim::IoToken(port)); }
+
+  // SET MULTIPLE MODE on the disk and the adapter's block size to match.
+  void SetMultiple(UCHAR sectors) {
+    a.MultipleSectors[0] = sectors;
+    if (sectors == 0) {
+      return;
+    }
+    sim::PortDriver::Activation active(m.port);
+    ScsiPortWritePortUchar(Port(M::CommandBlock() + 2), sectors);
+    ScsiPortWritePortUchar(Port(M::CommandBlock() + 6), 0xA0);
+    ScsiPortWritePortUchar(Port(M::CommandBlock() + 7), kSetMultiple);
+    B::WaitNotBusy(B::AlternateStatus(a));
+    ScsiPortReadPortUchar(B::Status(a));
+    ASSERT_EQ(disk->multipleSetting(), sectors);
+    m.machine.trace().clear();
+  }
+
+  UCHAR Run(Request& r, sim::Micros limit = 200'000'000) {
+    m.port.submit(&r.srb);
+    EXPECT_TRUE(m.port.runUntilComplete(&r.srb, limit)) << "request never completed";
+    return r.srb.SrbStatus;
+  }
+  size_t Claimed() {
+    size_t n = 0;
+    for (const sim::InterruptRecord& i : m.port.interrupts()) {
+      n += i.claimed ? 1 : 0;
+    }
+    return n;
+  }
+  // Block accesses of the data register: the unit width and count of each.
+  std::vector<std::pair<int, uint32_t>> DataBlocks(sim::TraceKind kind) {
+    std::vector<std::pair<int, uint32_t>> out;
+    for (const sim::TraceEntry& e : m.machine.trace().entries()) {
+      if (e.kind == kind && e.block && e.address == M::CommandBlock()) {
+        out.emplace_back(e.width, e.value);
+      }
+    }
+    return out;
+  }
+  std::vector<uint8_t> Medium(uint32_t lba, ULONG bytes) {
+    std::vector<uint8_t> out(bytes);
+    disk->store().read(uint64_t{lba} * kSector, out.data(), bytes);
+    return out;
+  }
+
+  DriverMachine<B> m;
+  Adapter& a;
+  sim::AtaDisk* disk = nullptr;
+};
+
+TYPED_TEST_SUITE(InterruptPath, test_support::AllCoreBuilds, test_support::CoreBuildNames);
+
+struct BlockCase {
+  UCHAR multiple;
+  bool poll;
+  size_t interrupts;  // claimed for the whole request
+  size_t blocks;      // data-register block reads
+  uint32_t dwords;    // 32-bit units in each
+};
+
+TYPED_TEST(InterruptPath, ReadMovesOneBlockPerInterruptOrTheWholeRequestWhenPolled) {
+  const BlockCase cases[] = {
+      {0, false, 8, 8, 128},   // one sector per interrupt
+      {8, false, 1, 1, 1024},  // READ MULTIPLE: the whole request in one block
+      {4, false, 2, 2, 512},
+      {0, true, 1, 8, 128},  // polled: one interrupt, every block in that call
+  };
+  uint32_t lba = 16;
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "multiple " << int{c.multiple} << " poll " << c.poll);
+    this->SetMultiple(c.multiple);
+    this->a.PollDevice[0] = c.poll ? 1 : 0;
+    const size_t before = this->Claimed();
+    this->m.machine.trace().clear();
+    Request r = Read(lba, 8);
+    EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(this->Claimed() - before, c.interrupts);
+    auto blocks = this->DataBlocks(sim::TraceKind::IoRead);
+    ASSERT_EQ(blocks.size(), c.blocks);
+    for (auto [width, units] : blocks) {
+      EXPECT_EQ(width, 4);
+      EXPECT_EQ(units, c.dwords);
+    }
+    EXPECT_EQ(r.data, this->Medium(lba, 8 * kSector));
+    EXPECT_EQ(r.srb.DataTransferLength, 8 * kSector);
+    std::vector<uint32_t> control = this->m.machine.trace().writesTo(TestFixture::M::DevicePort());
+    if (c.poll) {
+      EXPECT_EQ(control, (std::vector<uint32_t>{0x0A, 0x08}));
+    } else {
+      EXPECT_TRUE(control.empty());
+    }
+    EXPECT_EQ(this->a.CurrentSrb, nullptr);
+    EXPECT_EQ(this->a.InterruptExpected, 0);
+    lba += 8;
+  }
+}
+
+TYPED_TEST(InterruptPath, WriteBlocksFollowTheirInterruptsAndTheStatusPhaseCompletes) {
+  struct WriteCase {
+    UCHAR multiple;
+    bool poll;
+    size_t interrupts;
+    size_t blocksByInterruptPath;
+  };
+  const WriteCase cases[] = {
+      {0, false, 8, 7},  // 7 data interrupts and the status interrupt
+      {8, false, 1, 0},  // the one block went with the command
+      {2, false, 4, 3},
+      {0, true, 2, 7},  // the first interrupt moves every remaining block
+  };
+  uint32_t lba = 100;
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "multiple " << int{c.multiple} << " poll " << c.poll);
+    this->SetMultiple(c.multiple);
+    this->a.PollDevice[0] = c.poll ? 1 : 0;
+    const size_t before = this->Claimed();
+    Request r = Write(lba, 8);
+    this->m.machine.trace().clear();
+    EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(this->Claimed() - before, c.interrupts);
+    // The first block is the command path's; the rest are the interrupt path's.
+    EXPECT_EQ(this->DataBlocks(sim::TraceKind::IoWrite).size(), 1 + c.blocksByInterruptPath);
+    EXPECT_EQ(this->Medium(lba, 8 * kSector), r.data);
+    lba += 8;
+  }
+}
+
+TYPED_TEST(InterruptPath, StatusPhaseWithWordsLeftIsAShortTransfer) {
+  // 1044 bytes announced but only two sectors asked of the disk: 10 words are never moved.
+  Issuer<TypeParam>::settings.sectorCount = 2;
+  Request r(SCSIOP_WRITE, 40, 1044, SRB_FLAGS_DATA_OUT);
+  for (size_t i = 0; i < r.data.size(); ++i) {
+    r.data[i] = static_cast<uint8_t>(0x5A ^ i);
+  }
+  EXPECT_EQ(this->Run(r), SRB_STATUS_DATA_OVERRUN);
+  EXPECT_EQ(r.srb.DataTransferLength, 1024u);
+  std::vector<uint8_t> expected(r.data.begin(), r.data.begin() + 1024);
+  EXPECT_EQ(this->Medium(40, 1024), expected);
+}
+
+TYPED_TEST(InterruptPath, DeviceErrorIsMappedAfterReadingTheErrorRegister) {
+  using M = typename TestFixture::M;
+  this->disk->faults().badBlocks.push_back({20, 1, sim::BadBlockRange::Kind::Uncorrectable});
+  Request r = Read(18, 4);
+  EXPECT_EQ(this->Run(r), SRB_STATUS_ERROR);
+  EXPECT_EQ(r.srb.ScsiStatus, SCSISTAT_GOOD);
+  EXPECT_EQ(this->a.CurrentSrb, nullptr);
+  // The error register is read once, by the mapping.
+  EXPECT_EQ(this->m.machine.trace().readsFrom(M::CommandBlock() + 1).size(), 1u);
+  // The two good sectors arrived before the error.
+  std::vector<uint8_t> good(r.data.begin(), r.data.begin() + 2 * kSector);
+  EXPECT_EQ(good, this->Medium(18, 2 * kSector));
+}
+
+TYPED_TEST(InterruptPath, AnErrorEndsTheRequestUnlessItIsRequestSense) {
+  using M = typename TestFixture::M;
+  struct ErrorCase {
+    UCHAR opcode;
+    UCHAR status;
+    size_t errorReads;
+    ULONG lengthAfter;
+  };
+  const ErrorCase cases[] = {
+      {SCSIOP_TEST_UNIT_READY, SRB_STATUS_ERROR, 1, 18},
+      // REQUEST SENSE is completed by the words moved (none): a short transfer of 0 bytes.
+      {SCSIOP_REQUEST_SENSE, SRB_STATUS_DATA_OVERRUN, 0, 0},
+  };
+  Issuer<TypeParam>::settings.command = kUnknownCommand;
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(int{c.opcode});
+    this->m.machine.trace().clear();
+    Request r(c.opcode, 0, 18, 0);
+    EXPECT_EQ(this->Run(r), c.status);
+    EXPECT_EQ(r.srb.DataTransferLength, c.lengthAfter);
+    EXPECT_EQ(this->m.machine.trace().readsFrom(M::CommandBlock() + 1).size(), c.errorReads);
+  }
+}
+
+TYPED_TEST(InterruptPath, DataOfferedToARequestWithoutDirectionStaysOpenWhileDrqHolds) {
+  Issuer<TypeParam>::settings.command = kReadSectors;
+  Request r(SCSIOP_READ, 0, kSector, 0);  // no direction flag
+  this->m.port.submit(&r.srb);
+  this->m.port.runFor(2'000'000);
+  // Mapped as an error, but the device still asserts DRQ: left for the port driver's time-out.
+  EXPECT_FALSE(this->m.port.completed(&r.srb));
+  EXPECT_EQ(this->a.CurrentSrb, &r.srb);
+  EXPECT_TRUE(this->m.port.runUntilComplete(&r.srb, 200'000'000));
+  ASSERT_NE(this->m.port.completionOf(&r.srb), nullptr);
+  EXPECT_EQ(this->m.port.completionOf(&r.srb)->srbStatus, SRB_STATUS_BUS_RESET);
+}
+
+TYPED_TEST(InterruptPath, DeviceBusyForFiftySecondsAtItsInterruptResetsTheBus) {
+  Request r = Read(0, 1);
+  this->disk->timing().dataReady = 1000;
+  this->m.port.submit(&r.srb);
+  this->m.port.runFor(200);  // command written, the device still preparing its block
+  ASSERT_FALSE(this->m.port.completed(&r.srb));
+  this->disk->faults().stayBusy = true;
+  const sim::Micros start = this->m.machine.clock().now();
+  ASSERT_TRUE(this->m.port.runUntilComplete(&r.srb, 200'000'000));
+  const sim::Completion* done = this->m.port.completionOf(&r.srb);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->srbStatus, SRB_STATUS_BUS_RESET);
+  EXPECT_EQ(done->by, sim::CompletedBy::CompleteRequest);
+  EXPECT_GE(done->time - start, sim::Micros{50'000'000});
+  EXPECT_EQ(this->a.CurrentSrb, nullptr);
+}
+
+TYPED_TEST(InterruptPath, PolledAdapterCompletesEveryRequestFromThePollTimer) {
+  this->m.machine.setInterruptDelivered(false);
+  if constexpr (TypeParam::kCardBus) {
+    this->a.InterruptState = 0xFF;  // not yet known
+  } else {
+    this->a.NoInterruptOption = 1;  // "noint"
+  }
+  this->SetMultiple(4);
+  for (uint32_t lba : {0u, 64u, 200u}) {
+    SCOPED_TRACE(lba);
+    Request r = Read(lba, 8);
+    EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(r.data, this->Medium(lba, 8 * kSector));
+    Request w = Write(lba + 8, 8);
+    EXPECT_EQ(this->Run(w), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(this->Medium(lba + 8, 8 * kSector), w.data);
+  }
+  EXPECT_TRUE(this->m.port.interrupts().empty());
+  if constexpr (TypeParam::kCardBus) {
+    EXPECT_EQ(this->a.InterruptState, 0x7F);
+  }
+  size_t polls = 0;
+  for (const sim::TimerRecord& t : this->m.port.timers()) {
+    if (t.routine == Timers<TypeParam>::kPoll && t.firedAt) {
+      EXPECT_EQ(t.micros, 1000u);
+      ++polls;
+    }
+  }
+  EXPECT_GE(polls, 6u);
+  EXPECT_EQ(this->m.port.heldRequests(0), 0u);
+}
+
+// ---- CardBus builds -----------------------------------------------------------------------------
+
+template <class B>
+class CardBusInterrupt : public InterruptPath<B> {};
+TYPED_TEST_SUITE(CardBusInterrupt, test_support::CardBusCoreBuilds, test_support::CoreBuildNames);
+
+TYPED_TEST(CardBusInterrupt, FirstInterruptSettlesTheInterruptState) {
+  this->a.InterruptState = 0xFF;
+  Request r = Read(0, 2);
+  EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+  EXPECT_EQ(this->a.InterruptState, 0x00);
+  EXPECT_EQ(this->Claimed(), 2u);
+  // The probe timer fired after the first interrupt and changed nothing.
+  this->m.port.runFor(5000);
+  EXPECT_EQ(this->a.InterruptState, 0x00);
+}
+
+TYPED_TEST(CardBusInterrupt, MethodOneMovesSixteenBitWords) {
+  this->a.TransferMethod[0] = 1;
+  this->SetMultiple(8);
+  Request r = Read(8, 8);
+  EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+  auto blocks = this->DataBlocks(sim::TraceKind::IoRead);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0], (std::pair<int, uint32_t>{2, 2048}));
+  EXPECT_EQ(r.data, this->Medium(8, 8 * kSector));
+}
+
+TYPED_TEST(CardBusInterrupt, EveryBlockIsBracketedAndTheControllerReopenedOnExit) {
+  this->a.ControlImage = 0xB8;
+  Request r = Read(0, 2);
+  EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+  // Per block: open, close; at completion: close.
+  EXPECT_EQ(this->m.machine.trace().writesTo(test_support::kCardBusRegisters + 2),
+            (std::vector<uint32_t>{0xBB, 0xBA, 0xBB, 0xBA, 0xBA}));
+  // Each interrupt masks the controller and opens it again.
+  std::vector<uint32_t> mask =
+      this->m.machine.trace().writesTo(test_support::kCardBusRegisters + 1);
+  EXPECT_EQ(mask, (std::vector<uint32_t>{0x00, 0x05, 0x00, 0x05}));
+}
+
+TYPED_TEST(CardBusInterrupt, InterruptWithoutARequestClearsTheDeviceUnlessTheCardIsGone) {
+  using B = TypeParam;
+  const uint32_t base = test_support::kCardBusRegisters;
+  sim::PortDriver::Activation active(this->m.port);
+  // A stray device interrupt: a command nobody waits for.
+  ScsiPortWritePortUchar(TestFixture::Port(TestFixture::M::CommandBlock() + 2), 2);
+  ScsiPortWritePortUchar(TestFixture::Port(TestFixture::M::CommandBlock() + 7), kSetMultiple);
+  B::WaitNotBusy(B::AlternateStatus(this->a));
+  ASSERT_EQ(this->m.machine.cardbus()->controllerStatus() & 0x04, 0x04);
+  this->m.machine.trace().clear();
+  EXPECT_TRUE(B::build().hwInterrupt(&this->a));
+  EXPECT_EQ(this->m.machine.trace().readsFrom(TestFixture::M::CommandBlock() + 7).size(), 1u);
+  EXPECT_EQ(this->m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x00, 0x05}));
+  EXPECT_EQ(this->m.machine.cardbus()->controllerStatus() & 0x04, 0);
+
+  // Nothing pending: not claimed, the controller reopened.
+  this->m.machine.trace().clear();
+  EXPECT_FALSE(B::build().hwInterrupt(&this->a));
+  EXPECT_EQ(this->m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x00, 0x05}));
+
+  // The card gone: not claimed, the controller left masked.
+  this->m.machine.cardbus()->remove();
+  this->m.machine.trace().clear();
+  EXPECT_FALSE(B::build().hwInterrupt(&this->a));
+  EXPECT_EQ(this->m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x00}));
+}
+
+// ---- 16-bit builds ------------------------------------------------------------------------------
+
+template <class B>
+class Pc16Interrupt : public InterruptPath<B> {};
+using Pc16CoreBuilds = ::testing::Types<W9xPc16Build, NtPc16Build>;
+TYPED_TEST_SUITE(Pc16Interrupt, Pc16CoreBuilds, test_support::CoreBuildNames);
+
+TYPED_TEST(Pc16Interrupt, InterruptIsTheCardsOnlyWhenCardControlShowsIt) {
+  using B = TypeParam;
+  using M = typename TestFixture::M;
+  sim::PortDriver::Activation active(this->m.port);
+  // No request: not even the card is asked.
+  EXPECT_FALSE(B::build().hwInterrupt(&this->a));
+  EXPECT_TRUE(this->m.machine.trace().entries().empty());
+
+  // A request in progress but nothing pending on the card.
+  Request r = Read(0, 1);
+  this->a.CurrentSrb = &r.srb;
+  this->a.InterruptExpected = 1;
+  EXPECT_FALSE(B::build().hwInterrupt(&this->a));
+  EXPECT_EQ(this->m.machine.trace().writesTo(M::ControlBlock() + 1), (std::vector<uint32_t>{0xC0}));
+  EXPECT_TRUE(this->m.machine.trace().readsFrom(M::CommandBlock() + 7).empty());
+  this->a.CurrentSrb = nullptr;
+}
+
+}  // namespace
+}  // namespace pellix
