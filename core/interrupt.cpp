@@ -280,13 +280,19 @@ BOOLEAN DataLoop(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, bool dataIn
     // Only WordsLeft words fit the buffer; what an ATAPI device offers beyond is dropped.
     const ULONG stored = n < adapter.WordsLeft ? n : adapter.WordsLeft;
     MoveBlock(adapter, stored, dataIn);
+    PUCHAR end = static_cast<PUCHAR>(srb->DataBuffer) + srb->DataTransferLength;
+    PUCHAR at = adapter.DataPointer + 2 * stored;
     if (dataIn && stored < n) {
-      DiscardWords(adapter, n - stored);
+      ULONG excess = n - stored;
+      if (at < end) {
+        // An odd-length buffer still has room for the low byte of the next word.
+        *at = static_cast<UCHAR>(ReadDataWord(adapter));
+        --excess;
+      }
+      DiscardWords(adapter, excess);
     }
     if (oddByte) {
       const USHORT last = ReadDataWord(adapter);
-      PUCHAR end = static_cast<PUCHAR>(srb->DataBuffer) + srb->DataTransferLength;
-      PUCHAR at = adapter.DataPointer + 2 * stored;
       if (stored == n && at < end) {
         *at = static_cast<UCHAR>(last);
       }

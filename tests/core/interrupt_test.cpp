@@ -57,6 +57,7 @@ struct IssueSettings {
   int sectorCount = -1;  // -1: from the request's length
   int command = -1;      // -1: the read or write command for MultipleSectors
   bool writeFirstBlock = true;
+  USHORT byteCount = 0x1000;  // ATAPI: byte-count limit announced with PACKET
 };
 
 // A command path of the test's own: loads the request state and the task file as the disk path
@@ -68,6 +69,28 @@ struct Issuer {
   static inline IssueSettings settings;
 
   static PUCHAR Port(uint32_t port) { return static_cast<PUCHAR>(sim::IoToken(port)); }
+
+  static void WaitForDrq(const Adapter& a) {
+    for (int poll = 0; poll < 1000; ++poll) {
+      if ((ScsiPortReadPortUchar(B::AlternateStatus(a)) & 0x88) == 0x08) {
+        return;
+      }
+      ScsiPortStallExecution(20);
+    }
+  }
+
+  // PACKET with the byte-count limit, and the request's CDB as the command packet once the
+  // device asks for it.
+  static void IssuePacket(Adapter& a, PSCSI_REQUEST_BLOCK srb) {
+    const uint32_t cb = M::CommandBlock();
+    ScsiPortWritePortUchar(Port(cb + 1), 0);
+    ScsiPortWritePortUchar(Port(cb + 4), static_cast<UCHAR>(settings.byteCount));
+    ScsiPortWritePortUchar(Port(cb + 5), static_cast<UCHAR>(settings.byteCount >> 8));
+    ScsiPortWritePortUchar(Port(cb + 6), 0xA0);
+    ScsiPortWritePortUchar(Port(cb + 7), 0xA0);
+    WaitForDrq(a);
+    B::WriteDataWords(a, reinterpret_cast<PUSHORT>(srb->Cdb), 6);
+  }
 
   static BOOLEAN PELLIX_STDCALL StartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb) {
     auto& a = *static_cast<Adapter*>(extension);
@@ -81,6 +104,10 @@ struct Issuer {
     a.WordsLeft = srb->DataTransferLength / 2;
     a.InterruptExpected = 1;
 
+    if (a.DeviceIsAtapi[0] != 0) {
+      IssuePacket(a, srb);
+      return TRUE;
+    }
     const bool write = (srb->SrbFlags & SRB_FLAGS_DATA_OUT) != 0;
     const UCHAR mult = a.MultipleSectors[0];
     UCHAR command =
@@ -100,14 +127,7 @@ struct Issuer {
     ScsiPortWritePortUchar(Port(cb + 7), command);
 
     if (write && settings.writeFirstBlock) {
-      // The first block is asked for without an interrupt.
-      for (int poll = 0; poll < 1000; ++poll) {
-        UCHAR s = ScsiPortReadPortUchar(B::AlternateStatus(a));
-        if ((s & 0x88) == 0x08) {
-          break;
-        }
-        ScsiPortStallExecution(20);
-      }
+      WaitForDrq(a);  // the first block is asked for without an interrupt
       ULONG words = mult != 0 ? mult * 256u : 256u;
       words = words < a.WordsLeft ? words : a.WordsLeft;
       B::WriteDataWords(a, reinterpret_cast<PUSHORT>(a.DataPointer), words);
@@ -158,24 +178,19 @@ Request Write(uint32_t lba, ULONG sectors) {
   return r;
 }
 
+// The build started with the test's command path, the channel open as discovery leaves it.
 template <class B>
-class InterruptPath : public ::testing::Test {
+class IrqMachine : public ::testing::Test {
  protected:
   using M = DriverMachine<B>;
   using Adapter = typename B::Adapter;
 
-  InterruptPath() : a(m.Start(&Issuer<B>::StartIo)) {
-    Issuer<B>::settings = {};
-    disk = m.AttachDisk(0);
+  IrqMachine() : a(m.Start(&Issuer<B>::StartIo)) { Issuer<B>::settings = {}; }
+
+  // Device interrupts on, the controller's output open; InterruptState known.
+  void OpenChannel() {
     m.Settle();
     a.DevicePresent[0] = 1;
-    // The disk's medium holds a known pattern.
-    std::vector<uint8_t> image(disk->store().size());
-    for (size_t i = 0; i < image.size(); ++i) {
-      image[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
-    }
-    disk->store().write(0, image.data(), image.size());
-    // The channel as discovery leaves it: device interrupts on, the controller's output open.
     sim::PortDriver::Activation active(m.port);
     ScsiPortWritePortUchar(Port(M::DevicePort()), 0x08);
     if constexpr (B::kCardBus) {
@@ -193,22 +208,6 @@ class InterruptPath : public ::testing::Test {
 
   static PUCHAR Port(uint32_t port) { return static_cast<PUCHAR>(sim::IoToken(port)); }
 
-  // SET MULTIPLE MODE on the disk and the adapter's block size to match.
-  void SetMultiple(UCHAR sectors) {
-    a.MultipleSectors[0] = sectors;
-    if (sectors == 0) {
-      return;
-    }
-    sim::PortDriver::Activation active(m.port);
-    ScsiPortWritePortUchar(Port(M::CommandBlock() + 2), sectors);
-    ScsiPortWritePortUchar(Port(M::CommandBlock() + 6), 0xA0);
-    ScsiPortWritePortUchar(Port(M::CommandBlock() + 7), kSetMultiple);
-    B::WaitNotBusy(B::AlternateStatus(a));
-    ScsiPortReadPortUchar(B::Status(a));
-    ASSERT_EQ(disk->multipleSetting(), sectors);
-    m.machine.trace().clear();
-  }
-
   UCHAR Run(Request& r, sim::Micros limit = 200'000'000) {
     m.port.submit(&r.srb);
     EXPECT_TRUE(m.port.runUntilComplete(&r.srb, limit)) << "request never completed";
@@ -221,10 +220,47 @@ class InterruptPath : public ::testing::Test {
     }
     return n;
   }
+
+  DriverMachine<B> m;
+  Adapter& a;
+};
+
+// An ATA disk at device 0 whose medium holds a known pattern.
+template <class B>
+class InterruptPath : public IrqMachine<B> {
+ protected:
+  using M = DriverMachine<B>;
+
+  InterruptPath() {
+    disk = this->m.AttachDisk(0);
+    std::vector<uint8_t> image(disk->store().size());
+    for (size_t i = 0; i < image.size(); ++i) {
+      image[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+    }
+    disk->store().write(0, image.data(), image.size());
+    this->OpenChannel();
+  }
+
+  // SET MULTIPLE MODE on the disk and the adapter's block size to match.
+  void SetMultiple(UCHAR sectors) {
+    this->a.MultipleSectors[0] = sectors;
+    if (sectors == 0) {
+      return;
+    }
+    sim::PortDriver::Activation active(this->m.port);
+    ScsiPortWritePortUchar(this->Port(M::CommandBlock() + 2), sectors);
+    ScsiPortWritePortUchar(this->Port(M::CommandBlock() + 6), 0xA0);
+    ScsiPortWritePortUchar(this->Port(M::CommandBlock() + 7), kSetMultiple);
+    B::WaitNotBusy(B::AlternateStatus(this->a));
+    ScsiPortReadPortUchar(B::Status(this->a));
+    ASSERT_EQ(disk->multipleSetting(), sectors);
+    this->m.machine.trace().clear();
+  }
+
   // Block accesses of the data register: the unit width and count of each.
   std::vector<std::pair<int, uint32_t>> DataBlocks(sim::TraceKind kind) {
     std::vector<std::pair<int, uint32_t>> out;
-    for (const sim::TraceEntry& e : m.machine.trace().entries()) {
+    for (const sim::TraceEntry& e : this->m.machine.trace().entries()) {
       if (e.kind == kind && e.block && e.address == M::CommandBlock()) {
         out.emplace_back(e.width, e.value);
       }
@@ -237,8 +273,6 @@ class InterruptPath : public ::testing::Test {
     return out;
   }
 
-  DriverMachine<B> m;
-  Adapter& a;
   sim::AtaDisk* disk = nullptr;
 };
 
@@ -430,6 +464,85 @@ TYPED_TEST(InterruptPath, PolledAdapterCompletesEveryRequestFromThePollTimer) {
   }
   EXPECT_GE(polls, 6u);
   EXPECT_EQ(this->m.port.heldRequests(0), 0u);
+}
+
+// ---- An ATAPI CD-ROM at device 0
+// -----------------------------------------------------------------
+
+template <class B>
+class AtapiInterrupt : public IrqMachine<B> {
+ protected:
+  AtapiInterrupt() {
+    this->m.AttachCdrom(0);
+    this->a.DeviceIsAtapi[0] = 1;
+    this->a.DeviceIdentify[0][0] = 0x85C0;  // packet device, CD-ROM, removable
+    this->OpenChannel();
+  }
+  Request Inquiry(UCHAR allocation, ULONG length) {
+    Request r(SCSIOP_INQUIRY, 0, length, SRB_FLAGS_DATA_IN);
+    r.srb.CdbLength = 6;
+    r.srb.Cdb[2] = r.srb.Cdb[3] = r.srb.Cdb[5] = 0;
+    r.srb.Cdb[4] = allocation;
+    return r;
+  }
+};
+TYPED_TEST_SUITE(AtapiInterrupt, test_support::AllCoreBuilds, test_support::CoreBuildNames);
+
+TYPED_TEST(AtapiInterrupt, CdRomInquiryIsRewrittenPerBuild) {
+  Request r = this->Inquiry(36, 36);
+  ASSERT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+  // The device answers version 0 and response data format 0x32.
+  if constexpr (TypeParam::kHostNt) {
+    EXPECT_EQ(r.data[2], 0x02);
+    EXPECT_EQ(r.data[3], 0x32);  // (0x32 AND 0xF2) OR 0x02
+    EXPECT_EQ(this->a.InquiryFormat[0], 0x02);
+  } else {
+    EXPECT_EQ(r.data[2], 0x02);
+    EXPECT_EQ(r.data[3], 0x02);
+    if constexpr (TypeParam::kCardBus) {
+      EXPECT_EQ(this->a.InquiryFormat[0], 0x32);
+    }
+  }
+  EXPECT_EQ(r.data[0], 0x05);
+  EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 14), "PELLIX");
+}
+
+TYPED_TEST(AtapiInterrupt, ReplyLongerThanTheBufferIsCutAndOddLengthsKeepTheirLastByte) {
+  Request full = this->Inquiry(36, 36);
+  ASSERT_EQ(this->Run(full), SRB_STATUS_SUCCESS);
+  struct Case {
+    UCHAR allocation;  // what the device sends
+    ULONG length;      // the request's buffer
+  };
+  for (Case c : {Case{36, 20}, Case{35, 35}, Case{36, 35}, Case{35, 21}}) {
+    SCOPED_TRACE(::testing::Message() << int{c.allocation} << " into " << c.length);
+    Request r = this->Inquiry(c.allocation, c.length);
+    EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(r.srb.DataTransferLength, c.length);
+    EXPECT_EQ(r.data, std::vector<uint8_t>(full.data.begin(), full.data.begin() + c.length));
+  }
+}
+
+TYPED_TEST(AtapiInterrupt, ShortReplyIsAnOverrunOfTheBytesMoved) {
+  Request r = this->Inquiry(24, 36);  // the device sends 24 of 36 bytes
+  EXPECT_EQ(this->Run(r), SRB_STATUS_DATA_OVERRUN);
+  EXPECT_EQ(r.srb.DataTransferLength, 24u);
+}
+
+TYPED_TEST(AtapiInterrupt, CdRomCapacityGetsTheStandardBlockLengthInTheNtBuilds) {
+  Request r(SCSIOP_READ_CAPACITY, 0, 8, SRB_FLAGS_DATA_IN);
+  ASSERT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+  const std::vector<uint8_t> blockLength = {0x00, 0x00, 0x08, 0x00};
+  EXPECT_EQ(std::vector<uint8_t>(r.data.begin() + 4, r.data.end()), blockLength);
+  if constexpr (TypeParam::kHostNt) {
+    // A capacity whose top bytes are zero is reported as the largest one.
+    EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.begin() + 4),
+              (std::vector<uint8_t>{0x7F, 0xFF, 0xFF, 0xFF}));
+  } else {
+    EXPECT_EQ(r.data[0], 0x00);
+    EXPECT_EQ(r.data[1], 0x00);
+    EXPECT_NE(r.data[2] | r.data[3], 0);  // the device's own last block, unchanged
+  }
 }
 
 // ---- CardBus builds -----------------------------------------------------------------------------
