@@ -63,9 +63,10 @@ inline constexpr USHORT kIdentifyTypeMask = 0x1F;
 inline constexpr USHORT kTypeCdRom = 0x05;
 
 // Fix-ups of a CD-ROM's INQUIRY and READ CAPACITY replies.
-inline constexpr UCHAR kInquiryVersion = 0x02;       // bytes 2 and 3 as the host expects them
-inline constexpr UCHAR kInquiryFormatKeep = 0xF2;    // bits of byte 3 kept (Windows NT builds)
-inline constexpr UCHAR kInquiryFormatNibble = 0x0F;  // response data format
+inline constexpr UCHAR kInquiryVersion = 0x02;  // bytes 2 and 3 as the host expects them
+[[maybe_unused]] inline constexpr UCHAR kInquiryFormatKeep =
+    0xF2;  // bits of byte 3 kept (Windows NT builds)
+[[maybe_unused]] inline constexpr UCHAR kInquiryFormatNibble = 0x0F;  // response data format
 inline constexpr ULONG kInquiryFixedBytes = 4;
 inline constexpr ULONG kCapacityReplyBytes = 8;
 
