@@ -35,13 +35,11 @@ struct Timers<NtCardBusBuild> {
 };
 template <>
 struct Timers<W9xPc16Build> {
-  static constexpr PHW_TIMER kPoll = &w9x_pc16::PollTimer;
-  static constexpr PHW_TIMER kProbe = nullptr;
+  static constexpr PHW_TIMER kPoll = &w9x_pc16::PollTimer;  // no probe timer in the 16-bit builds
 };
 template <>
 struct Timers<NtPc16Build> {
-  static constexpr PHW_TIMER kPoll = &nt_pc16::PollTimer;
-  static constexpr PHW_TIMER kProbe = nullptr;
+  static constexpr PHW_TIMER kPoll = &nt_pc16::PollTimer;  // no probe timer in the 16-bit builds
 };
 
 constexpr UCHAR kReadSectors = 0x20;
