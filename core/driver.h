@@ -12,6 +12,7 @@
 #include "core/records.h"
 #include "core/taskfile.h"
 #include "core/paths.h"
+#include "core/disk_emulation.h"
 #include "core/identify.h"
 #include "core/sense.h"
 #include "cardbus/engine.h"      // CardBus builds only; empty in the others
