@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,13 @@ struct Issuer {
     ScsiPortWritePortUchar(Port(cb + 5), static_cast<UCHAR>(settings.byteCount >> 8));
     ScsiPortWritePortUchar(Port(cb + 6), 0xA0);
     ScsiPortWritePortUchar(Port(cb + 7), 0xA0);
+    if (a.PacketDrqInterrupt[0] != 0) {
+      // The device asks for the packet with an interrupt: the interrupt path sends it.
+      for (int i = 0; i < 12; ++i) {
+        a.Packet[i] = srb->Cdb[i];
+      }
+      return;
+    }
     WaitForDrq(a);
     B::WriteDataWords(a, reinterpret_cast<PUSHORT>(srb->Cdb), 6);
   }
@@ -402,6 +410,27 @@ TYPED_TEST(InterruptPath, AnErrorEndsTheRequestUnlessItIsRequestSense) {
   }
 }
 
+TYPED_TEST(InterruptPath, PolledReadThatTheDeviceEndsEarlyGivesUpWaitingForData) {
+  // 1024 bytes announced, one sector asked of the disk: after it no data request ever comes.
+  Issuer<TypeParam>::settings.sectorCount = 1;
+  this->a.PollDevice[0] = 1;
+  Request r = Read(30, 2);
+  this->m.port.submit(&r.srb);
+  const sim::Micros start = this->m.machine.clock().now();
+  ASSERT_TRUE(this->m.port.runUntilComplete(&r.srb, 20'000'000));
+  const sim::Completion* done = this->m.port.completionOf(&r.srb);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->by, sim::CompletedBy::Driver);
+  EXPECT_EQ(done->srbStatus, SRB_STATUS_ERROR);
+  // About three seconds of polling, then the device's interrupts are enabled again.
+  EXPECT_GE(done->time - start, sim::Micros{3'000'000});
+  EXPECT_LT(done->time - start, sim::Micros{4'000'000});
+  EXPECT_EQ(this->m.machine.trace().writesTo(TestFixture::M::DevicePort()),
+            (std::vector<uint32_t>{0x0A, 0x08}));
+  std::vector<uint8_t> first(r.data.begin(), r.data.begin() + kSector);
+  EXPECT_EQ(first, this->Medium(30, kSector));
+}
+
 TYPED_TEST(InterruptPath, DataOfferedToARequestWithoutDirectionStaysOpenWhileDrqHolds) {
   Issuer<TypeParam>::settings.command = kReadSectors;
   Request r(SCSIOP_READ, 0, kSector, 0);  // no direction flag
@@ -521,6 +550,32 @@ TYPED_TEST(AtapiInterrupt, ReplyLongerThanTheBufferIsCutAndOddLengthsKeepTheirLa
   }
 }
 
+TYPED_TEST(AtapiInterrupt, PacketAskedForByInterruptIsSentFromTheInterruptPath) {
+  using M = typename TestFixture::M;
+  sim::AtapiConfig config;
+  config.packetDrqInterrupt = true;
+  auto cd = std::make_unique<sim::AtapiCdrom>(config, std::make_unique<sim::MemoryStore>(1 << 20));
+  this->m.machine.channel().attach(0, std::move(cd));
+  this->m.Settle();
+  this->a.PacketDrqInterrupt[0] = 1;
+  this->m.machine.trace().clear();
+  Request r = this->Inquiry(36, 36);
+  ASSERT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+  EXPECT_EQ(r.data[0], 0x05);
+  // Packet, data and status: three interrupts.
+  EXPECT_EQ(this->Claimed(), 3u);
+  std::vector<uint32_t> bracket = this->m.machine.trace().writesTo(M::BracketPort());
+  ASSERT_GE(bracket.size(), 4u);
+  if constexpr (TypeParam::kCardBus) {
+    EXPECT_EQ(std::vector<uint32_t>(bracket.begin(), bracket.begin() + 2),
+              (std::vector<uint32_t>{0x03, 0x02}));
+  } else {
+    // The 16-bit path value twice before the six words, 0x00 after; the interrupt query first.
+    EXPECT_EQ(std::vector<uint32_t>(bracket.begin(), bracket.begin() + 4),
+              (std::vector<uint32_t>{0xC0, 0x01, 0x01, 0x00}));
+  }
+}
+
 TYPED_TEST(AtapiInterrupt, ShortReplyIsAnOverrunOfTheBytesMoved) {
   Request r = this->Inquiry(24, 36);  // the device sends 24 of 36 bytes
   EXPECT_EQ(this->Run(r), SRB_STATUS_DATA_OVERRUN);
@@ -603,6 +658,18 @@ TYPED_TEST(CardBusInterrupt, InterruptWithoutARequestClearsTheDeviceUnlessTheCar
   this->m.machine.trace().clear();
   EXPECT_FALSE(B::build().hwInterrupt(&this->a));
   EXPECT_EQ(this->m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x00, 0x05}));
+
+  // The polling timer without a request: the pending device request is cleared, the
+  // controller's output opened only when nothing is pending.
+  ScsiPortWritePortUchar(TestFixture::Port(TestFixture::M::CommandBlock() + 7), kSetMultiple);
+  B::WaitNotBusy(B::AlternateStatus(this->a));
+  this->m.machine.trace().clear();
+  Timers<B>::kPoll(&this->a);
+  EXPECT_EQ(this->m.machine.trace().readsFrom(TestFixture::M::CommandBlock() + 7).size(), 1u);
+  EXPECT_TRUE(this->m.machine.trace().writesTo(base + 1).empty());
+  this->m.machine.trace().clear();
+  Timers<B>::kPoll(&this->a);
+  EXPECT_EQ(this->m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x05}));
 
   // The card gone: not claimed, the controller left masked.
   this->m.machine.cardbus()->remove();
