@@ -159,10 +159,12 @@ bool RewriteGeometry(AdapterExtension& adapter, ULONG device, ULONG capacity) {
 }
 
 // Second pass over the ATA disks found: geometry, INITIALIZE DEVICE PARAMETERS and the
-// READ/WRITE MULTIPLE block size.
-void SetUpDisks(AdapterExtension& adapter) {
+// READ/WRITE MULTIPLE block size. True when it left device interrupts enabled (16-bit builds:
+// the last disk handled was set up, or skipped, and Device Control written 0x08 after it).
+bool SetUpDisks(AdapterExtension& adapter) {
   const TaskFile tf = TaskFileOf(adapter);
   bool skip = false;  // once set, the rest of the pass is skipped too
+  bool interruptsOn = false;
   for (ULONG device = 0; device < kDeviceCount; ++device) {
     if (adapter.DevicePresent[device] == 0 || adapter.DeviceIsAtapi[device] != 0) {
       continue;
@@ -178,6 +180,7 @@ void SetUpDisks(AdapterExtension& adapter) {
       }
       if (!InitializeDeviceParameters(adapter, device)) {
         adapter.DevicePresent[device] = 0;
+        interruptsOn = false;
         continue;
       }
       if (adapter.NoMultipleOption == 0 &&
@@ -190,7 +193,9 @@ void SetUpDisks(AdapterExtension& adapter) {
     if constexpr (kPc16) {
       ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
     }
+    interruptsOn = true;
   }
+  return interruptsOn;
 }
 
 // Identifies an ATAPI device with IDENTIFY PACKET DEVICE and records it. True when found.
@@ -408,10 +413,17 @@ bool FindDevices(AdapterExtension& adapter) {
       found = true;
     }
   }
+  bool interruptsOn = false;
   if (found) {
-    SetUpDisks(adapter);
+    interruptsOn = SetUpDisks(adapter);
   }
   ScsiPortWritePortUchar(tf.DeviceHead(), kSelectDevice0);
+  // 16-bit builds: the presence test masked device interrupts. When no disk set-up enabled them
+  // again (only ATAPI devices, or the last disk refused its parameters), enable them here, so
+  // that the devices found can interrupt.
+  if (kPc16 && found && !interruptsOn) {
+    ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
+  }
   if (!found) {
     ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlReset);
     ScsiPortStallExecution(kNoDeviceResetPulse);
