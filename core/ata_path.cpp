@@ -21,8 +21,6 @@ inline constexpr UCHAR kAtaReadVerifySectors = 0x40;
 inline constexpr UCHAR kAtaFormatMedium = 0xC2;  // format of a removable-media disk
 inline constexpr UCHAR kAtaReadMultiple = 0xC4;
 inline constexpr UCHAR kAtaWriteMultiple = 0xC5;
-inline constexpr UCHAR kAtaReadDma = 0xC8;
-inline constexpr UCHAR kAtaWriteDma = 0xCA;
 inline constexpr UCHAR kAtaGetMediaStatus = 0xDA;
 inline constexpr UCHAR kAtaMediaLock = 0xDE;
 inline constexpr UCHAR kAtaMediaUnlock = 0xDF;
@@ -51,6 +49,9 @@ inline constexpr ULONG kWriteDrqPolls = 1000;
 inline constexpr ULONG kWriteDrqStall = 200;
 
 #if PELLIX_BUS_CARDBUS
+inline constexpr UCHAR kAtaReadDma = 0xC8;
+inline constexpr UCHAR kAtaWriteDma = 0xCA;
+
 // Programmed I/O needs a recovery time of at least 5 in the timing byte's low four bits.
 inline constexpr UCHAR kTimingRecoveryMask = 0x0F;
 inline constexpr UCHAR kTimingPioMinimum = 0x05;

@@ -56,8 +56,10 @@ inline constexpr ULONG kIdentifyDataPolls = 1000;
 inline constexpr ULONG kIdentifyBusyStall = 100;
 inline constexpr ULONG kIdentifyIdleStall = 200;
 
+#if PELLIX_HOST_NT
 // The 95fdisk option caps the reported last block to 24 bits.
 inline constexpr ULONG kFdisk95LastBlock = 0xFFFFFF;
+#endif
 
 // Writes a reply's bytes into the caller's buffer, dropping those past its end.
 class Reply {
