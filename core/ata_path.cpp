@@ -8,6 +8,7 @@
 #include "core/taskfile.h"
 #include "platform/scsi_codes.h"
 #include "cardbus/engine.h"      // CardBus builds only
+#include "cardbus/timing.h"      // CardBus builds only
 #include "pccard16/data_port.h"  // 16-bit builds only
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
@@ -21,7 +22,6 @@ inline constexpr UCHAR kAtaReadVerifySectors = 0x40;
 inline constexpr UCHAR kAtaFormatMedium = 0xC2;  // format of a removable-media disk
 inline constexpr UCHAR kAtaReadMultiple = 0xC4;
 inline constexpr UCHAR kAtaWriteMultiple = 0xC5;
-inline constexpr UCHAR kAtaGetMediaStatus = 0xDA;
 inline constexpr UCHAR kAtaMediaLock = 0xDE;
 inline constexpr UCHAR kAtaMediaUnlock = 0xDF;
 inline constexpr UCHAR kAtaMediaEject = 0xED;
@@ -52,25 +52,12 @@ inline constexpr ULONG kWriteDrqStall = 200;
 inline constexpr UCHAR kAtaReadDma = 0xC8;
 inline constexpr UCHAR kAtaWriteDma = 0xCA;
 
-// Programmed I/O needs a recovery time of at least 5 in the timing byte's low four bits.
-inline constexpr UCHAR kTimingRecoveryMask = 0x0F;
-inline constexpr UCHAR kTimingPioMinimum = 0x05;
-inline constexpr UCHAR kTimingPioKeep = 0xF5;
-
 UCHAR MethodOf(const AdapterExtension& adapter) {
   return adapter.CurrentLun->TransferMethod;
 }
 
 constexpr bool IsProcessorPio(UCHAR method) {
   return method == kMethodPio32 || method == kMethodPio16;
-}
-
-// The target's timing byte, raised to the programmed-I/O minimum for methods 0 and 1.
-UCHAR CommandTiming(UCHAR value, UCHAR method) {
-  if (IsProcessorPio(method) && (value & kTimingRecoveryMask) < kTimingPioMinimum) {
-    return static_cast<UCHAR>((value & kTimingPioKeep) | kTimingPioMinimum);
-  }
-  return value;
 }
 
 // Starts READ DMA or WRITE DMA on the request's PRD list, which BuildPrdList loaded.
@@ -204,7 +191,7 @@ UCHAR StartTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   if (IsProcessorPio(method)) {
     StopEngine(adapter);
   }
-  ScsiPortWritePortUchar(tf.TimingRegister(), CommandTiming(adapter.TimingValue[device], method));
+  WriteCommandTiming(adapter, device, method);
 #endif
 
   adapter.InterruptExpected = 1;

@@ -49,7 +49,6 @@ inline constexpr ULONG kBlockLength = 512;
 inline constexpr ULONG kCapacityBlockLength = 4;  // READ CAPACITY bytes 4 to 7
 
 // ATA commands of the removable-disk capacity check.
-inline constexpr UCHAR kAtaGetMediaStatus = 0xDA;
 
 // The wait for the identify data after IDENTIFY DEVICE.
 inline constexpr ULONG kIdentifyDataPolls = 1000;

@@ -20,6 +20,9 @@ namespace pellix::PELLIX_BUILD_NAMESPACE {
 inline constexpr unsigned kIdWordFirmware = 23;         // firmware revision, words 23 to 26
 inline constexpr unsigned kIdWordCurrentCapacity = 57;  // current capacity, words 57 (low), 58
 
+// GET MEDIA STATUS of a removable-media disk: ERR with the error register saying why not ready.
+inline constexpr UCHAR kAtaGetMediaStatus = 0xDA;
+
 // Reply lengths as laid out.
 inline constexpr ULONG kInquiryReplyLength = 36;
 inline constexpr ULONG kModeSenseReplyLength = 64;
