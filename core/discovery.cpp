@@ -57,8 +57,9 @@ inline constexpr USHORT kHeadBits = 0x0F;
 #if PELLIX_BUS_CARDBUS
 inline constexpr ULONG kInterruptSettle = 10;  // before the pending interrupts are discarded
 inline constexpr UCHAR kControlImageInitialized = 0x08;  // ControlImage bit set at initialisation
+#else
+inline constexpr ULONG kQuirkDrainSettle = 100;  // before the last Status read
 #endif
-inline constexpr ULONG kQuirkDrainSettle = 100;  // 16-bit builds, before the last Status read
 
 bool HasAtapiSignature(const TaskFile& tf) {
   const UCHAR low = ScsiPortReadPortUchar(tf.CylinderLow());

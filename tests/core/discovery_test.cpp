@@ -24,27 +24,26 @@ using test_support::DriverMachine;
 
 // ---- The discovery routines of each build, under common names -------------------------------
 
-#define PELLIX_DISCOVERY_TRAITS(ns)                              \
-  static bool FindDevices(Adapter& a) {                          \
-    return ns::FindDevices(a);                                   \
-  }                                                              \
-  static bool IdentifyDevice(Adapter& a, ULONG d, UCHAR c) {     \
-    return ns::IdentifyDevice(a, d, c);                          \
-  }                                                              \
-  static bool InitializeDeviceParameters(Adapter& a, ULONG d) {  \
-    return ns::InitializeDeviceParameters(a, d);                 \
-  }                                                              \
-  static void ProbeMultiple(Adapter& a, ULONG d) {               \
-    ns::ProbeMultiple(a, d);                                     \
-  }                                                              \
-  static BOOLEAN HwInitialize(Adapter& a) {                      \
-    return ns::HwInitialize(&a);                                 \
-  }                                                              \
-  static UCHAR& Pc98() {                                         \
-    return ns::Pc98Machine;                                      \
-  }                                                              \
-  static constexpr unsigned kKeptWords = ns::kIdentifyWordsKept; \
-  static constexpr bool kW9xPc16 = !ns::kCardBus && !ns::kHostNt;
+#define PELLIX_DISCOVERY_TRAITS(ns)                             \
+  static bool FindDevices(Adapter& a) {                         \
+    return ns::FindDevices(a);                                  \
+  }                                                             \
+  static bool IdentifyDevice(Adapter& a, ULONG d, UCHAR c) {    \
+    return ns::IdentifyDevice(a, d, c);                         \
+  }                                                             \
+  static bool InitializeDeviceParameters(Adapter& a, ULONG d) { \
+    return ns::InitializeDeviceParameters(a, d);                \
+  }                                                             \
+  static void ProbeMultiple(Adapter& a, ULONG d) {              \
+    ns::ProbeMultiple(a, d);                                    \
+  }                                                             \
+  static BOOLEAN HwInitialize(Adapter& a) {                     \
+    return ns::HwInitialize(&a);                                \
+  }                                                             \
+  static UCHAR& Pc98() {                                        \
+    return ns::Pc98Machine;                                     \
+  }                                                             \
+  static constexpr unsigned kKeptWords = ns::kIdentifyWordsKept;
 
 struct W9xCardBus : test_support::W9xCardBusBuild {
   PELLIX_DISCOVERY_TRAITS(w9x_cardbus)
