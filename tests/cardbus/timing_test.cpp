@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/core/driver_machine.h"
+#include "tests/support/command_arguments.h"
 #include "tests/support/cardbus_bench.h"
 
 namespace pellix {
@@ -92,21 +93,10 @@ class TransferTiming : public ::testing::Test {
     id[67] = w.cycle;
     id[68] = w.cycleIordy;
   }
-  // Sector Count values that went with each SET FEATURES, and the Device/Head values written.
+  // Sector Count values that went with each SET FEATURES.
   std::vector<uint32_t> SetFeaturesValues() {
-    std::vector<uint32_t> out;
-    uint32_t count = 0;
-    for (const sim::TraceEntry& e : m.machine.trace().entries()) {
-      if (e.kind != TraceKind::IoWrite || e.block) {
-        continue;
-      }
-      if (e.address == Machine::CommandBlock() + 2) {
-        count = e.value;
-      } else if (e.address == Machine::CommandPort() && e.value == kSetFeatures) {
-        out.push_back(count);
-      }
-    }
-    return out;
+    return test_support::CommandArguments(m.machine.trace(), Machine::CommandBlock() + 2,
+                                          Machine::CommandPort(), kSetFeatures);
   }
   std::vector<uint32_t> WritesTo(uint32_t port) { return m.machine.trace().writesTo(port); }
 

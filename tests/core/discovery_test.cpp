@@ -14,6 +14,7 @@
 #include "sim/hw/atapi_tape.h"
 #include "sim/hw/io_space.h"
 #include "tests/core/driver_machine.h"
+#include "tests/support/command_arguments.h"
 #include "tests/support/cardbus_bench.h"
 
 namespace pellix {
@@ -142,19 +143,8 @@ class Discovery : public ::testing::Test {
   std::vector<uint32_t> Commands() { return WritesTo(Machine::CommandPort()); }
   // The Sector Count values that went with each write of `command`.
   std::vector<uint32_t> ArgumentsOf(uint8_t command) {
-    std::vector<uint32_t> out;
-    uint32_t count = 0;
-    for (const sim::TraceEntry& e : m.machine.trace().entries()) {
-      if (e.kind != TraceKind::IoWrite || e.block) {
-        continue;
-      }
-      if (e.address == Machine::CommandBlock() + 2) {
-        count = e.value;
-      } else if (e.address == Machine::CommandPort() && e.value == command) {
-        out.push_back(count);
-      }
-    }
-    return out;
+    return test_support::CommandArguments(m.machine.trace(), Machine::CommandBlock() + 2,
+                                          Machine::CommandPort(), command);
   }
   int CountOf(uint8_t command) {
     int n = 0;
