@@ -127,6 +127,8 @@ class AtaPath : public ::testing::Test {
       a.TransferMethod[position] = 0;
       a.TimingValue[position] = 0x33;
       a.ControlImage = 0xB8;
+      // The controller passes the disk's interrupts on, as discovery leaves it.
+      m.machine.io().write8(test_support::kCardBusRegisters + 0x01, 0x05);
     }
     m.machine.trace().clear();
     return disk;
@@ -606,6 +608,49 @@ TYPED_TEST(AtaPath, AnAdapterWithInterruptsArmsNoPollingTimer) {
   }
 }
 
+// ---- With the interrupt path
+// ----------------------------------------------------------------------
+
+TYPED_TEST(AtaPath, WritesAndReadsCompleteThroughTheInterruptPath) {
+  struct Case {
+    bool lba;
+    uint8_t multiple;
+    UCHAR method;
+  };
+  const Case cases[] = {{true, 0, 0}, {false, 0, 1}, {true, 4, 1}, {false, 8, 0}};
+  sim::AtaDisk* disk = this->AddDisk(0);
+  uint32_t lba = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "lba " << c.lba << " multiple " << int{c.multiple}
+                                      << " method " << int{c.method});
+    USHORT& capabilities = this->a.DeviceIdentify[0][49];
+    capabilities = static_cast<USHORT>(c.lba ? capabilities | 0x0200 : capabilities & ~0x0200);
+    if (c.multiple != 0) {
+      this->SetDiskMultiple(c.multiple);
+    } else {
+      this->a.MultipleSectors[0] = 0;
+    }
+    if constexpr (TypeParam::kCardBus) {
+      this->a.TransferMethod[0] = c.method;
+    }
+    Request w = Write(lba, 16 * 512);
+    for (size_t i = 0; i < w.data.size(); ++i) {
+      w.data[i] = static_cast<uint8_t>(i * 13 + lba);
+    }
+    this->m.port.submit(&w.srb);
+    ASSERT_TRUE(this->m.port.runUntilComplete(&w.srb, 5'000'000));
+    EXPECT_EQ(w.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    std::vector<uint8_t> onDisk = this->DiskSectors(disk, lba, 16);
+    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), w.data.begin()));
+    Request r = Read(lba, 16 * 512);
+    this->m.port.submit(&r.srb);
+    ASSERT_TRUE(this->m.port.runUntilComplete(&r.srb, 5'000'000));
+    EXPECT_EQ(r.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), r.data.begin()));
+    lba += 40;
+  }
+}
+
 // ---- CardBus: engine and timing -----------------------------------------------------------------
 
 template <class B>
@@ -653,6 +698,23 @@ TYPED_TEST(CardBusAtaPath, AFirstBlockIsWrittenInThirtyTwoOrSixteenBitUnitsInsid
     this->m.machine.clock().advance(100000);
     this->m.machine.io().read8(DriverMachine<TypeParam>::CommandPort());
   }
+}
+
+TYPED_TEST(CardBusAtaPath, APolledWriteOfAnEngineDeviceEndsWithTheDiskInterruptsOpen) {
+  sim::AtaDisk* disk = this->AddDisk(0);
+  this->a.TransferMethod[0] = 4;  // programmed I/O through the bus-master engine
+  this->a.PollDevice[0] = 1;
+  Request r = Write(60, 4 * 512);
+  this->m.port.submit(&r.srb);
+  ASSERT_TRUE(this->m.port.runUntilComplete(&r.srb, 5'000'000));
+  EXPECT_EQ(r.srb.SrbStatus, SRB_STATUS_SUCCESS);
+  // Masked for the first block only: the engine's events and the disk's interrupts carry the rest.
+  const std::vector<uint32_t> control = this->WritesTo(DriverMachine<TypeParam>::DevicePort());
+  ASSERT_GE(control.size(), 2u);
+  EXPECT_EQ(control[0], 0x0Au);
+  EXPECT_EQ(control[1], 0x08u);
+  std::vector<uint8_t> written = this->DiskSectors(disk, 60, 4);
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), r.data.begin()));
 }
 
 }  // namespace
