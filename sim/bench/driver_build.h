@@ -8,6 +8,12 @@
 
 namespace pellix::sim {
 
+// What HwInitialize found on the channel, by position.
+struct FoundDevices {
+  bool present[2] = {false, false};
+  bool atapi[2] = {false, false};
+};
+
 struct DriverBuild {
   const char* name;            // namespace of the build: "nt_cardbus" ...
   const char* (*buildName)();  // "pellix32 (Windows NT)" ...
@@ -25,6 +31,8 @@ struct DriverBuild {
   // Windows NT builds: what RegisterPnpInterface was asked for (null in the Windows 9x builds).
   void (*resetPnpRequest)();
   bool (*pnpRequested)(ULONG* interfaceType);
+  // Reads the devices found from the build's adapter extension.
+  FoundDevices (*devicesFound)(const void* extension);
   PortFlavour flavour() const { return hostNt ? PortFlavour::WindowsNt : PortFlavour::Windows9x; }
 };
 

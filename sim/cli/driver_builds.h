@@ -9,6 +9,17 @@ namespace pellix::cli {
 
 using Build = sim::DriverBuild;
 
+template <typename Extension>
+sim::FoundDevices DevicesFound(const void* extension) {
+  const auto& adapter = *static_cast<const Extension*>(extension);
+  sim::FoundDevices found;
+  for (int i = 0; i < 2; ++i) {
+    found.present[i] = adapter.DevicePresent[i] != 0;
+    found.atapi[i] = adapter.DeviceIsAtapi[i] != 0;
+  }
+  return found;
+}
+
 inline const Build kW9xCardBus = {
     .name = "w9x_cardbus",
     .buildName = &w9x_cardbus::BuildName,
@@ -25,6 +36,7 @@ inline const Build kW9xCardBus = {
     .adapterExtensionSize = sizeof(w9x_cardbus::AdapterExtension),
     .resetPnpRequest = nullptr,
     .pnpRequested = nullptr,
+    .devicesFound = &DevicesFound<w9x_cardbus::AdapterExtension>,
 };
 inline const Build kNtCardBus = {
     .name = "nt_cardbus",
@@ -46,6 +58,7 @@ inline const Build kNtCardBus = {
           *type = nt_cardbus::LastPnpInterfaceRequest.InterfaceType;
           return nt_cardbus::LastPnpInterfaceRequest.Called != FALSE;
         },
+    .devicesFound = &DevicesFound<nt_cardbus::AdapterExtension>,
 };
 inline const Build kW9xPc16 = {
     .name = "w9x_pc16",
@@ -63,6 +76,7 @@ inline const Build kW9xPc16 = {
     .adapterExtensionSize = sizeof(w9x_pc16::AdapterExtension),
     .resetPnpRequest = nullptr,
     .pnpRequested = nullptr,
+    .devicesFound = &DevicesFound<w9x_pc16::AdapterExtension>,
 };
 inline const Build kNtPc16 = {
     .name = "nt_pc16",
@@ -84,6 +98,7 @@ inline const Build kNtPc16 = {
           *type = nt_pc16::LastPnpInterfaceRequest.InterfaceType;
           return nt_pc16::LastPnpInterfaceRequest.Called != FALSE;
         },
+    .devicesFound = &DevicesFound<nt_pc16::AdapterExtension>,
 };
 
 inline const Build* const kAllBuilds[] = {&kW9xCardBus, &kNtCardBus, &kW9xPc16, &kNtPc16};
