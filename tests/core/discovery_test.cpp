@@ -659,7 +659,13 @@ TYPED_TEST(Discovery, HwInitializeLeavesTheChannelWithDevice0SelectedAndInterrup
   if constexpr (TypeParam::kHostNt) {
     this->a().AdapterStopped = 0xFF;
   }
+  if constexpr (TypeParam::kCardBus && TypeParam::kHostNt) {
+    this->a().PioBusMasterActive = 1;
+  }
   EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
+  if constexpr (TypeParam::kCardBus && TypeParam::kHostNt) {
+    EXPECT_EQ(this->a().PioBusMasterActive, 0);
+  }
   EXPECT_EQ(this->a().DevicePresent[0] + this->a().DevicePresent[1], 2);
   EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()).back(), 0xA0u);
   EXPECT_EQ(this->WritesTo(TestFixture::Machine::DevicePort()).back(), 0x08u);
