@@ -154,12 +154,84 @@ void WriteBlock(AdapterExtension& adapter, ULONG words) {
   adapter.DataPointer += 2 * words;
 }
 
-// The request is given up before the disk saw any data: nothing more is expected of it.
+// The write is given up: nothing more is expected of the disk for it.
 UCHAR DropWrite(AdapterExtension& adapter, UCHAR status) {
   adapter.WordsLeft = 0;
   adapter.InterruptExpected = 0;
   adapter.CurrentSrb = nullptr;
   return status;
+}
+
+// After the write command: the first data block, or every block when the target is polled.
+UCHAR WriteDataBlocks(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, ULONG block) {
+  const TaskFile tf = TaskFileOf(adapter);
+#if PELLIX_BUS_CARDBUS
+  const UCHAR method = MethodOf(adapter);
+#endif
+  if ((WaitNotBusy(tf.Status()) & kStatusBusy) != 0) {
+    // Nothing will come of the command: the request is refused and tried again later.
+    adapter.InterruptExpected = 0;
+    adapter.WordsLeft = 0;
+    return SRB_STATUS_BUSY;
+  }
+  bool dataRequested = false;
+  for (ULONG poll = 0; poll < kWriteDrqPolls; ++poll) {
+    if ((ScsiPortReadPortUchar(tf.Status()) & kStatusDataRequest) != 0) {
+      dataRequested = true;
+      break;
+    }
+    ScsiPortStallExecution(kWriteDrqStall);
+  }
+  if (!dataRequested) {
+    return DropWrite(adapter, SRB_STATUS_TIMEOUT);
+  }
+
+  // Without polling only the first block is written here; the disk asks for each further block
+  // with an interrupt. Polled, every block is written here with the disk's interrupt masked.
+  const bool polled = adapter.PollDevice[TargetDevice(srb)] != 0;
+  if (polled) {
+    ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOff);
+  }
+  ULONG idlePolls = 0;
+  while (adapter.WordsLeft != 0) {
+    const ULONG words = block < adapter.WordsLeft ? block : adapter.WordsLeft;
+    const UCHAR status = WaitNotBusy(tf.Status());
+    if ((status & kStatusError) != 0) {
+      break;  // reported when the disk's completion interrupt arrives
+    }
+    // A disk that stays busy, or neither wants the next block nor reports an error, is not
+    // waited on for ever.
+    const bool stuck = (status & kStatusBusy) != 0;
+    if (stuck || (status & kStatusDataRequest) == 0) {
+      if (stuck || ++idlePolls == kWriteDrqPolls) {
+        if (polled) {
+          ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
+        }
+        return DropWrite(adapter, SRB_STATUS_TIMEOUT);
+      }
+      ScsiPortStallExecution(kWriteDrqStall);
+      continue;
+    }
+    idlePolls = 0;
+#if PELLIX_BUS_CARDBUS
+    if (method == kMethodEnginePio) {
+      // The engine's event carries the request on; the disk's interrupts must reach it.
+      StartBlockOut(adapter, words);
+      if (polled) {
+        ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
+      }
+      return SRB_STATUS_PENDING;
+    }
+#endif
+    WriteBlock(adapter, words);
+    if (!polled) {
+      break;
+    }
+  }
+  if (polled) {
+    ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
+  }
+  return SRB_STATUS_PENDING;
 }
 
 UCHAR StartTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
@@ -184,7 +256,7 @@ UCHAR StartTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   LoadDataPosition(adapter, srb);
 
 #if PELLIX_BUS_CARDBUS
-  if (!IsProcessorPio(MethodOf(adapter)) && srb->DataTransferLength != 0) {
+  if (!IsProcessorPio(MethodOf(adapter))) {
     BuildPrdList(adapter, srb);  // may lower the request to method 0
   }
   const UCHAR method = MethodOf(adapter);
@@ -224,69 +296,7 @@ UCHAR StartTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   }
 #endif
   ScsiPortWritePortUchar(tf.Command(), multiple != 0 ? kAtaWriteMultiple : kAtaWriteSectors);
-  if ((WaitNotBusy(tf.Status()) & kStatusBusy) != 0) {
-    // Nothing will come of the command: the request is refused and tried again later.
-    adapter.InterruptExpected = 0;
-    adapter.WordsLeft = 0;
-    return SRB_STATUS_BUSY;
-  }
-  bool dataRequested = false;
-  for (ULONG poll = 0; poll < kWriteDrqPolls; ++poll) {
-    if ((ScsiPortReadPortUchar(tf.Status()) & kStatusDataRequest) != 0) {
-      dataRequested = true;
-      break;
-    }
-    ScsiPortStallExecution(kWriteDrqStall);
-  }
-  if (!dataRequested) {
-    return DropWrite(adapter, SRB_STATUS_TIMEOUT);
-  }
-
-  // Without polling only the first block is written here; the disk asks for each further block
-  // with an interrupt. Polled, every block is written here with the disk's interrupt masked.
-  const bool polled = adapter.PollDevice[device] != 0;
-  if (polled) {
-    ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOff);
-  }
-  ULONG idlePolls = 0;
-  while (adapter.WordsLeft != 0) {
-    const ULONG words = block < adapter.WordsLeft ? block : adapter.WordsLeft;
-    const UCHAR status = WaitNotBusy(tf.Status());
-    if ((status & kStatusError) != 0) {
-      break;  // reported when the disk's completion interrupt arrives
-    }
-    if ((status & kStatusDataRequest) == 0) {
-      // The disk neither wants the next block nor reports an error; it is not waited on for
-      // ever.
-      if (++idlePolls == kWriteDrqPolls) {
-        if (polled) {
-          ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
-        }
-        return DropWrite(adapter, SRB_STATUS_TIMEOUT);
-      }
-      ScsiPortStallExecution(kWriteDrqStall);
-      continue;
-    }
-    idlePolls = 0;
-#if PELLIX_BUS_CARDBUS
-    if (method == kMethodEnginePio) {
-      // The engine's event carries the request on; the disk's interrupts must reach it.
-      StartBlockOut(adapter, words);
-      if (polled) {
-        ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
-      }
-      return SRB_STATUS_PENDING;
-    }
-#endif
-    WriteBlock(adapter, words);
-    if (!polled) {
-      break;
-    }
-  }
-  if (polled) {
-    ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
-  }
-  return SRB_STATUS_PENDING;
+  return WriteDataBlocks(adapter, srb, block);
 }
 
 // READ VERIFY SECTORS of the blocks the CDB names. The count comes from the CDB: the request

@@ -515,6 +515,46 @@ TYPED_TEST(AtaPath, AWriteTheDiskNeverAsksDataForTimesOutAndLeavesTheAdapter) {
   EXPECT_TRUE(this->DataBlocksWritten().empty());
 }
 
+TYPED_TEST(AtaPath, APolledWriteGivesUpOnADiskThatStaysBusyBetweenBlocks) {
+  sim::AtaDisk* disk = this->AddDisk(0);
+  this->a.PollDevice[0] = 1;
+  Request r = Write(80, 4 * 512);
+  const sim::Micros before = this->Now();
+  // The disk takes the first block (about 150 microseconds after the command), then hangs busy.
+  this->m.machine.clock().scheduleIn(200, [disk] { disk->faults().stayBusy = true; });
+  EXPECT_EQ(this->StartDirect(r), SRB_STATUS_TIMEOUT);
+  const sim::Micros waited = this->Now() - before;
+  // One busy wait of about 3 seconds after the first block, not one per pass.
+  EXPECT_GE(waited, 20000u * 150u);
+  EXPECT_LT(waited, 2u * 20000u * 150u);
+  EXPECT_EQ(this->DataBlocksWritten(), std::vector<uint32_t>{256});
+  EXPECT_EQ(this->WritesTo(DriverMachine<TypeParam>::DevicePort()),
+            (std::vector<uint32_t>{0x0A, 0x08}));
+  EXPECT_EQ(this->a.CurrentSrb, nullptr);
+  EXPECT_EQ(this->a.WordsLeft, 0u);
+  EXPECT_EQ(this->a.InterruptExpected, 0);
+}
+
+TYPED_TEST(AtaPath, AChsDiskWithoutGeometryIsNotDividedByZero) {
+  this->AddDisk(0);
+  this->a.DeviceIdentify[0][49] &= static_cast<USHORT>(~0x0200);
+  for (unsigned word : {3u, 6u}) {
+    SCOPED_TRACE(word);
+    const USHORT kept = this->a.DeviceIdentify[0][word];
+    this->a.DeviceIdentify[0][word] = 0;
+    Request r = Read(5000, 512);
+    this->m.machine.trace().clear();
+    EXPECT_EQ(this->StartDirect(r), SRB_STATUS_PENDING);
+    // Sector 0 does not exist in CHS addressing: the disk refuses the address itself.
+    EXPECT_EQ(
+        this->LoadAndCommand(),
+        (std::vector<RegisterWrite>{{2, 1}, {6, 0xA0}, {3, 0}, {4, 0}, {5, 0}, {7, kReadSectors}}));
+    this->a.DeviceIdentify[0][word] = kept;
+    this->m.machine.clock().advance(100000);
+    this->m.machine.io().read8(DriverMachine<TypeParam>::CommandPort());
+  }
+}
+
 TYPED_TEST(AtaPath, ABusyDiskRefusesTheTransferBeforeAnyCommand) {
   sim::AtaDisk* disk = this->AddDisk(0);
   disk->faults().stayBusy = true;
