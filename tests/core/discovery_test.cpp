@@ -324,21 +324,59 @@ TYPED_TEST(Discovery, EmptyFloatingPositionCostsNothing) {
 }
 
 TYPED_TEST(Discovery, AtapiDeviceIsFoundThroughItsSignature) {
-  sim::AtaDisk* disk = this->AttachDisk(0, Disk(100, 16, 63));
+  this->AttachCdrom(0);
+  sim::AtaDisk* disk = this->AttachDisk(1, Disk(100, 16, 63));
+  this->Settle();
+  this->a().BlockSize[0] = 512;
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->a().DevicePresent[0], 1);
+  EXPECT_EQ(this->a().DeviceIsAtapi[0], 1);
+  EXPECT_EQ(this->a().BlockSize[0], 2048u);
+  EXPECT_EQ(this->a().DeviceIsTape[0], 0);
+  EXPECT_EQ(this->a().DevicePresent[1], 1);
+  EXPECT_EQ(this->a().DeviceIsAtapi[1], 0);
+  // The signature shows at the presence test: DEVICE RESET, then IDENTIFY PACKET DEVICE; the
+  // disk behind it is identified and alone set up.
+  EXPECT_EQ(this->Commands(), (std::vector<uint32_t>{kDeviceReset, kIdentifyPacket, kIdentifyDevice,
+                                                     kInitializeParameters, kSetMultiple,
+                                                     kSetMultiple, kSetMultiple, kSetMultiple}));
+  EXPECT_EQ(disk->multipleSetting(), 8);
+}
+
+TYPED_TEST(Discovery, AtapiDeviceBehindADiskIsFoundAfterDeviceReset) {
+  // The disk's IDENTIFY writes the byte count into both devices' cylinder registers, so the
+  // packet device behind it no longer shows its signature at its presence test: the not-ready
+  // examination's DEVICE RESET brings it back, and no IDENTIFY DEVICE reaches the device.
+  this->AttachDisk(0, Disk(100, 16, 63));
   this->AttachCdrom(1);
   this->Settle();
-  this->a().BlockSize[1] = 512;
   EXPECT_TRUE(TypeParam::FindDevices(this->a()));
   EXPECT_EQ(this->a().DevicePresent[1], 1);
   EXPECT_EQ(this->a().DeviceIsAtapi[1], 1);
-  EXPECT_EQ(this->a().BlockSize[1], 2048u);
-  EXPECT_EQ(this->a().DeviceIsTape[1], 0);
-  // The signature shows at the presence test: DEVICE RESET, then IDENTIFY PACKET DEVICE, never
-  // IDENTIFY DEVICE.
   EXPECT_EQ(this->CountOf(kIdentifyDevice), 1) << "the disk's only";
   EXPECT_EQ(this->CountOf(kIdentifyPacket), 1);
   EXPECT_EQ(this->ArgumentsOf(kInitializeParameters).size(), 1u) << "only the disk is set up";
-  EXPECT_EQ(disk->multipleSetting(), 8);
+}
+
+TYPED_TEST(Discovery, TwoPacketDevicesTellTheirKinds) {
+  sim::AtapiConfig cd = Cdrom();
+  cd.packetDrqInterrupt = true;
+  this->AttachCdrom(0, cd);
+  this->Attach(1, std::make_unique<sim::AtapiTape>());
+  this->Settle();
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  for (int d = 0; d < 2; ++d) {
+    EXPECT_EQ(this->a().DevicePresent[d], 1);
+    EXPECT_EQ(this->a().DeviceIsAtapi[d], 1);
+    EXPECT_EQ(this->a().BlockSize[d], 2048u);
+  }
+  EXPECT_EQ(this->a().PacketDrqInterrupt[0], 1);
+  EXPECT_EQ(this->a().DeviceIsTape[0], 0);
+  EXPECT_EQ(this->a().PacketDrqInterrupt[1], 0);
+  EXPECT_EQ(this->a().DeviceIsTape[1], 1);
+  EXPECT_EQ(this->CountOf(kIdentifyDevice), 0);
+  EXPECT_EQ(this->CountOf(kInitializeParameters), 0);
+  EXPECT_EQ(this->CountOf(kSetMultiple), 0);
 }
 
 TYPED_TEST(Discovery, AtapiDeviceThatLostItsSignatureIsFoundAfterIdentifyDeviceFails) {
