@@ -67,7 +67,7 @@ bool HasAtapiSignature(const TaskFile& tf) {
   return low == kAtapiSignatureLow && high == kAtapiSignatureHigh;
 }
 
-// A device position that fails IDENTIFY DEVICE while not ready: an ATAPI device shows its
+// A position whose status is not ready before IDENTIFY DEVICE: an ATAPI device shows its
 // signature after DEVICE RESET; an empty position does not hold the Device/Head value; a disk
 // must come ready after the channel reset. True when IDENTIFY DEVICE may be sent.
 bool ExamineNotReadyPosition(const AdapterExtension& adapter, ULONG device) {
