@@ -251,6 +251,37 @@ TYPED_TEST(Discovery, IdentifyWaitsThroughSeveralPollingPeriods) {
   EXPECT_EQ(this->a().DeviceIdentify[0][1], 100);
 }
 
+TYPED_TEST(Discovery, IdentifyOnAFloatingBusEndsWithinItsBounds) {
+  this->Settle();  // nothing attached: every register reads 0xFF
+  sim::Micros start = this->Now();
+  EXPECT_FALSE(TypeParam::IdentifyDevice(this->a(), 1, kIdentifyDevice))
+      << "not ready, and the Device/Head value is not held";
+  EXPECT_EQ(this->CountOf(kIdentifyDevice), 0);
+  // IDENTIFY PACKET DEVICE is not preceded by a ready test: BSY and DRQ together on the last
+  // poll of the first period count as data, which reads as all ones; the drain of the words
+  // past the block stops at its bound.
+  EXPECT_TRUE(TypeParam::IdentifyDevice(this->a(), 1, kIdentifyPacket));
+  EXPECT_EQ(this->CountOf(kIdentifyPacket), 1);
+  for (USHORT word : this->a().IdentifyBuffer) {
+    ASSERT_EQ(word, 0xFFFF);
+  }
+  EXPECT_LT(this->Now() - start, 20'000'000) << "every wait ran to its bound, none for ever";
+}
+
+TYPED_TEST(Discovery, RemovedCardEndsDiscoveryAtOnce) {
+  this->AttachDisk(0, Disk(100, 16, 63));
+  this->Settle();
+  if constexpr (TypeParam::kCardBus) {
+    this->m.machine.cardbus()->remove();
+  } else {
+    this->m.machine.pc16()->remove();
+  }
+  sim::Micros start = this->Now();
+  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
+  EXPECT_EQ(this->a().DevicePresent[0], 0);
+  EXPECT_LT(this->Now() - start, 100000) << "the reset pulse of an empty channel only";
+}
+
 // ---- Outcomes of FindDevices
 // ----------------------------------------------------------------------
 
