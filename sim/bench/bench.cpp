@@ -7,14 +7,6 @@
 namespace pellix::sim {
 namespace {
 
-ACCESS_RANGE Range(uint32_t start, ULONG length, bool inMemory) {
-  ACCESS_RANGE r = {};
-  r.RangeStart.QuadPart = start;
-  r.RangeLength = length;
-  r.RangeInMemory = inMemory ? TRUE : FALSE;
-  return r;
-}
-
 std::string PlaceName(PciLocation at) {
   char place[64];
   std::snprintf(place, sizeof place, "\\BUS_%02X&DEV_%02X&FUNC_%02X", at.bus, at.device,
@@ -56,6 +48,14 @@ MachineConfig Pc16MachineConfig(const BenchSetup& setup) {
 PortDriver::Settings PortSettingsFor(const DriverBuild& build, PortDriver::Settings settings) {
   settings.flavour = build.flavour();
   return settings;
+}
+
+ACCESS_RANGE AccessRange(uint32_t start, ULONG length, bool inMemory) {
+  ACCESS_RANGE r = {};
+  r.RangeStart.QuadPart = start;
+  r.RangeLength = length;
+  r.RangeInMemory = inMemory ? TRUE : FALSE;
+  return r;
 }
 
 std::string PnpName(PciIds ids) {
@@ -108,8 +108,8 @@ AdapterOffer Bench::offer() const {
   AdapterOffer o;
   o.argumentString = setup_.options;
   if (build_.cardBus) {
-    o.accessRanges = {Range(setup_.card.registerBase, card::kRegisterBlockBytes, false),
-                      Range(setup_.card.windowBase, card::kWindowBytes, true)};
+    o.accessRanges = {AccessRange(setup_.card.registerBase, card::kRegisterBlockBytes, false),
+                      AccessRange(setup_.card.windowBase, card::kWindowBytes, true)};
     o.systemIoBusNumber = setup_.card.location.bus;
     o.slotNumber = setup_.card.location.device | setup_.card.location.function << 5;
     o.busInterruptLevel = setup_.card.interruptLine;
@@ -119,8 +119,8 @@ AdapterOffer Bench::offer() const {
     }
     o.w9xDevNode = cardNode_;
   } else {
-    o.accessRanges = {Range(setup_.pc16.commandBase, kPc16CommandPorts, false),
-                      Range(setup_.pc16.controlBase, kPc16ControlPorts, false)};
+    o.accessRanges = {AccessRange(setup_.pc16.commandBase, kPc16CommandPorts, false),
+                      AccessRange(setup_.pc16.controlBase, kPc16ControlPorts, false)};
   }
   return o;
 }

@@ -10,6 +10,33 @@
 namespace pellix::cli {
 namespace {
 
+struct RequestName {
+  RequestKind kind;
+  const char* word;
+};
+constexpr RequestName kRequestNames[] = {
+    {RequestKind::Inquiry, "inquiry"},
+    {RequestKind::Capacity, "capacity"},
+    {RequestKind::ModeSense, "mode-sense"},
+    {RequestKind::TestUnitReady, "test-unit-ready"},
+    {RequestKind::Read, "read"},
+    {RequestKind::Write, "write"},
+    {RequestKind::Verify, "verify"},
+    {RequestKind::Check, "check"},
+};
+
+std::optional<RequestKind> RequestNamed(const std::string& word) {
+  if (word == "tur") {
+    return RequestKind::TestUnitReady;
+  }
+  for (const RequestName& n : kRequestNames) {
+    if (word == n.word) {
+      return n.kind;
+    }
+  }
+  return std::nullopt;
+}
+
 // Unsigned decimal or 0x-hexadecimal, all of `text`, at most `max`.
 std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
   if (text.empty() || text[0] == '-' || text[0] == '+') {
@@ -80,8 +107,7 @@ class Parser {
                   plan.build->name);
     }
     for (const RequestSpec& r : plan.requests) {
-      bool addressed = r.kind == RequestKind::Read || r.kind == RequestKind::Write ||
-                       r.kind == RequestKind::Verify || r.kind == RequestKind::Check;
+      bool addressed = Addressed(r.kind);
       if (addressed && plan.devices[r.target].kind == DeviceKind::Tape) {
         return fail("target " + std::to_string(r.target) +
                     " is a tape: read, write, verify and check need a block device");
@@ -203,14 +229,13 @@ class Parser {
   void request(Plan& plan, const std::string& word, uint8_t target) {
     RequestSpec r;
     r.target = target;
-    if (word == "inquiry") {
-      r.kind = RequestKind::Inquiry;
-    } else if (word == "capacity") {
-      r.kind = RequestKind::Capacity;
-    } else if (word == "test-unit-ready" || word == "tur") {
-      r.kind = RequestKind::TestUnitReady;
-    } else if (word == "mode-sense") {
-      r.kind = RequestKind::ModeSense;
+    std::optional<RequestKind> kind = RequestNamed(word);
+    if (!kind) {
+      fail("unknown request or option \"" + word + "\" (see pellixsim --help)");
+      return;
+    }
+    r.kind = *kind;
+    if (r.kind == RequestKind::ModeSense) {
       if (more() && args_[at_] == "page") {
         ++at_;
         std::optional<uint64_t> page = number("a page code", "mode-sense page", 0x3F);
@@ -219,17 +244,11 @@ class Parser {
         }
         r.page = static_cast<uint8_t>(*page);
       }
-    } else if (word == "read") {
-      r.kind = RequestKind::Read;
-      if (!range(r, word)) {
-        return;
-      }
+    } else if (Addressed(r.kind) && !range(r, word)) {
+      return;
+    } else if (r.kind == RequestKind::Read) {
       keywordFile("to", r.file, word);
-    } else if (word == "write") {
-      r.kind = RequestKind::Write;
-      if (!range(r, word)) {
-        return;
-      }
+    } else if (r.kind == RequestKind::Write) {
       if (!keywordFile("from", r.file, word) && !failed()) {
         if (!more() || args_[at_] != "pattern") {
           fail("write needs \"from FILE\" or \"pattern [SEED]\" after its block count");
@@ -238,23 +257,11 @@ class Parser {
         ++at_;
         seed(r);
       }
-    } else if (word == "verify") {
-      r.kind = RequestKind::Verify;
-      if (!range(r, word)) {
-        return;
-      }
-    } else if (word == "check") {
-      r.kind = RequestKind::Check;
-      if (!range(r, word)) {
-        return;
-      }
+    } else if (r.kind == RequestKind::Check) {
       if (more() && args_[at_] == "pattern") {
         ++at_;
         seed(r);
       }
-    } else {
-      fail("unknown request or option \"" + word + "\" (see pellixsim --help)");
-      return;
     }
     if (!failed()) {
       plan.requests.push_back(std::move(r));
@@ -277,6 +284,20 @@ class Parser {
 };
 
 }  // namespace
+
+const char* RequestWord(RequestKind kind) {
+  for (const RequestName& n : kRequestNames) {
+    if (n.kind == kind) {
+      return n.word;
+    }
+  }
+  return "?";
+}
+
+bool Addressed(RequestKind kind) {
+  return kind == RequestKind::Read || kind == RequestKind::Write || kind == RequestKind::Verify ||
+         kind == RequestKind::Check;
+}
 
 uint32_t DeviceSpec::blockBytes() const {
   switch (kind) {

@@ -43,6 +43,11 @@ enum class RequestKind : uint8_t {
   Check,  // write a pattern, read it back, compare, put the old data back
 };
 
+// The command-line word of a request ("inquiry", "test-unit-ready" ...).
+const char* RequestWord(RequestKind kind);
+// Requests that name a block address and count.
+bool Addressed(RequestKind kind);
+
 struct RequestSpec {
   RequestKind kind = RequestKind::Inquiry;
   uint8_t target = 0;

@@ -1,13 +1,11 @@
 #include "sim/cli/demo.h"
 
-#include <memory>
 #include <string>
 
 #include "sim/bench/bench.h"
 #include "sim/cli/arguments.h"
 #include "sim/cli/driver_builds.h"
 #include "sim/cli/run.h"
-#include "sim/hw/ata_disk.h"
 #include "sim/port/port_driver.h"
 
 namespace pellix::cli {
@@ -41,7 +39,10 @@ void RunOne(std::FILE* out, const Build& build, ULONG ntMajor) {
     setup.ntVersion = ntMajor >= 5 ? sim::kWindows2000 : sim::kWindowsNt4;
   }
   sim::Bench bench(build, std::move(setup));
-  bench.attach(0, std::make_unique<sim::AtaDisk>(sim::AtaDiskConfig{}));  // a blank disk
+  DeviceSpec disk;
+  disk.kind = DeviceKind::MemoryDisk;
+  disk.bytes = kDemoDiskBytes;
+  AttachDevice(bench, 0, disk);
   sim::PortDriver& port = bench.port();
   ULONG status = bench.start();
 

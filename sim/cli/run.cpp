@@ -68,11 +68,7 @@ std::unique_ptr<sim::BlockStore> BuiltInDisc() {
   return std::make_unique<sim::MemoryStore>(std::move(bytes));
 }
 
-// What a device spec becomes on the channel; text describing it, or an error line.
-struct Attached {
-  std::string description;
-  std::string error;
-};
+}  // namespace
 
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceSpec& spec) {
   Attached a;
@@ -148,6 +144,8 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceSpec& spec) {
   return a;
 }
 
+namespace {
+
 uint32_t Pattern(uint32_t seed, uint64_t index) {
   // xorshift over the seed and the byte's place: every block of a pattern differs.
   uint32_t x = seed * 2654435761u ^ static_cast<uint32_t>(index / 4) * 40503u ^
@@ -207,38 +205,11 @@ const char* PeripheralType(uint8_t type) {
 }
 
 std::string RequestTitle(const RequestSpec& r) {
-  std::string title;
-  switch (r.kind) {
-    case RequestKind::Inquiry:
-      title = "inquiry";
-      break;
-    case RequestKind::Capacity:
-      title = "capacity";
-      break;
-    case RequestKind::ModeSense:
-      title = "mode-sense";
-      if (r.page != sim::ScsiRequest::kModeSenseAllPages) {
-        title += " page " + std::to_string(r.page);
-      }
-      break;
-    case RequestKind::TestUnitReady:
-      title = "test-unit-ready";
-      break;
-    case RequestKind::Read:
-      title = "read";
-      break;
-    case RequestKind::Write:
-      title = "write";
-      break;
-    case RequestKind::Verify:
-      title = "verify";
-      break;
-    case RequestKind::Check:
-      title = "check";
-      break;
+  std::string title = RequestWord(r.kind);
+  if (r.kind == RequestKind::ModeSense && r.page != sim::ScsiRequest::kModeSenseAllPages) {
+    title += " page " + std::to_string(r.page);
   }
-  if (r.kind == RequestKind::Read || r.kind == RequestKind::Write ||
-      r.kind == RequestKind::Verify || r.kind == RequestKind::Check) {
+  if (Addressed(r.kind)) {
     title += " " + std::to_string(r.lba) + " " + std::to_string(r.count);
   }
   return title + ", target " + std::to_string(r.target);

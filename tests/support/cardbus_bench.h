@@ -56,13 +56,7 @@ inline sim::PortDriver::Settings PortSettings(const Build& build, sim::PortDrive
   return sim::PortSettingsFor(build, s);
 }
 
-inline ACCESS_RANGE AccessRange(uint32_t start, ULONG length, bool inMemory) {
-  ACCESS_RANGE r = {};
-  r.RangeStart.QuadPart = start;
-  r.RangeLength = length;
-  r.RangeInMemory = inMemory ? TRUE : FALSE;
-  return r;
-}
+using sim::AccessRange;
 
 class CardBusBench {
   sim::Bench bench_;  // declared first: the members below refer into it
