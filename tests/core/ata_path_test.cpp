@@ -691,6 +691,34 @@ TYPED_TEST(AtaPath, WritesAndReadsCompleteThroughTheInterruptPath) {
   }
 }
 
+TYPED_TEST(AtaPath, RemovableMediaCommandsCompleteThroughTheInterruptPath) {
+  sim::AtaDiskConfig config;
+  config.removable = true;
+  sim::AtaDisk* disk = this->AddDisk(0, config);
+  auto run = [&](UCHAR opcode, UCHAR byte4) {
+    Request r(opcode, 0, 0);
+    r.srb.Cdb[4] = byte4;
+    this->m.port.submit(&r.srb);
+    EXPECT_TRUE(this->m.port.runUntilComplete(&r.srb, 5'000'000)) << int{opcode};
+    return r.srb.SrbStatus;
+  };
+  EXPECT_EQ(run(SCSIOP_TEST_UNIT_READY, 0), SRB_STATUS_SUCCESS);
+  EXPECT_EQ(run(SCSIOP_MEDIUM_REMOVAL, 0x01), SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(disk->locked());
+  EXPECT_EQ(run(SCSIOP_MEDIUM_REMOVAL, 0x00), SRB_STATUS_SUCCESS);
+  EXPECT_FALSE(disk->locked());
+  EXPECT_EQ(run(SCSIOP_START_STOP_UNIT, 0x02), SRB_STATUS_SUCCESS);  // stop and eject
+  // The medium is gone: the media status fails and the error reaches the error mapping.
+  EXPECT_NE(run(SCSIOP_TEST_UNIT_READY, 0), SRB_STATUS_SUCCESS);
+  Request capacity(SCSIOP_READ_CAPACITY, 8, SRB_FLAGS_DATA_IN);
+  capacity.data.assign(capacity.data.size(), 0xEE);
+  this->m.port.submit(&capacity.srb);
+  ASSERT_TRUE(this->m.port.runUntilComplete(&capacity.srb, 5'000'000));
+  EXPECT_NE(capacity.srb.SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(capacity.data[3], 0xEE);  // no capacity reported
+  EXPECT_EQ(this->a.CurrentSrb, nullptr);
+}
+
 // ---- CardBus: engine and timing -----------------------------------------------------------------
 
 template <class B>
