@@ -296,12 +296,14 @@ class EmulatedCommands : public DiskEmulation<B> {
     UCHAR status;
     Bytes data;
   };
-  Run Start(UCHAR opcode, ULONG length, UCHAR byte4 = 0) {
+  Run Start(UCHAR opcode, ULONG length, UCHAR byte4 = 0, UCHAR byte1 = 0, UCHAR byte2 = 0) {
     sim::PortDriver::Activation active(m.port);
     SCSI_REQUEST_BLOCK srb{};
     Bytes data(length, kUntouched);
     srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
     srb.Cdb[0] = opcode;
+    srb.Cdb[1] = byte1;
+    srb.Cdb[2] = byte2;
     srb.Cdb[4] = byte4;
     srb.DataBuffer = data.data();
     srb.DataTransferLength = length;
@@ -338,6 +340,10 @@ TYPED_TEST(EmulatedCommands, InquiryModeSenseAndCapacityOfAFixedDiskNeedNoComman
   auto mode = this->Start(SCSIOP_MODE_SENSE, 64, 0x40);
   EXPECT_EQ(mode.status, SRB_STATUS_SUCCESS);
   EXPECT_EQ(mode.data[0], 0x40);
+  // The same reply whatever page, page control or DBD the CDB asks for.
+  for (auto [byte1, byte2] : {std::pair<UCHAR, UCHAR>{0x08, 0x3F}, {0x00, 0x81}, {0x08, 0x04}}) {
+    EXPECT_EQ(this->Start(SCSIOP_MODE_SENSE, 64, 0x40, byte1, byte2).data, mode.data);
+  }
   auto capacity = this->Start(SCSIOP_READ_CAPACITY, 8);
   EXPECT_EQ(capacity.status, SRB_STATUS_SUCCESS);
   EXPECT_EQ(capacity.data, this->StoredCapacity());
