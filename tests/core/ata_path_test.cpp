@@ -721,6 +721,22 @@ TYPED_TEST(AtaPath, RemovableMediaCommandsCompleteThroughTheInterruptPath) {
   EXPECT_EQ(this->a.CurrentSrb, nullptr);
 }
 
+TYPED_TEST(AtaPath, VerifyCompletesThroughTheInterruptPathAndFindsABadSector) {
+  sim::AtaDisk* disk = this->AddDisk(0);
+  disk->faults().badBlocks.push_back({.first = 300, .count = 1});
+  auto verify = [&](uint32_t lba, uint16_t count) {
+    Request r(SCSIOP_VERIFY, 0, 0);
+    r.SetBlock(lba);
+    r.srb.Cdb[7] = static_cast<UCHAR>(count >> 8);
+    r.srb.Cdb[8] = static_cast<UCHAR>(count);
+    this->m.port.submit(&r.srb);
+    EXPECT_TRUE(this->m.port.runUntilComplete(&r.srb, 5'000'000));
+    return r.srb.SrbStatus;
+  };
+  EXPECT_EQ(verify(100, 64), SRB_STATUS_SUCCESS);
+  EXPECT_NE(verify(290, 16), SRB_STATUS_SUCCESS);
+}
+
 // ---- CardBus: engine and timing -----------------------------------------------------------------
 
 template <class B>
