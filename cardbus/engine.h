@@ -10,6 +10,7 @@
 
 #include "core/build.h"
 #include "core/records.h"
+#include "core/taskfile.h"
 #include "platform/port_driver.h"
 
 #if PELLIX_BUS_CARDBUS
@@ -17,6 +18,14 @@ namespace pellix::PELLIX_BUILD_NAMESPACE {
 
 // DmaProgress right after a start: a position the progress check can never compute.
 inline constexpr ULONG kDmaProgressStarted = 0x81;
+
+// EngineControl as written to arm the engine or to start it: WaitStates in bits 7:4, armed with
+// its event enabled, and the direction bit for a transfer from the device to memory.
+constexpr UCHAR EngineControlValue(UCHAR waitStates, bool start, bool toMemory) {
+  return static_cast<UCHAR>(waitStates | kEngineControlEnable | kEngineControlEventEnable |
+                            (start ? kEngineControlStart : 0) |
+                            (toMemory ? kEngineControlToMemory : 0));
+}
 
 // Builds the request's PRD list for methods 3 and 4 from DataPointer; lowers the request's
 // method to 0 when the engine cannot follow the buffer.

@@ -447,11 +447,9 @@ BOOLEAN ServiceChannel(AdapterExtension& adapter) {
     WriteDataWords(adapter, reinterpret_cast<PUSHORT>(adapter.Packet), kPacketWords);
 #if PELLIX_BUS_CARDBUS
     if (method == kMethodBusMasterDma) {
-      const UCHAR toMemory = (srb->SrbFlags & SRB_FLAGS_DATA_IN) != 0 ? kEngineControlToMemory : 0;
-      ScsiPortWritePortUchar(
-          tf.EngineControl(),
-          static_cast<UCHAR>(adapter.WaitStates | kEngineControlEnable | kEngineControlEventEnable |
-                             kEngineControlStart | toMemory));
+      const bool toMemory = (srb->SrbFlags & SRB_FLAGS_DATA_IN) != 0;
+      ScsiPortWritePortUchar(tf.EngineControl(),
+                             EngineControlValue(adapter.WaitStates, true, toMemory));
       adapter.DmaProgress = kDmaProgressStarted;
     }
 #endif

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/scsi_codes.h"
+#include "sim/bench/scsi_request.h"
 #include "sim/hw/block_store.h"
 #include "tests/support/cardbus_bench.h"
 
@@ -29,27 +30,6 @@ constexpr UCHAR kWriteSectors = 0x30;
 constexpr UCHAR kWriteMultiple = 0xC5;
 constexpr uint32_t kData = 0x10;     // data register, from the register block
 constexpr uint32_t kCommand = 0x17;  // Status / Command
-
-struct Request {
-  Request(UCHAR opcode, uint32_t lba, ULONG sectors, ULONG flags) : data(sectors * kSector) {
-    srb.Length = sizeof srb;
-    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
-    srb.CdbLength = 10;
-    srb.Cdb[0] = opcode;
-    srb.Cdb[2] = static_cast<UCHAR>(lba >> 24);
-    srb.Cdb[3] = static_cast<UCHAR>(lba >> 16);
-    srb.Cdb[4] = static_cast<UCHAR>(lba >> 8);
-    srb.Cdb[5] = static_cast<UCHAR>(lba);
-    srb.Cdb[7] = static_cast<UCHAR>(sectors >> 8);
-    srb.Cdb[8] = static_cast<UCHAR>(sectors);
-    srb.DataTransferLength = sectors * kSector;
-    srb.DataBuffer = data.data();
-    srb.SrbFlags = flags;
-    srb.TimeOutValue = 30;
-  }
-  SCSI_REQUEST_BLOCK srb{};
-  std::vector<uint8_t> data;
-};
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
@@ -78,22 +58,23 @@ class DiskBench {
     }
   }
 
-  UCHAR Run(Request& r) {
-    bench.port.submit(&r.srb);
-    EXPECT_TRUE(bench.port.runUntilComplete(&r.srb, 60'000'000)) << "request never completed";
-    return r.srb.SrbStatus;
+  UCHAR Run(sim::ScsiRequest& r) {
+    bench.port.submit(r.srb());
+    EXPECT_TRUE(bench.port.runUntilComplete(r.srb(), 60'000'000)) << "request never completed";
+    return r.block().SrbStatus;
   }
   UCHAR WriteAt(uint32_t lba, const std::vector<uint8_t>& bytes) {
-    Request w(SCSIOP_WRITE, lba, static_cast<ULONG>(bytes.size() / kSector), SRB_FLAGS_DATA_OUT);
-    w.data = bytes;
-    w.srb.DataBuffer = w.data.data();
+    sim::ScsiRequest w = sim::ScsiRequest::Write10(0, lba, Sectors(bytes), bytes);
     return Run(w);
   }
   UCHAR ReadAt(uint32_t lba, std::vector<uint8_t>& bytes) {
-    Request r(SCSIOP_READ, lba, static_cast<ULONG>(bytes.size() / kSector), SRB_FLAGS_DATA_IN);
-    UCHAR status = Run(r);
-    bytes = r.data;
+    sim::ScsiRequest r = sim::ScsiRequest::Read10(0, lba, Sectors(bytes), kSector);
+    const UCHAR status = Run(r);
+    bytes = r.data();
     return status;
+  }
+  static uint16_t Sectors(const std::vector<uint8_t>& bytes) {
+    return static_cast<uint16_t>(bytes.size() / kSector);
   }
   std::vector<uint8_t> Medium(uint32_t lba, size_t bytes) const {
     return std::vector<uint8_t>(medium->data() + uint64_t{lba} * kSector,
