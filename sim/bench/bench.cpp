@@ -125,7 +125,19 @@ AdapterOffer Bench::offer() const {
   return o;
 }
 
-ULONG Bench::start() {
+Clock::EventId Bench::watchEntries(const char* phase, Micros limit) {
+  if (!stuckEntry_) {
+    return 0;
+  }
+  // Between entries the time limit of the caller holds; only an entry running then is stuck.
+  return machine_.clock().scheduleIn(limit, [this, phase, limit] {
+    if (PortDriver::active() == &port_) {
+      stuckEntry_(phase, limit);
+    }
+  });
+}
+
+ULONG Bench::start(Micros limit) {
   AdapterOffer o = offer();
   if (setup_.adjustOffer) {
     setup_.adjustOffer(o);
@@ -134,7 +146,10 @@ ULONG Bench::start() {
   if (build_.resetPnpRequest != nullptr) {
     build_.resetPnpRequest();
   }
-  return port_.load(build_.driverEntry, &driverObject_, &registryPath_);
+  Clock::EventId watch = watchEntries("start-up", limit);
+  ULONG status = port_.load(build_.driverEntry, &driverObject_, &registryPath_);
+  machine_.clock().cancel(watch);
+  return status;
 }
 
 bool Bench::found() const {
@@ -154,7 +169,9 @@ RequestOutcome Bench::execute(ScsiRequest& request, Micros limit) {
   outcome.started = machine_.clock().now();
   PSCSI_REQUEST_BLOCK srb = request.srb();
   port_.submit(srb);
+  Clock::EventId watch = watchEntries("request", limit);
   outcome.completed = port_.runUntilComplete(srb, limit);
+  machine_.clock().cancel(watch);
   outcome.ended = machine_.clock().now();
   if (const Completion* c = port_.completionOf(srb)) {
     outcome.completed = true;

@@ -148,8 +148,8 @@ class Bench {
   // The adapter as the port driver offers it.
   AdapterOffer offer() const;
   // Offers the adapter and loads the build: DriverEntry, HwFindAdapter, HwInitialize. Returns
-  // what DriverEntry returned.
-  ULONG start();
+  // what DriverEntry returned. `limit` bounds the start-up for the stuck-entry handler.
+  ULONG start(Micros limit = kRequestLimit);
   // HwFindAdapter found the adapter.
   bool found() const;
   // And HwInitialize answered TRUE: requests can be handed in.
@@ -162,6 +162,12 @@ class Bench {
   // port driver: it must outlive the bench.
   RequestOutcome execute(ScsiRequest& request, Micros limit = kRequestLimit);
 
+  // Called when a driver entry is still running `limit` microseconds of virtual time after the
+  // start-up or a request began (a driver wait that never ends: it stalls on and on inside the
+  // entry). Must not return: the entry would go on. Without a handler nothing is watched.
+  using StuckEntryHandler = std::function<void(const char* phase, Micros limit)>;
+  void onStuckEntry(StuckEntryHandler handler) { stuckEntry_ = std::move(handler); }
+
   // The card's register block: the CardBus function's I/O base, or the 16-bit command block.
   uint32_t registerBase() const;
   DEVNODE cardNode() const { return cardNode_; }
@@ -169,6 +175,8 @@ class Bench {
 
  private:
   void prepareCardBusSystem();
+  // Arms the stuck-entry watch for `limit` from now; returns the clock event (0: none armed).
+  Clock::EventId watchEntries(const char* phase, Micros limit);
 
   // Declared first: the machine is built from them.
   const DriverBuild& build_;
@@ -181,6 +189,7 @@ class Bench {
   PortDriver port_;
   nt::NtKernel::Scope kernelInstalled_{kernel_};
   w9x::Win9xServices::Scope win9xInstalled_{win9x_};
+  StuckEntryHandler stuckEntry_;
   DEVNODE cardNode_ = 0;
   DEVNODE bridgeNode_ = 0;
   int driverObject_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -627,7 +628,16 @@ int Runner::run(std::FILE* err) {
   for (int position = 0; position < 2; ++position) {
     std::fprintf(out_, "  device %d: %s\n", position, described[position].c_str());
   }
-  ULONG status = bench_->start();
+  std::FILE* out = out_;
+  bench_->onStuckEntry([out](const char* phase, sim::Micros limit) {
+    std::fprintf(out,
+                 "%s: a driver entry is still running after %llu us of virtual time; the run "
+                 "stops here\n",
+                 phase, static_cast<unsigned long long>(limit));
+    std::fflush(out);
+    std::_Exit(kExitRequestFailed);
+  });
+  ULONG status = bench_->start(plan_.requestLimit);
   sim::PortDriver& port = bench_->port();
   if (port.adapterCount() == 0) {
     std::fprintf(out_, "  ScsiPortInitialize 0x%08X: no adapter offered to HwFindAdapter\n",

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/scsi_codes.h"
@@ -38,6 +40,47 @@ TEST(Bench, RequestThatNeverCompletesEndsAtTheLimit) {
   EXPECT_FALSE(outcome.completed);
   EXPECT_EQ(outcome.ended - outcome.started, kLimit);
   EXPECT_EQ(miniport.callsOf("startio").size(), 1u);
+}
+
+TEST(BenchDeathTest, EntryThatNeverEndsReachesTheStuckEntryHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TestMiniport miniport;
+        miniport.onStartIo = [](test_support::MiniportExtension*, PSCSI_REQUEST_BLOCK) {
+          for (;;) {
+            ScsiPortStallExecution(1000);  // a wait without a bound
+          }
+          return TRUE;
+        };
+        sim::DriverBuild build = MiniportBuild(true, true);
+        sim::ScsiRequest request = sim::ScsiRequest::Inquiry(0);
+        sim::Bench bench(build, {});
+        miniport.clock = &bench.machine().clock();
+        bench.onStuckEntry([&bench](const char* phase, sim::Micros limit) {
+          std::fprintf(stderr, "%s stuck at %llu after %llu\n", phase,
+                       static_cast<unsigned long long>(bench.machine().clock().now()),
+                       static_cast<unsigned long long>(limit));
+          std::_Exit(3);
+        });
+        bench.start();
+        bench.execute(request, 2'000'000);
+      },
+      ::testing::ExitedWithCode(3), "request stuck at [0-9]+ after 2000000");
+}
+
+TEST(Bench, StuckEntryHandlerStaysQuietBetweenEntries) {
+  TestMiniport miniport;  // keeps every request pending, between entries
+  sim::DriverBuild build = MiniportBuild(true, true);
+  sim::ScsiRequest request = sim::ScsiRequest::Inquiry(0);
+  sim::Bench bench(build, {});
+  miniport.clock = &bench.machine().clock();
+  int calls = 0;
+  bench.onStuckEntry([&calls](const char*, sim::Micros) { ++calls; });
+  bench.start();
+  sim::RequestOutcome outcome = bench.execute(request, 1'000'000);
+  EXPECT_FALSE(outcome.completed);
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(Bench, RequestCompletedByTheDriverReportsItsStatus) {
