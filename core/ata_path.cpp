@@ -63,19 +63,15 @@ constexpr bool IsProcessorPio(UCHAR method) {
 // Starts READ DMA or WRITE DMA on the request's PRD list, which BuildPrdList loaded.
 void StartDmaCommand(AdapterExtension& adapter, UCHAR command, bool toMemory) {
   const TaskFile tf = TaskFileOf(adapter);
-  const UCHAR direction = toMemory ? kEngineControlToMemory : 0;
   if (!toMemory) {
     DataPortOpen(adapter);
   }
   ScsiPortWritePortUchar(tf.EngineSelect(), kEngineSelectDma);
   ScsiPortWritePortUchar(tf.EngineControl(),
-                         static_cast<UCHAR>(adapter.WaitStates | kEngineControlEnable |
-                                            kEngineControlEventEnable | direction));
+                         EngineControlValue(adapter.WaitStates, false, toMemory));
   ScsiPortWritePortUchar(tf.Command(), command);
-  ScsiPortWritePortUchar(
-      tf.EngineControl(),
-      static_cast<UCHAR>(adapter.WaitStates | kEngineControlEnable | kEngineControlEventEnable |
-                         kEngineControlStart | direction));
+  ScsiPortWritePortUchar(tf.EngineControl(),
+                         EngineControlValue(adapter.WaitStates, true, toMemory));
   adapter.DmaProgress = kDmaProgressStarted;
 }
 #endif
