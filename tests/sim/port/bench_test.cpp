@@ -27,36 +27,44 @@ sim::DriverBuild MiniportBuild(bool cardBus, bool hostNt) {
   return b;
 }
 
+// The tests' miniport on a bench, not started yet. Requests handed to it are declared before it:
+// one that never completes stays the port driver's.
+struct MiniportBench {
+  explicit MiniportBench(bool hostNt = true)
+      : build(MiniportBuild(true, hostNt)), bench(build, {}) {
+    miniport.clock = &bench.machine().clock();
+  }
+  TestMiniport miniport;  // by default keeps every request pending
+  sim::DriverBuild build;
+  sim::Bench bench;
+};
+
 TEST(Bench, RequestThatNeverCompletesEndsAtTheLimit) {
-  TestMiniport miniport;  // keeps every request pending
-  sim::DriverBuild build = MiniportBuild(true, true);
-  sim::ScsiRequest request = sim::ScsiRequest::Inquiry(0);  // outlives the bench
-  sim::Bench bench(build, {});
-  miniport.clock = &bench.machine().clock();
+  sim::ScsiRequest request = sim::ScsiRequest::Inquiry(0);
+  MiniportBench m;
+  sim::Bench& bench = m.bench;
   bench.start();
   ASSERT_TRUE(bench.ready());
   constexpr sim::Micros kLimit = 5'000'000;
   sim::RequestOutcome outcome = bench.execute(request, kLimit);
   EXPECT_FALSE(outcome.completed);
   EXPECT_EQ(outcome.ended - outcome.started, kLimit);
-  EXPECT_EQ(miniport.callsOf("startio").size(), 1u);
+  EXPECT_EQ(m.miniport.callsOf("startio").size(), 1u);
 }
 
 TEST(BenchDeathTest, EntryThatNeverEndsReachesTheStuckEntryHandler) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        TestMiniport miniport;
-        miniport.onStartIo = [](test_support::MiniportExtension*, PSCSI_REQUEST_BLOCK) {
+        sim::ScsiRequest request = sim::ScsiRequest::Inquiry(0);
+        MiniportBench m;
+        m.miniport.onStartIo = [](test_support::MiniportExtension*, PSCSI_REQUEST_BLOCK) {
           for (;;) {
             ScsiPortStallExecution(1000);  // a wait without a bound
           }
           return TRUE;
         };
-        sim::DriverBuild build = MiniportBuild(true, true);
-        sim::ScsiRequest request = sim::ScsiRequest::Inquiry(0);
-        sim::Bench bench(build, {});
-        miniport.clock = &bench.machine().clock();
+        sim::Bench& bench = m.bench;
         bench.onStuckEntry([&bench](const char* phase, sim::Micros limit) {
           std::fprintf(stderr, "%s stuck at %llu after %llu\n", phase,
                        static_cast<unsigned long long>(bench.machine().clock().now()),
@@ -70,11 +78,9 @@ TEST(BenchDeathTest, EntryThatNeverEndsReachesTheStuckEntryHandler) {
 }
 
 TEST(Bench, StuckEntryHandlerStaysQuietBetweenEntries) {
-  TestMiniport miniport;  // keeps every request pending, between entries
-  sim::DriverBuild build = MiniportBuild(true, true);
   sim::ScsiRequest request = sim::ScsiRequest::Inquiry(0);
-  sim::Bench bench(build, {});
-  miniport.clock = &bench.machine().clock();
+  MiniportBench m;  // the request stays pending, between entries
+  sim::Bench& bench = m.bench;
   int calls = 0;
   bench.onStuckEntry([&calls](const char*, sim::Micros) { ++calls; });
   bench.start();
@@ -84,17 +90,15 @@ TEST(Bench, StuckEntryHandlerStaysQuietBetweenEntries) {
 }
 
 TEST(Bench, RequestCompletedByTheDriverReportsItsStatus) {
-  TestMiniport miniport;
-  miniport.onStartIo = [](test_support::MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) {
+  sim::ScsiRequest request = sim::ScsiRequest::TestUnitReady(1);
+  MiniportBench m(/*hostNt=*/false);
+  m.miniport.onStartIo = [](test_support::MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) {
     srb->SrbStatus = SRB_STATUS_SELECTION_TIMEOUT;
     ScsiPortNotification(RequestComplete, ext, srb);
     ScsiPortNotification(NextRequest, ext);
     return TRUE;
   };
-  sim::DriverBuild build = MiniportBuild(true, false);
-  sim::ScsiRequest request = sim::ScsiRequest::TestUnitReady(1);
-  sim::Bench bench(build, {});
-  miniport.clock = &bench.machine().clock();
+  sim::Bench& bench = m.bench;
   bench.start();
   sim::RequestOutcome outcome = bench.execute(request);
   EXPECT_TRUE(outcome.completed);
