@@ -431,6 +431,23 @@ TYPED_TEST(InterruptPath, PolledReadThatTheDeviceEndsEarlyGivesUpWaitingForData)
   EXPECT_EQ(first, this->Medium(30, kSector));
 }
 
+TYPED_TEST(InterruptPath, PolledWriteThatFailsMidwayEndsAtOnceWithTheError) {
+  // The error status of sector 102 is seen (and its interrupt taken) by the polled loop itself.
+  this->disk->faults().badBlocks.push_back({102, 1, sim::BadBlockRange::Kind::IdNotFound});
+  this->a.PollDevice[0] = 1;
+  Request w = Write(100, 4);
+  this->m.port.submit(&w.srb);
+  const sim::Micros start = this->m.machine.clock().now();
+  ASSERT_TRUE(this->m.port.runUntilComplete(&w.srb, 200'000'000));
+  const sim::Completion* done = this->m.port.completionOf(&w.srb);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->by, sim::CompletedBy::Driver);
+  EXPECT_EQ(done->srbStatus, SRB_STATUS_ERROR);
+  EXPECT_LT(done->time - start, sim::Micros{1'000'000});
+  std::vector<uint8_t> good(w.data.begin(), w.data.begin() + 2 * kSector);
+  EXPECT_EQ(this->Medium(100, 2 * kSector), good);
+}
+
 TYPED_TEST(InterruptPath, DataOfferedToARequestWithoutDirectionStaysOpenWhileDrqHolds) {
   Issuer<TypeParam>::settings.command = kReadSectors;
   Request r(SCSIOP_READ, 0, kSector, 0);  // no direction flag
