@@ -106,7 +106,7 @@ class Parser {
       return fail(std::string("--nt applies to the Windows NT builds only, not to ") +
                   plan.build->name);
     }
-    for (const RequestSpec& r : plan.requests) {
+    for (const RequestStep& r : plan.requests) {
       bool addressed = Addressed(r.kind);
       if (addressed && plan.devices[r.target].kind == DeviceKind::Tape) {
         return fail("target " + std::to_string(r.target) +
@@ -152,7 +152,7 @@ class Parser {
       plan.options = value;
     } else if (name == "--dev0" || name == "--dev1") {
       std::string error;
-      std::optional<DeviceSpec> device = ParseDevice(value, &error);
+      std::optional<DeviceChoice> device = ParseDevice(value, &error);
       if (!device) {
         fail(name + ": " + error);
         return;
@@ -190,7 +190,7 @@ class Parser {
   }
 
   // LBA and COUNT of an addressed request.
-  bool range(RequestSpec& r, const std::string& word) {
+  bool range(RequestStep& r, const std::string& word) {
     std::optional<uint64_t> lba = number("a block address", word, 0xFFFFFFFF);
     if (!lba) {
       return false;
@@ -227,7 +227,7 @@ class Parser {
   }
 
   void request(Plan& plan, const std::string& word, uint8_t target) {
-    RequestSpec r;
+    RequestStep r;
     r.target = target;
     std::optional<RequestKind> kind = RequestNamed(word);
     if (!kind) {
@@ -269,7 +269,7 @@ class Parser {
   }
 
   // An optional seed: the next argument when it is a number.
-  void seed(RequestSpec& r) {
+  void seed(RequestStep& r) {
     if (more()) {
       if (std::optional<uint64_t> value = ParseNumber(args_[at_], 0xFFFFFFFF)) {
         r.seed = static_cast<uint32_t>(*value);
@@ -299,7 +299,7 @@ bool Addressed(RequestKind kind) {
          kind == RequestKind::Check;
 }
 
-uint32_t DeviceSpec::blockBytes() const {
+uint32_t DeviceChoice::blockBytes() const {
   switch (kind) {
     case DeviceKind::ImageDisk:
     case DeviceKind::MemoryDisk:
@@ -345,8 +345,8 @@ std::optional<uint64_t> ParseSize(const std::string& text) {
   return *value * unit;
 }
 
-std::optional<DeviceSpec> ParseDevice(const std::string& text, std::string* error) {
-  DeviceSpec device;
+std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* error) {
+  DeviceChoice device;
   std::string rest = text;
   // Trailing flags: ",ro", ",removable", ",chs" (disks only).
   for (;;) {

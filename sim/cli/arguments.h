@@ -20,7 +20,7 @@ enum class DeviceKind : uint8_t {
   Tape,        // ATAPI tape drive
 };
 
-struct DeviceSpec {
+struct DeviceChoice {
   DeviceKind kind = DeviceKind::None;
   std::string path;    // image file (ImageDisk; Cdrom with a disc)
   uint64_t bytes = 0;  // MemoryDisk
@@ -48,7 +48,7 @@ const char* RequestWord(RequestKind kind);
 // Requests that name a block address and count.
 bool Addressed(RequestKind kind);
 
-struct RequestSpec {
+struct RequestStep {
   RequestKind kind = RequestKind::Inquiry;
   uint8_t target = 0;
   uint32_t lba = 0;
@@ -62,8 +62,8 @@ struct Plan {
   const sim::DriverBuild* build = nullptr;
   std::optional<sim::NtVersion> ntVersion;
   std::optional<std::string> options;
-  DeviceSpec devices[2];
-  std::vector<RequestSpec> requests;
+  DeviceChoice devices[2];
+  std::vector<RequestStep> requests;
   bool trace = false;
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
 };
@@ -84,6 +84,6 @@ ParseResult ParseArguments(const std::vector<std::string>& args);
 // "8M", "512K", "1G", "4096": bytes; absent on anything else or on overflow.
 std::optional<uint64_t> ParseSize(const std::string& text);
 // A device as the command line names it ("mem:8M", "disk:FILE,ro", "cdrom:FILE", "tape" ...).
-std::optional<DeviceSpec> ParseDevice(const std::string& text, std::string* error);
+std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* error);
 
 }  // namespace pellix::cli

@@ -39,7 +39,7 @@ void RunOne(std::FILE* out, const Build& build, ULONG ntMajor) {
     setup.ntVersion = ntMajor >= 5 ? sim::kWindows2000 : sim::kWindowsNt4;
   }
   sim::Bench bench(build, std::move(setup));
-  DeviceSpec disk;
+  DeviceChoice disk;
   disk.kind = DeviceKind::MemoryDisk;
   disk.bytes = kDemoDiskBytes;
   AttachDevice(bench, 0, disk);
@@ -106,7 +106,7 @@ int RunDemo(std::FILE* out) {
   plan.devices[0].bytes = kDemoDiskBytes;
   plan.devices[1].kind = DeviceKind::Cdrom;
   plan.devices[1].builtInDisc = true;
-  RequestSpec inquiry, capacity, check, checkLast;
+  RequestStep inquiry, capacity, check, checkLast;
   inquiry.kind = RequestKind::Inquiry;
   capacity.kind = RequestKind::Capacity;
   check.kind = RequestKind::Check;

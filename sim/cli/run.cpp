@@ -47,14 +47,14 @@ void ChooseGeometry(uint64_t sectors, sim::AtaDiskConfig& config) {
   config.cylinders = static_cast<uint16_t>(std::clamp<uint64_t>(sectors / 1008, 1, kMaxCylinders));
 }
 
-sim::AtaDiskConfig DiskConfig(const DeviceSpec& spec, uint64_t sectors) {
+sim::AtaDiskConfig DiskConfig(const DeviceChoice& device, uint64_t sectors) {
   sim::AtaDiskConfig config;
   ChooseGeometry(sectors, config);
-  config.lba = !spec.chsOnly;
+  config.lba = !device.chsOnly;
   config.lbaSectors =
-      spec.chsOnly ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
-  config.removable = spec.removable;
-  config.writeProtected = spec.readOnly;
+      device.chsOnly ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
+  config.removable = device.removable;
+  config.writeProtected = device.readOnly;
   return config;
 }
 
@@ -71,56 +71,56 @@ std::unique_ptr<sim::BlockStore> BuiltInDisc() {
 
 }  // namespace
 
-Attached AttachDevice(sim::Bench& bench, int position, const DeviceSpec& spec) {
+Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device) {
   Attached a;
   char text[200];
-  switch (spec.kind) {
+  switch (device.kind) {
     case DeviceKind::None:
       a.description = "none";
       break;
     case DeviceKind::MemoryDisk: {
-      uint64_t sectors = spec.bytes / sim::ata::kSectorBytes;
+      uint64_t sectors = device.bytes / sim::ata::kSectorBytes;
       sim::AtaDisk* disk = bench.attach(
           position, std::make_unique<sim::AtaDisk>(
-                        DiskConfig(spec, sectors),
+                        DiskConfig(device, sectors),
                         std::make_unique<sim::SparseStore>(sectors * sim::ata::kSectorBytes)));
       std::snprintf(text, sizeof text, "ATA disk in memory, %llu sectors (%u/%u/%u)%s%s",
                     static_cast<unsigned long long>(disk->capacity()), disk->config().cylinders,
                     disk->config().heads, disk->config().sectorsPerTrack,
-                    spec.removable ? ", removable" : "", spec.chsOnly ? ", CHS only" : "");
+                    device.removable ? ", removable" : "", device.chsOnly ? ", CHS only" : "");
       a.description = text;
       break;
     }
     case DeviceKind::ImageDisk: {
-      std::unique_ptr<sim::FileStore> store = sim::FileStore::open(spec.path, spec.readOnly);
+      std::unique_ptr<sim::FileStore> store = sim::FileStore::open(device.path, device.readOnly);
       if (!store) {
-        a.error = "cannot open disk image \"" + spec.path + "\"" +
-                  (spec.readOnly ? "" : " for reading and writing (add ,ro for read-only)");
+        a.error = "cannot open disk image \"" + device.path + "\"" +
+                  (device.readOnly ? "" : " for reading and writing (add ,ro for read-only)");
         return a;
       }
       uint64_t sectors = store->size() / sim::ata::kSectorBytes;
       if (sectors == 0) {
-        a.error = "disk image \"" + spec.path + "\" holds less than one 512-byte sector";
+        a.error = "disk image \"" + device.path + "\" holds less than one 512-byte sector";
         return a;
       }
       sim::AtaDisk* disk = bench.attach(
-          position, std::make_unique<sim::AtaDisk>(DiskConfig(spec, sectors), std::move(store)));
+          position, std::make_unique<sim::AtaDisk>(DiskConfig(device, sectors), std::move(store)));
       std::snprintf(text, sizeof text, "ATA disk on \"%s\", %llu sectors (%u/%u/%u)%s%s%s",
-                    spec.path.c_str(), static_cast<unsigned long long>(disk->capacity()),
+                    device.path.c_str(), static_cast<unsigned long long>(disk->capacity()),
                     disk->config().cylinders, disk->config().heads, disk->config().sectorsPerTrack,
-                    spec.readOnly ? ", read-only" : "", spec.removable ? ", removable" : "",
-                    spec.chsOnly ? ", CHS only" : "");
+                    device.readOnly ? ", read-only" : "", device.removable ? ", removable" : "",
+                    device.chsOnly ? ", CHS only" : "");
       a.description = text;
       break;
     }
     case DeviceKind::Cdrom: {
       std::unique_ptr<sim::BlockStore> image;
-      if (spec.builtInDisc) {
+      if (device.builtInDisc) {
         image = BuiltInDisc();
-      } else if (!spec.path.empty()) {
-        image = sim::FileStore::open(spec.path, true);
+      } else if (!device.path.empty()) {
+        image = sim::FileStore::open(device.path, true);
         if (!image) {
-          a.error = "cannot open CD-ROM image \"" + spec.path + "\"";
+          a.error = "cannot open CD-ROM image \"" + device.path + "\"";
           return a;
         }
       }
@@ -131,7 +131,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceSpec& spec) {
       } else {
         std::snprintf(
             text, sizeof text, "ATAPI CD-ROM with %s, %u blocks of 2048 bytes",
-            spec.builtInDisc ? "the built-in data disc" : ("\"" + spec.path + "\"").c_str(),
+            device.builtInDisc ? "the built-in data disc" : ("\"" + device.path + "\"").c_str(),
             cd->blocks());
         a.description = text;
       }
@@ -205,7 +205,7 @@ const char* PeripheralType(uint8_t type) {
   }
 }
 
-std::string RequestTitle(const RequestSpec& r) {
+std::string RequestTitle(const RequestStep& r) {
   std::string title = RequestWord(r.kind);
   if (r.kind == RequestKind::ModeSense && r.page != sim::ScsiRequest::kModeSenseAllPages) {
     title += " page " + std::to_string(r.page);
@@ -239,10 +239,10 @@ class Runner {
   // Prints the failure of one request block of a request; marks the run failed.
   void reportFailure(const std::string& title, const sim::ScsiRequest& request,
                      const sim::RequestOutcome& o);
-  void carryOut(const RequestSpec& r);
-  void simple(const RequestSpec& r, const std::string& title);
-  void transfer(const RequestSpec& r, const std::string& title);
-  void check(const RequestSpec& r, const std::string& title);
+  void carryOut(const RequestStep& r);
+  void simple(const RequestStep& r, const std::string& title);
+  void transfer(const RequestStep& r, const std::string& title);
+  void check(const RequestStep& r, const std::string& title);
   uint32_t blockBytes(uint8_t target) const {
     uint32_t b = plan_.devices[target].blockBytes();
     return b != 0 ? b : kDefaultBlockBytes;
@@ -310,7 +310,7 @@ void Runner::reportFailure(const std::string& title, const sim::ScsiRequest& req
   }
 }
 
-void Runner::simple(const RequestSpec& r, const std::string& title) {
+void Runner::simple(const RequestStep& r, const std::string& title) {
   sim::ScsiRequest request = [&] {
     switch (r.kind) {
       case RequestKind::Inquiry:
@@ -362,7 +362,7 @@ void Runner::simple(const RequestSpec& r, const std::string& title) {
   }
 }
 
-void Runner::transfer(const RequestSpec& r, const std::string& title) {
+void Runner::transfer(const RequestStep& r, const std::string& title) {
   const uint32_t block = blockBytes(r.target);
   const uint32_t step = chunkBlocks(r.target);
   std::FILE* file = outputs_.count(current_) ? outputs_[current_] : nullptr;
@@ -438,7 +438,7 @@ void Runner::transfer(const RequestSpec& r, const std::string& title) {
   }
 }
 
-void Runner::check(const RequestSpec& r, const std::string& title) {
+void Runner::check(const RequestStep& r, const std::string& title) {
   const uint32_t block = blockBytes(r.target);
   const uint32_t step = chunkBlocks(r.target);
   unsigned sent = 0;
@@ -488,7 +488,7 @@ void Runner::check(const RequestSpec& r, const std::string& title) {
                static_cast<unsigned long long>(uint64_t{r.count} * block), r.seed, sent);
 }
 
-void Runner::carryOut(const RequestSpec& r) {
+void Runner::carryOut(const RequestStep& r) {
   std::string title = RequestTitle(r);
   switch (r.kind) {
     case RequestKind::Inquiry:
@@ -580,7 +580,7 @@ int Runner::run(std::FILE* err) {
   auto began = std::chrono::steady_clock::now();
   // Files first: a name that does not work is bad input, found before anything runs.
   for (size_t i = 0; i < plan_.requests.size(); ++i) {
-    const RequestSpec& r = plan_.requests[i];
+    const RequestStep& r = plan_.requests[i];
     if (r.file.empty()) {
       continue;
     }

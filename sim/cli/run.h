@@ -16,13 +16,13 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitRequestFailed = 1;  // a request failed or the adapter did not start
 inline constexpr int kExitBadInput = 2;       // the command line or a file it names
 
-// What a device spec became on the channel: a text describing it, or the line of an error (a file
+// What a device choice became on the channel: a text describing it, or the line of an error (a file
 // that cannot be opened).
 struct Attached {
   std::string description;
   std::string error;
 };
-Attached AttachDevice(sim::Bench& bench, int position, const DeviceSpec& spec);
+Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device);
 
 // Runs the plan; results go to `out`, a problem with the input to `err` as one line.
 int RunPlan(const Plan& plan, std::FILE* out, std::FILE* err);
