@@ -1,11 +1,419 @@
-// AtaStartRequest: SCSI commands to an ATA disk.
+// AtaStartRequest: SCSI commands to an ATA disk. Reads, writes and verifies become ATA sector
+// commands with LBA or cylinder/head/sector addressing; INQUIRY, MODE SENSE(6) and READ CAPACITY
+// are answered from the identification data; the removable-media commands go to the disk as
+// they are. A started command is carried on by the interrupt path.
+#include "core/disk_emulation.h"
 #include "core/paths.h"
+#include "core/records.h"
+#include "core/taskfile.h"
+#include "platform/scsi_codes.h"
+#include "cardbus/engine.h"      // CardBus builds only
+#include "cardbus/timing.h"      // CardBus builds only
+#include "pccard16/data_port.h"  // 16-bit builds only
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
-UCHAR AtaStartRequest(AdapterExtension& /*adapter*/, PSCSI_REQUEST_BLOCK /*srb*/) {
-  // Refuses every command for now; the disk commands and their emulation come later.
-  return SRB_STATUS_INVALID_REQUEST;
+namespace {
+
+// ATA commands of the disk path.
+inline constexpr UCHAR kAtaReadSectors = 0x20;
+inline constexpr UCHAR kAtaWriteSectors = 0x30;
+inline constexpr UCHAR kAtaReadVerifySectors = 0x40;
+inline constexpr UCHAR kAtaFormatMedium = 0xC2;  // format of a removable-media disk
+inline constexpr UCHAR kAtaReadMultiple = 0xC4;
+inline constexpr UCHAR kAtaWriteMultiple = 0xC5;
+inline constexpr UCHAR kAtaMediaLock = 0xDE;
+inline constexpr UCHAR kAtaMediaUnlock = 0xDF;
+inline constexpr UCHAR kAtaMediaEject = 0xED;
+
+// Device/Head: bits 7 and 5 always set; bit 6 selects LBA addressing.
+inline constexpr UCHAR kDeviceHeadFixedBits = 0xA0;
+inline constexpr UCHAR kDeviceHeadLba = 0x40;
+
+// CDB fields.
+inline constexpr ULONG kCdbLogicalBlock = 2;  // bytes 2 to 5, big-endian
+inline constexpr ULONG kCdbVerifyLength = 7;  // bytes 7 and 8, big-endian
+inline constexpr ULONG kCdbStartStopFlags = 4;
+inline constexpr UCHAR kCdbStart = 0x01;  // START STOP UNIT: start
+inline constexpr ULONG kCdbPreventFlags = 4;
+inline constexpr UCHAR kCdbPrevent = 0x01;  // PREVENT ALLOW MEDIUM REMOVAL: prevent
+inline constexpr ULONG kCdbAllocationLength = 4;
+
+inline constexpr ULONG kSectorBytes = 512;
+inline constexpr ULONG kSectorWords = 256;
+// One READ VERIFY SECTORS covers at most 256 sectors (Sector Count 0).
+inline constexpr ULONG kMaxVerifySectors = 256;
+
+// The wait for the first data request of a write.
+inline constexpr ULONG kWriteDrqPolls = 1000;
+inline constexpr ULONG kWriteDrqStall = 200;
+
+#if PELLIX_BUS_CARDBUS
+inline constexpr UCHAR kAtaReadDma = 0xC8;
+inline constexpr UCHAR kAtaWriteDma = 0xCA;
+
+UCHAR MethodOf(const AdapterExtension& adapter) {
+  return adapter.CurrentLun->TransferMethod;
+}
+
+constexpr bool IsProcessorPio(UCHAR method) {
+  return method == kMethodPio32 || method == kMethodPio16;
+}
+
+// Starts READ DMA or WRITE DMA on the request's PRD list, which BuildPrdList loaded.
+void StartDmaCommand(AdapterExtension& adapter, UCHAR command, bool toMemory) {
+  const TaskFile tf = TaskFileOf(adapter);
+  if (!toMemory) {
+    DataPortOpen(adapter);
+  }
+  ScsiPortWritePortUchar(tf.EngineSelect(), kEngineSelectDma);
+  ScsiPortWritePortUchar(tf.EngineControl(),
+                         EngineControlValue(adapter.WaitStates, false, toMemory));
+  ScsiPortWritePortUchar(tf.Command(), command);
+  ScsiPortWritePortUchar(tf.EngineControl(),
+                         EngineControlValue(adapter.WaitStates, true, toMemory));
+  adapter.DmaProgress = kDmaProgressStarted;
+}
+#endif
+
+ULONG TargetDevice(PSCSI_REQUEST_BLOCK srb) {
+  return srb->TargetId & 1;
+}
+
+const USHORT* IdentifyOf(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
+  return adapter.DeviceIdentify[TargetDevice(srb)];
+}
+
+ULONG CdbLogicalBlock(PSCSI_REQUEST_BLOCK srb) {
+  const UCHAR* cdb = srb->Cdb + kCdbLogicalBlock;
+  return ULONG{cdb[0]} << 24 | ULONG{cdb[1]} << 16 | ULONG{cdb[2]} << 8 | cdb[3];
+}
+
+// Sets the data position of the request: its whole buffer still to move.
+void LoadDataPosition(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
+  adapter.DataPointer = static_cast<PUCHAR>(srb->DataBuffer);
+  adapter.WordsLeft = srb->DataTransferLength / 2;
+}
+
+// Sector Count, then the address of the request's first block, LBA or cylinder/head/sector.
+void LoadAddress(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, UCHAR sectorCount) {
+  const TaskFile tf = TaskFileOf(adapter);
+  const ULONG device = TargetDevice(srb);
+  const USHORT* identify = IdentifyOf(adapter, srb);
+  ScsiPortWritePortUchar(tf.SectorCount(), sectorCount);
+  if (SupportsLba(identify)) {
+    const UCHAR* cdb = srb->Cdb + kCdbLogicalBlock;
+    ScsiPortWritePortUchar(tf.SectorNumber(), cdb[3]);
+    ScsiPortWritePortUchar(tf.CylinderLow(), cdb[2]);
+    ScsiPortWritePortUchar(tf.CylinderHigh(), cdb[1]);
+    ScsiPortWritePortUchar(tf.DeviceHead(),
+                           static_cast<UCHAR>(cdb[0] | DeviceSelectValue(device) | kDeviceHeadLba));
+    return;
+  }
+  const ULONG lba = CdbLogicalBlock(srb);
+  const ULONG sectors = identify[kIdWordSectors];
+  const ULONG heads = identify[kIdWordHeads];
+  if (sectors == 0 || heads == 0) {
+    // No geometry to translate with: the address stays at the start of the disk, whose check
+    // of the address then fails the command.
+    ScsiPortWritePortUchar(tf.DeviceHead(), DeviceSelectValue(device));
+    ScsiPortWritePortUchar(tf.SectorNumber(), 0);
+    ScsiPortWritePortUchar(tf.CylinderLow(), 0);
+    ScsiPortWritePortUchar(tf.CylinderHigh(), 0);
+    return;
+  }
+  const ULONG cylinder = lba / (sectors * heads);
+  ScsiPortWritePortUchar(tf.DeviceHead(),
+                         static_cast<UCHAR>(DeviceSelectValue(device) | (lba / sectors) % heads));
+  ScsiPortWritePortUchar(tf.SectorNumber(), static_cast<UCHAR>(lba % sectors + 1));
+  ScsiPortWritePortUchar(tf.CylinderLow(), static_cast<UCHAR>(cylinder));
+  ScsiPortWritePortUchar(tf.CylinderHigh(), static_cast<UCHAR>(cylinder >> 8));
+}
+
+// Sectors the request's data covers, as the 8-bit Sector Count carries it.
+UCHAR TransferSectors(PSCSI_REQUEST_BLOCK srb) {
+  return static_cast<UCHAR>((srb->DataTransferLength + kSectorBytes - 1) / kSectorBytes);
+}
+
+// One block of a write through the data register.
+void WriteBlock(AdapterExtension& adapter, ULONG words) {
+#if PELLIX_BUS_CARDBUS
+  if (MethodOf(adapter) == kMethodPio32 && words % 2 == 0) {
+    WriteDataDwords(adapter, reinterpret_cast<PULONG>(adapter.DataPointer), words / 2);
+  } else {
+    WriteDataWords(adapter, reinterpret_cast<PUSHORT>(adapter.DataPointer), words);
+  }
+#else
+  DataPortWrite(adapter, words);
+#endif
+  adapter.WordsLeft -= words;
+  adapter.DataPointer += 2 * words;
+}
+
+// The write is given up: nothing more is expected of the disk for it.
+UCHAR DropWrite(AdapterExtension& adapter, UCHAR status) {
+  adapter.WordsLeft = 0;
+  adapter.InterruptExpected = 0;
+  adapter.CurrentSrb = nullptr;
+  return status;
+}
+
+// After the write command: the first data block, or every block when the target is polled.
+UCHAR WriteDataBlocks(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, ULONG block) {
+  const TaskFile tf = TaskFileOf(adapter);
+#if PELLIX_BUS_CARDBUS
+  const UCHAR method = MethodOf(adapter);
+#endif
+  if ((WaitNotBusy(tf.Status()) & kStatusBusy) != 0) {
+    // Nothing will come of the command: the request is refused and tried again later.
+    adapter.InterruptExpected = 0;
+    adapter.WordsLeft = 0;
+    return SRB_STATUS_BUSY;
+  }
+  bool dataRequested = false;
+  for (ULONG poll = 0; poll < kWriteDrqPolls; ++poll) {
+    if ((ScsiPortReadPortUchar(tf.Status()) & kStatusDataRequest) != 0) {
+      dataRequested = true;
+      break;
+    }
+    ScsiPortStallExecution(kWriteDrqStall);
+  }
+  if (!dataRequested) {
+    return DropWrite(adapter, SRB_STATUS_TIMEOUT);
+  }
+
+  // Without polling only the first block is written here; the disk asks for each further block
+  // with an interrupt. Polled, every block is written here with the disk's interrupt masked.
+  const bool polled = adapter.PollDevice[TargetDevice(srb)] != 0;
+  if (polled) {
+    ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOff);
+  }
+  ULONG idlePolls = 0;
+  while (adapter.WordsLeft != 0) {
+    const ULONG words = block < adapter.WordsLeft ? block : adapter.WordsLeft;
+    const UCHAR status = WaitNotBusy(tf.Status());
+    if ((status & kStatusError) != 0) {
+      break;  // reported when the disk's completion interrupt arrives
+    }
+    // A disk that stays busy, or neither wants the next block nor reports an error, is not
+    // waited on for ever.
+    const bool stuck = (status & kStatusBusy) != 0;
+    if (stuck || (status & kStatusDataRequest) == 0) {
+      if (stuck || ++idlePolls == kWriteDrqPolls) {
+        if (polled) {
+          ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
+        }
+        return DropWrite(adapter, SRB_STATUS_TIMEOUT);
+      }
+      ScsiPortStallExecution(kWriteDrqStall);
+      continue;
+    }
+    idlePolls = 0;
+#if PELLIX_BUS_CARDBUS
+    if (method == kMethodEnginePio) {
+      // The engine's event carries the request on; the disk's interrupts must reach it.
+      StartBlockOut(adapter, words);
+      if (polled) {
+        ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
+      }
+      return SRB_STATUS_PENDING;
+    }
+#endif
+    WriteBlock(adapter, words);
+    if (!polled) {
+      break;
+    }
+  }
+  if (polled) {
+    ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
+  }
+  return SRB_STATUS_PENDING;
+}
+
+UCHAR StartTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
+  const TaskFile tf = TaskFileOf(adapter);
+  const ULONG device = TargetDevice(srb);
+  const bool read = srb->Cdb[0] == SCSIOP_READ;
+
+  if (srb->DataTransferLength == 0) {
+    // No blocks: a Sector Count of 0 would make the disk move 256 sectors.
+    return SRB_STATUS_SUCCESS;
+  }
+  if (read ? (srb->SrbFlags & SRB_FLAGS_DATA_IN) == 0
+           : (srb->SrbFlags & (SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT)) != SRB_FLAGS_DATA_OUT) {
+    // The data would move the other way than the command: the buffer would be written to the
+    // disk, or the disk's sectors into the data meant for it.
+    return SRB_STATUS_INVALID_REQUEST;
+  }
+
+  if ((WaitNotBusy(tf.AlternateStatus()) & kStatusBusy) != 0) {
+    return SRB_STATUS_BUSY;  // the port driver tries again later
+  }
+  LoadDataPosition(adapter, srb);
+
+#if PELLIX_BUS_CARDBUS
+  if (!IsProcessorPio(MethodOf(adapter))) {
+    BuildPrdList(adapter, srb);  // may lower the request to method 0
+  }
+  const UCHAR method = MethodOf(adapter);
+  if (IsProcessorPio(method)) {
+    StopEngine(adapter);
+  }
+  WriteCommandTiming(adapter, device, method);
+#endif
+
+  adapter.InterruptExpected = 1;
+  LoadAddress(adapter, srb, TransferSectors(srb));
+  const UCHAR multiple = adapter.MultipleSectors[device];
+
+  if (read) {
+#if PELLIX_BUS_CARDBUS
+    if (method == kMethodBusMasterDma) {
+      StartDmaCommand(adapter, kAtaReadDma, true);
+      return SRB_STATUS_PENDING;
+    }
+#endif
+    // The data blocks are read on the disk's interrupts.
+    ScsiPortWritePortUchar(tf.Command(), multiple != 0 ? kAtaReadMultiple : kAtaReadSectors);
+    return SRB_STATUS_PENDING;
+  }
+
+  ULONG block = kSectorWords;
+  if (multiple != 0) {
+    block = multiple * kSectorWords;
+    if (block > adapter.WordsLeft) {
+      block = adapter.WordsLeft;
+    }
+  }
+#if PELLIX_BUS_CARDBUS
+  if (method == kMethodBusMasterDma) {
+    StartDmaCommand(adapter, kAtaWriteDma, false);
+    return SRB_STATUS_PENDING;
+  }
+#endif
+  ScsiPortWritePortUchar(tf.Command(), multiple != 0 ? kAtaWriteMultiple : kAtaWriteSectors);
+  return WriteDataBlocks(adapter, srb, block);
+}
+
+// READ VERIFY SECTORS of the blocks the CDB names. The count comes from the CDB: the request
+// carries no data.
+UCHAR StartVerify(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
+  LoadDataPosition(adapter, srb);
+  const ULONG count = ULONG{srb->Cdb[kCdbVerifyLength]} << 8 | srb->Cdb[kCdbVerifyLength + 1];
+  if (count == 0) {
+    return SRB_STATUS_SUCCESS;  // nothing to verify
+  }
+  if (count > kMaxVerifySectors) {
+    // One command cannot cover it; reporting the rest as verified would be false.
+    return SRB_STATUS_INVALID_REQUEST;
+  }
+  adapter.InterruptExpected = 1;
+  LoadAddress(adapter, srb, static_cast<UCHAR>(count));
+  ScsiPortWritePortUchar(TaskFileOf(adapter).Command(), kAtaReadVerifySectors);
+  return SRB_STATUS_PENDING;
+}
+
+// A command without data to a removable-media disk, started after its Device/Head write.
+UCHAR StartMediaCommand(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, UCHAR command,
+                        bool select) {
+  const TaskFile tf = TaskFileOf(adapter);
+  adapter.InterruptExpected = 1;
+  if (select) {
+    ScsiPortWritePortUchar(tf.DeviceHead(), DeviceSelectValue(TargetDevice(srb)));
+  }
+  ScsiPortWritePortUchar(tf.Command(), command);
+  return SRB_STATUS_PENDING;
+}
+
+UCHAR Dispatch(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
+  const bool removable = IsRemovable(IdentifyOf(adapter, srb));
+  auto* buffer = static_cast<PUCHAR>(srb->DataBuffer);
+  switch (srb->Cdb[0]) {
+    case SCSIOP_TEST_UNIT_READY:
+      if (!removable) {
+        return SRB_STATUS_SUCCESS;
+      }
+      return StartMediaCommand(adapter, srb, kAtaGetMediaStatus, false);
+    case SCSIOP_FORMAT_UNIT:
+      adapter.DataPointer = nullptr;
+      adapter.WordsLeft = 0;
+      if (!removable) {
+        return SRB_STATUS_SUCCESS;
+      }
+      return StartMediaCommand(adapter, srb, kAtaFormatMedium, true);
+    case SCSIOP_INQUIRY:
+      if (srb->Lun != 0) {
+        return SRB_STATUS_SELECTION_TIMEOUT;
+      }
+      BuildInquiryReply(IdentifyOf(adapter, srb), buffer, srb->DataTransferLength);
+      return SRB_STATUS_SUCCESS;
+    case SCSIOP_MODE_SENSE:
+      BuildModeSenseReply(IdentifyOf(adapter, srb), srb->Cdb[kCdbAllocationLength], buffer,
+                          srb->DataTransferLength);
+      return SRB_STATUS_SUCCESS;
+    case SCSIOP_START_STOP_UNIT:
+      if (!removable || (srb->Cdb[kCdbStartStopFlags] & kCdbStart) != 0) {
+        return SRB_STATUS_SUCCESS;
+      }
+      return StartMediaCommand(adapter, srb, kAtaMediaEject, true);
+    case SCSIOP_MEDIUM_REMOVAL:
+      if (!removable) {
+        return SRB_STATUS_SUCCESS;
+      }
+      return StartMediaCommand(
+          adapter, srb,
+          (srb->Cdb[kCdbPreventFlags] & kCdbPrevent) != 0 ? kAtaMediaLock : kAtaMediaUnlock, true);
+    case SCSIOP_READ_CAPACITY:
+      return EmulateReadCapacity(adapter, srb);
+    case SCSIOP_READ:
+    case SCSIOP_WRITE:
+    case SCSIOP_WRITE_VERIFY:
+      return StartTransfer(adapter, srb);
+    case SCSIOP_VERIFY:
+      return StartVerify(adapter, srb);
+    default:
+      return SRB_STATUS_BAD_FUNCTION;
+  }
+}
+
+// Alternate Status of 0xFF (nothing drives the bus) or 0x00 (nothing behind the card).
+bool NoDevice(UCHAR status) {
+  return status == kStatusNothing || status == 0x00;
+}
+
+}  // namespace
+
+UCHAR AtaStartRequest(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
+  const TaskFile tf = TaskFileOf(adapter);
+
+  if (NoDevice(ScsiPortReadPortUchar(tf.AlternateStatus()))) {
+    return SRB_STATUS_NO_DEVICE;
+  }
+  // A register that does not keep what is written to it has no device behind it.
+  const UCHAR head =
+      static_cast<UCHAR>(ScsiPortReadPortUchar(tf.DeviceHead()) | kDeviceHeadFixedBits);
+  ScsiPortWritePortUchar(tf.DeviceHead(), head);
+  if (ScsiPortReadPortUchar(tf.DeviceHead()) != head) {
+    return SRB_STATUS_NO_DEVICE;
+  }
+  WaitNotBusy(tf.AlternateStatus());  // the command goes on even if the disk stays busy
+  SelectDevice(adapter, TargetDevice(srb));
+  if (NoDevice(ScsiPortReadPortUchar(tf.AlternateStatus()))) {
+    return SRB_STATUS_NO_DEVICE;
+  }
+  LoadDataPosition(adapter, srb);
+
+  const UCHAR status = Dispatch(adapter, srb);
+
+#if PELLIX_BUS_CARDBUS
+  const bool polled = adapter.InterruptState == kInterruptsPolled;
+#else
+  const bool polled = adapter.NoInterruptOption != 0;
+#endif
+  if (status == SRB_STATUS_PENDING && polled) {
+    ScsiPortNotification(RequestTimerCall, &adapter, &PollTimer, kPollTimerMicros);
+  }
+  return status;
 }
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -12,10 +12,16 @@
 #include "core/records.h"
 #include "core/taskfile.h"
 #include "core/paths.h"
+#include "core/disk_emulation.h"
+#include "core/identify.h"
+#include "core/sense.h"
+#include "cardbus/engine.h"      // CardBus builds only; empty in the others
+#include "pccard16/data_port.h"  // 16-bit builds only; empty in the others
 #include "host_nt/registry_glue.h"  // Windows NT builds only; empty in the others
 #include "core/options.h"
 #include "cardbus/options.h"  // CardBus builds only; empty in the others
 #include "cardbus/bridge.h"   // CardBus builds only; empty in the others
+#include "cardbus/timing.h"   // CardBus builds only; empty in the others
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 

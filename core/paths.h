@@ -34,7 +34,16 @@ void StoreProbedBlockLength(AdapterExtension& adapter, ULONG target, BOOLEAN rep
 // Armed by HwStartIo while it is not yet known whether the card's interrupts arrive.
 VOID PELLIX_STDCALL InterruptProbeTimer(PVOID DeviceExtension);
 inline constexpr ULONG kInterruptProbeMicros = 1000;
+
+// The channel side of an interrupt (engine progress, status, phase, data block, completion),
+// shared by HwInterrupt and PollTimer. TRUE when the event was consumed.
+BOOLEAN InterruptCore(AdapterExtension& adapter);
 #endif
+
+// Completes requests where the card's interrupts do not reach the driver: armed for each
+// command while the adapter is polled, and by itself while a request is in progress.
+VOID PELLIX_STDCALL PollTimer(PVOID DeviceExtension);
+inline constexpr ULONG kPollTimerMicros = 1000;
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE
 

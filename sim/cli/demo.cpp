@@ -2,19 +2,18 @@
 
 #include <string>
 
+#include "sim/bench/bench.h"
+#include "sim/cli/arguments.h"
 #include "sim/cli/driver_builds.h"
-#include "sim/hw/clock.h"
-#include "sim/hw/interrupt_line.h"
-#include "sim/hw/io_space.h"
-#include "sim/hw/memory_space.h"
-#include "sim/hw/pci_bus.h"
-#include "sim/hw/trace.h"
-#include "sim/nt/nt_kernel.h"
-#include "sim/win9x/win9x_services.h"
+#include "sim/cli/run.h"
 #include "sim/port/port_driver.h"
 
 namespace pellix::cli {
 namespace {
+
+constexpr uint64_t kDemoDiskBytes = 8u << 20;
+constexpr uint32_t kDemoCheckBlocks = 256;      // 128 KiB from the first block
+constexpr uint32_t kDemoCheckFarBlock = 16383;  // the disk's last block
 
 const char* InterfaceName(INTERFACE_TYPE type) {
   switch (type) {
@@ -33,56 +32,21 @@ const char* Bool(BOOLEAN value) {
   return value ? "TRUE" : "FALSE";
 }
 
-// What the port driver offers: the card's register block where each bus mode puts it.
-sim::AdapterOffer DefaultOffer(const Build& build) {
-  sim::AdapterOffer offer;
-  ACCESS_RANGE registers = {};
-  ACCESS_RANGE control = {};
-  if (build.cardBus) {
-    registers.RangeStart.QuadPart = 0x1000;
-    registers.RangeLength = 32;
-    control.RangeStart.QuadPart = 0xD0000;
-    control.RangeLength = 4096;
-    control.RangeInMemory = TRUE;
-  } else {
-    registers.RangeStart.QuadPart = 0x180;
-    registers.RangeLength = 8;
-    control.RangeStart.QuadPart = 0x386;
-    control.RangeLength = 2;
-  }
-  offer.accessRanges = {registers, control};
-  offer.argumentString = "";
-  return offer;
-}
-
 void RunOne(std::FILE* out, const Build& build, ULONG ntMajor) {
-  sim::Clock clock;
-  sim::Trace trace(clock);
-  sim::IoSpace io(&trace);
-  sim::MemorySpace memory(&trace);
-  sim::PciBus pci;
-  sim::InterruptLine interrupt;
-  sim::PortDriver port({clock, trace, io, memory, pci, interrupt},
-                       sim::PortDriver::Settings{.flavour = build.flavour()});
-  port.offerAdapter(DefaultOffer(build));
-  sim::nt::NtKernel kernel;
-  kernel.setVersion(ntMajor, 0, ntMajor >= 5 ? 2195 : 1381);
-  sim::nt::NtKernel::Scope installed(kernel);
-  sim::w9x::Win9xServices system;  // the Windows 9x builds ask the configuration manager
-  system.attachPciBus(&pci);
-  sim::w9x::Win9xServices::Scope systemInstalled(system);
-  if (build.resetPnpRequest != nullptr) {
-    build.resetPnpRequest();
-  }
-
-  ULONG status = port.load(build.driverEntry, nullptr, nullptr);
-
-  std::fprintf(out, "%s", build.buildName());
+  sim::BenchSetup setup;
+  setup.options = "";
   if (build.hostNt) {
-    std::fprintf(out, ntMajor >= 5 ? " under Windows 2000 (NT %u.0)" : " under Windows NT %u.0",
-                 ntMajor);
+    setup.ntVersion = ntMajor >= 5 ? sim::kWindows2000 : sim::kWindowsNt4;
   }
-  std::fprintf(out, "\n");
+  sim::Bench bench(build, std::move(setup));
+  DeviceChoice disk;
+  disk.kind = DeviceKind::MemoryDisk;
+  disk.bytes = kDemoDiskBytes;
+  AttachDevice(bench, 0, disk);
+  sim::PortDriver& port = bench.port();
+  ULONG status = bench.start();
+
+  std::fprintf(out, "%s\n", BuildHeading(build, ntMajor).c_str());
   if (port.registrations().empty()) {
     std::fprintf(out, "  did not call ScsiPortInitialize\n\n");
     return;
@@ -132,7 +96,27 @@ int RunDemo(std::FILE* out) {
   RunOne(out, kW9xPc16, 0);
   RunOne(out, kNtPc16, 4);
   RunOne(out, kNtPc16, 5);
-  return 0;
+
+  // The Windows NT CardBus build on a built-in 8 MiB disk and a CD-ROM with a small data disc.
+  std::fprintf(out, "A CardBus build on the built-in disk and CD-ROM\n\n");
+  Plan plan;
+  plan.build = &kNtCardBus;
+  plan.ntVersion = sim::kWindows2000;
+  plan.devices[0].kind = DeviceKind::MemoryDisk;
+  plan.devices[0].bytes = kDemoDiskBytes;
+  plan.devices[1].kind = DeviceKind::Cdrom;
+  plan.devices[1].builtInDisc = true;
+  RequestStep inquiry, capacity, check, checkLast;
+  inquiry.kind = RequestKind::Inquiry;
+  capacity.kind = RequestKind::Capacity;
+  check.kind = RequestKind::Check;
+  check.count = kDemoCheckBlocks;
+  checkLast.kind = RequestKind::Check;
+  checkLast.lba = kDemoCheckFarBlock;
+  checkLast.count = 1;
+  plan.requests = {inquiry, capacity, check, checkLast};
+  std::fprintf(out, "(the CD-ROM shows at discovery; its requests come with the ATAPI path)\n");
+  return RunPlan(plan, out, stderr);
 }
 
 }  // namespace pellix::cli

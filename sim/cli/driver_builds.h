@@ -2,35 +2,23 @@
 // descriptor holds the build's entry points and the facts that distinguish it.
 #pragma once
 
-#include <string>
-
 #include "core/all_builds.h"
-#include "platform/port_driver.h"
-#include "sim/port/port_driver.h"
+#include "sim/bench/driver_build.h"
 
 namespace pellix::cli {
 
-struct Build {
-  const char* name;            // namespace of the build
-  const char* (*buildName)();  // "pellix32 (Windows NT)" ...
-  bool cardBus;
-  bool hostNt;
-  sim::PortDriver::DriverEntryRoutine driverEntry;
-  PHW_INITIALIZE hwInitialize;
-  PHW_STARTIO hwStartIo;
-  PHW_INTERRUPT hwInterrupt;
-  PHW_FIND_ADAPTER hwFindAdapter;
-  PHW_RESET_BUS hwResetBus;
-  PHW_ADAPTER_STATE hwAdapterState;
-  PHW_ADAPTER_CONTROL hwAdapterControl;  // null in the Windows 9x builds
-  ULONG adapterExtensionSize;
-  // Windows NT builds: what RegisterPnpInterface was asked for (null in the Windows 9x builds).
-  void (*resetPnpRequest)();
-  bool (*pnpRequested)(ULONG* interfaceType);
-  sim::PortFlavour flavour() const {
-    return hostNt ? sim::PortFlavour::WindowsNt : sim::PortFlavour::Windows9x;
+using Build = sim::DriverBuild;
+
+template <typename Extension>
+sim::FoundDevices DevicesFound(const void* extension) {
+  const auto& adapter = *static_cast<const Extension*>(extension);
+  sim::FoundDevices found;
+  for (int i = 0; i < 2; ++i) {
+    found.present[i] = adapter.DevicePresent[i] != 0;
+    found.atapi[i] = adapter.DeviceIsAtapi[i] != 0;
   }
-};
+  return found;
+}
 
 inline const Build kW9xCardBus = {
     .name = "w9x_cardbus",
@@ -48,6 +36,7 @@ inline const Build kW9xCardBus = {
     .adapterExtensionSize = sizeof(w9x_cardbus::AdapterExtension),
     .resetPnpRequest = nullptr,
     .pnpRequested = nullptr,
+    .devicesFound = &DevicesFound<w9x_cardbus::AdapterExtension>,
 };
 inline const Build kNtCardBus = {
     .name = "nt_cardbus",
@@ -69,6 +58,7 @@ inline const Build kNtCardBus = {
           *type = nt_cardbus::LastPnpInterfaceRequest.InterfaceType;
           return nt_cardbus::LastPnpInterfaceRequest.Called != FALSE;
         },
+    .devicesFound = &DevicesFound<nt_cardbus::AdapterExtension>,
 };
 inline const Build kW9xPc16 = {
     .name = "w9x_pc16",
@@ -86,6 +76,7 @@ inline const Build kW9xPc16 = {
     .adapterExtensionSize = sizeof(w9x_pc16::AdapterExtension),
     .resetPnpRequest = nullptr,
     .pnpRequested = nullptr,
+    .devicesFound = &DevicesFound<w9x_pc16::AdapterExtension>,
 };
 inline const Build kNtPc16 = {
     .name = "nt_pc16",
@@ -107,6 +98,7 @@ inline const Build kNtPc16 = {
           *type = nt_pc16::LastPnpInterfaceRequest.InterfaceType;
           return nt_pc16::LastPnpInterfaceRequest.Called != FALSE;
         },
+    .devicesFound = &DevicesFound<nt_pc16::AdapterExtension>,
 };
 
 inline const Build* const kAllBuilds[] = {&kW9xCardBus, &kNtCardBus, &kW9xPc16, &kNtPc16};

@@ -42,7 +42,8 @@ struct W9xTraits {
 
 constexpr uint16_t kCommandAll = pci::kCommandIo | pci::kCommandMemory | pci::kCommandBusMaster;
 constexpr uint16_t kCommandNoMemory = pci::kCommandIo | pci::kCommandBusMaster;
-constexpr ULONG kSuppliedAlignmentMask = 7;  // what the port driver hands over
+constexpr ULONG kSuppliedAlignmentMask = 7;       // what the port driver hands over
+constexpr UCHAR kControlImageInitialized = 0x08;  // ControlImage bit that HwInitialize sets
 
 // The length of the uncached extension the port driver granted, from its trace note.
 std::optional<ULONG> UncachedLength(CardBusBench& bench) {
@@ -114,9 +115,11 @@ TYPED_TEST(FindAdapter, EmptyOptionsFindTheAdapterWithTheEngineColumn) {
   for (int d = 0; d < 2; ++d) {
     EXPECT_EQ(a.TransferMethod[d], 4);
     EXPECT_EQ(a.UseMultiwordDma[d], 1);
-    EXPECT_EQ(a.ModeOverride[d], 255);
-    EXPECT_EQ(a.DevicePresent[d], 0);
   }
+  // HwInitialize, which the bench runs too, sets up the disk at position 0; the empty position
+  // keeps the defaults.
+  EXPECT_EQ(a.ModeOverride[1], 255);
+  EXPECT_EQ(a.DevicePresent[1], 0);
   EXPECT_EQ(a.RegisterBase, sim::IoToken(this->Base()));
   EXPECT_NE(a.UncachedBuffer, nullptr);
   EXPECT_EQ(a.LatencyTimer, 32);
@@ -194,7 +197,7 @@ TYPED_TEST(FindAdapter, LeavesControlRegisterLatencyAndCommand) {
   ASSERT_TRUE(bench.found());
   const uint32_t window = bench.setup().card.windowBase + card::kWindowConfigMirror;
   const sim::PciLocation at = bench.setup().card.location;
-  EXPECT_EQ(this->Ext().ControlImage, 0x60);
+  EXPECT_EQ(this->Ext().ControlImage, 0x60 | kControlImageInitialized);
   EXPECT_EQ(bench.card().latencyTimer(), 32);
   // The window address register: read by the Windows 9x build, which has no use for it, and not
   // by the Windows NT build, which took the address from the function's configuration.
@@ -334,11 +337,11 @@ TYPED_TEST(FindAdapter, ControllerVariant) {
     const bool variant = (deviceId & 0x0FFF) != 0x008;
     if constexpr (TestFixture::kNt) {
       EXPECT_EQ(this->Ext().ControllerVariant, variant ? 1 : 0);
-      EXPECT_EQ(this->Ext().ControlImage, variant ? 0xB4 : 0xB0);
+      EXPECT_EQ(this->Ext().ControlImage, (variant ? 0xB4 : 0xB0) | kControlImageInitialized);
       EXPECT_EQ(bench.findAdapterWrites(card::kControlRegister), std::vector<uint32_t>{0xBA});
       EXPECT_EQ(bench.card().latencyTimer(), 32);
     } else {
-      EXPECT_EQ(this->Ext().ControlImage, 0xB0);
+      EXPECT_EQ(this->Ext().ControlImage, 0xB0 | kControlImageInitialized);
       EXPECT_EQ(bench.card().latencyTimer(), variant ? 0 : 32);
     }
   }

@@ -190,11 +190,11 @@ struct RouteCase {
   UCHAR pc16Status;
 };
 
-// Targets 0 and 1 exist, target 0 an ATA disk; the paths answer at once for now (the ATA path
-// refuses, the ATAPI path fails), so the status shows the route taken.
+// Targets 0 and 1 exist, target 0 an ATA disk; the paths answer at once (the ATA path finds no
+// disk on the machine, the ATAPI path fails), so the status shows the route taken.
 TYPED_TEST(StartIo, RequestsRouteByTargetOrTimeOutTheSelection) {
   const RouteCase cases[] = {
-      {"disk at target 0", 0, 0, false, SRB_STATUS_INVALID_REQUEST, SRB_STATUS_INVALID_REQUEST},
+      {"disk at target 0", 0, 0, false, SRB_STATUS_NO_DEVICE, SRB_STATUS_NO_DEVICE},
       {"nothing at target 1", 1, 0, false, SRB_STATUS_SELECTION_TIMEOUT,
        SRB_STATUS_SELECTION_TIMEOUT},
       {"ATAPI device at target 1", 1, 0, true, SRB_STATUS_ERROR, SRB_STATUS_ERROR},
@@ -202,7 +202,7 @@ TYPED_TEST(StartIo, RequestsRouteByTargetOrTimeOutTheSelection) {
       {"target 7", 7, 0, false, SRB_STATUS_SELECTION_TIMEOUT, SRB_STATUS_SELECTION_TIMEOUT},
       // A path the port driver keeps no unit on: the CardBus builds have no LunExtension for
       // it; the 16-bit builds do not look at the path.
-      {"path 1", 0, 1, false, SRB_STATUS_SELECTION_TIMEOUT, SRB_STATUS_INVALID_REQUEST},
+      {"path 1", 0, 1, false, SRB_STATUS_SELECTION_TIMEOUT, SRB_STATUS_NO_DEVICE},
   };
   for (const RouteCase& c : cases) {
     this->a.DevicePresent[0] = 1;

@@ -193,8 +193,9 @@ class DriverMachine {
   }
 
   // Starts the build through the port driver with the test's own HwFindAdapter (bases from
-  // the access ranges) and HwInitialize (nothing), and the build's other entries.
-  Adapter& Start() {
+  // the access ranges) and HwInitialize (nothing), and the build's other entries (HwStartIo the
+  // test's own when it gives one).
+  Adapter& Start(PHW_STARTIO startIo = nullptr) {
     sim::AdapterOffer offer;
     if constexpr (B::kCardBus) {
       offer.accessRanges = {Range(kCardBusRegisters, 0x20)};
@@ -207,7 +208,7 @@ class DriverMachine {
     data.HwInitializationDataSize = HW_INITIALIZATION_DATA_SIZE_BASE;
     data.AdapterInterfaceType = B::kCardBus ? PCIBus : Isa;
     data.HwInitialize = &InitializeNothing;
-    data.HwStartIo = b.hwStartIo;
+    data.HwStartIo = startIo != nullptr ? startIo : b.hwStartIo;
     data.HwInterrupt = b.hwInterrupt;
     data.HwFindAdapter = &FindByHand;
     data.HwResetBus = b.hwResetBus;

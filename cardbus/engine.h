@@ -1,0 +1,46 @@
+// The card's bus-master engine as the request paths and the interrupt path use it: the request's
+// PRD list, the method-4 blocks handed to the engine, and the progress check that runs first on
+// every interrupt. CardBus builds only; empty in the others.
+#if defined(PELLIX_CARDBUS_ENGINE_H_) == defined(PELLIX_BUILD_TOGGLE)
+#ifdef PELLIX_CARDBUS_ENGINE_H_
+#undef PELLIX_CARDBUS_ENGINE_H_
+#else
+#define PELLIX_CARDBUS_ENGINE_H_
+#endif
+
+#include "core/build.h"
+#include "core/records.h"
+#include "core/taskfile.h"
+#include "platform/port_driver.h"
+
+#if PELLIX_BUS_CARDBUS
+namespace pellix::PELLIX_BUILD_NAMESPACE {
+
+// DmaProgress right after a start: a position the progress check can never compute.
+inline constexpr ULONG kDmaProgressStarted = 0x81;
+
+// EngineControl as written to arm the engine or to start it: WaitStates in bits 7:4, armed with
+// its event enabled, and the direction bit for a transfer from the device to memory.
+constexpr UCHAR EngineControlValue(UCHAR waitStates, bool start, bool toMemory) {
+  return static_cast<UCHAR>(waitStates | kEngineControlEnable | kEngineControlEventEnable |
+                            (start ? kEngineControlStart : 0) |
+                            (toMemory ? kEngineControlToMemory : 0));
+}
+
+// Builds the request's PRD list for methods 3 and 4 from DataPointer; lowers the request's
+// method to 0 when the engine cannot follow the buffer.
+void BuildPrdList(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb);
+
+// Method 4: hands the next `words` 16-bit words of the request to the engine (device to memory,
+// memory to device) and counts them as moved (WordsLeft, DataPointer).
+void StartBlockIn(AdapterExtension& adapter, ULONG words);
+void StartBlockOut(AdapterExtension& adapter, ULONG words);
+
+// TRUE when the interrupt was only the engine reporting progress; the interrupt path then looks
+// at nothing else.
+BOOLEAN CheckEngineProgress(AdapterExtension& adapter);
+
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE
+#endif
+
+#endif  // toggled guard

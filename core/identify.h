@@ -1,0 +1,102 @@
+// Device discovery and identification: the IDENTIFY DEVICE / IDENTIFY PACKET DEVICE words the
+// driver consults (word numbers of the ATA standard), and the routines that find the devices of
+// the channel, read their identify data and bring ATA disks into a usable state (geometry,
+// INITIALIZE DEVICE PARAMETERS, the READ/WRITE MULTIPLE block size).
+#if defined(PELLIX_CORE_IDENTIFY_H_) == defined(PELLIX_BUILD_TOGGLE)
+#ifdef PELLIX_CORE_IDENTIFY_H_
+#undef PELLIX_CORE_IDENTIFY_H_
+#else
+#define PELLIX_CORE_IDENTIFY_H_
+#endif
+
+#include "core/build.h"
+#include "core/records.h"
+#include "platform/port_driver.h"
+
+namespace pellix::PELLIX_BUILD_NAMESPACE {
+
+// ---- IDENTIFY words -----------------------------------------------------------------------------
+
+inline constexpr unsigned kIdWordConfig = 0;           // general configuration
+inline constexpr unsigned kIdWordCylinders = 1;        // default cylinders
+inline constexpr unsigned kIdWordHeads = 3;            // default heads
+inline constexpr unsigned kIdWordSectors = 6;          // default sectors per track
+inline constexpr unsigned kIdWordModel = 27;           // model string, words 27 to 46
+inline constexpr unsigned kIdModelWords = 20;          // two characters a word, first high
+inline constexpr unsigned kIdWordMultipleMax = 47;     // bits 7:0 largest READ/WRITE MULTIPLE
+inline constexpr unsigned kIdWordCapabilities = 49;    // DMA and LBA supported
+inline constexpr unsigned kIdWordLbaSectors = 60;      // LBA-addressable sectors, low word
+inline constexpr unsigned kIdWordLbaSectorsHigh = 61;  // and high word
+inline constexpr unsigned kIdWordSingleWordDma = 62;   // bits 7:0 single-word DMA modes
+inline constexpr unsigned kIdWordMultiwordDma = 63;    // bits 7:0 multiword DMA modes
+inline constexpr unsigned kIdWordAdvancedPio = 64;     // bits 1:0 PIO modes 3 and 4
+inline constexpr unsigned kIdWordPioCycle = 67;        // minimum PIO cycle, no flow control, ns
+inline constexpr unsigned kIdWordPioCycleIordy = 68;   // minimum PIO cycle with IORDY, ns
+
+inline constexpr USHORT kIdConfigPacketDrqInterrupt = 0x0020;  // packet wanted by interrupt
+inline constexpr USHORT kIdConfigRemovable = 0x0080;           // removable medium
+inline constexpr USHORT kIdConfigTapeMask = 0x0F00;            // bits 11:8 ...
+inline constexpr USHORT kIdConfigTape = 0x0100;                // ... 0001b: sequential access
+inline constexpr USHORT kIdCapabilityDma = 0x0100;             // word 49 bit 8
+inline constexpr USHORT kIdCapabilityLba = 0x0200;             // word 49 bit 9
+inline constexpr USHORT kIdAdvancedPioModes = 0x0003;          // word 64: PIO 3 or 4 supported
+inline constexpr USHORT kIdLowByte = 0x00FF;                   // words 47, 62 and 63
+
+// Identify word `word` as kept for `device`; 0 for a word this build does not keep.
+inline USHORT KeptIdentifyWord(const AdapterExtension& adapter, ULONG device, unsigned word) {
+  return word < kIdentifyWordsKept ? adapter.DeviceIdentify[device][word] : USHORT{0};
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+inline constexpr UCHAR kAtaIdentifyDevice = 0xEC;
+inline constexpr UCHAR kAtaIdentifyPacketDevice = 0xA1;
+inline constexpr UCHAR kAtaInitializeDeviceParameters = 0x91;
+inline constexpr UCHAR kAtaSetMultipleMode = 0xC6;
+
+inline constexpr ULONG kAtapiBlockSize = 2048;  // BlockSize of every ATAPI device found
+
+// ---- Routines -----------------------------------------------------------------------------------
+
+// Finds, identifies and sets up device 0 and device 1. True when at least one device answered.
+// Leaves device 0 selected.
+bool FindDevices(AdapterExtension& adapter);
+
+// Reads the identify data of `device` with `command` (kAtaIdentifyDevice or
+// kAtaIdentifyPacketDevice) into IdentifyBuffer and its leading words into DeviceIdentify. True
+// when the 512 bytes were read.
+bool IdentifyDevice(AdapterExtension& adapter, ULONG device, UCHAR command);
+
+// INITIALIZE DEVICE PARAMETERS with the kept heads and sectors per track. True on success.
+bool InitializeDeviceParameters(AdapterExtension& adapter, ULONG device);
+
+// Finds the largest READ/WRITE MULTIPLE block the disk accepts, up to MultipleLimitOption, and
+// stores it in MultipleSectors (0: the single-sector commands).
+void ProbeMultiple(AdapterExtension& adapter, ULONG device);
+
+// The character `index` (from 0) of the model string kept for `device`.
+char ModelCharacter(const AdapterExtension& adapter, ULONG device, unsigned index);
+
+// Sets the ATAPI model quirks of `device` (ModeSelectPageQuirk, LongTimeoutQuirk, PdQuirk) from
+// its model string, and in the Windows NT CardBus build the mode of the drives that need it.
+void SetModelQuirks(AdapterExtension& adapter, ULONG device);
+
+#if PELLIX_BUS_CARDBUS
+// After discovery found a device: discards the device interrupts still pending, then opens the
+// device interrupt (Device Control 0x08) and the controller's output (InterruptControl 0x05).
+void EnableChannelInterrupts(const AdapterExtension& adapter);
+// Status and ControllerStatus reads that EnableChannelInterrupts makes at most while the
+// controller still shows a device interrupt: a device whose request does not go away with the
+// Status read, or a card that has left its slot, ends the wait here.
+inline constexpr ULONG kPendingInterruptDrainPasses = 1000;
+#endif
+
+#if PELLIX_BUS_CARDBUS && !PELLIX_HOST_NT
+// Records in the adapter's registry key how device 0 is driven. This first form writes nothing;
+// the registry values come with the Windows 9x status-value writer, which replaces it.
+void WriteStatusValues(AdapterExtension& adapter);
+#endif
+
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE
+
+#endif  // toggled guard

@@ -1,0 +1,199 @@
+// The bench: one driver build on a simulated machine with the Pellix card, the way the system
+// would start it. For a CardBus build: the card function at its PCI location behind a CardBus
+// bridge, other PCI functions as the setup places them, the reset-vector ROM, the Windows NT
+// registry's Enum\PCI keys or the Windows 9x device-node tree of bridge and card, and the adapter
+// offered as the port driver offers it (access ranges from the function's base addresses, the
+// option string). For a 16-bit build: the card in 16-bit mode in socket 0 of the socket
+// controller, offered with its command and control blocks. The bench installs its NT kernel and
+// Windows 9x substitutes for its lifetime; with several benches alive, the one built last is the
+// one the driver routines reach.
+//
+// The caller attaches devices to the channel, adjusts what it needs and calls start(); then it
+// hands requests to execute(), each bounded in virtual time. Afterwards the port driver's
+// records, the machine and the trace tell what the driver did.
+//
+//   sim::Bench bench(kNtCardBus, sim::BenchSetup{.options = "dmabm"});
+//   bench.attach(0, std::make_unique<sim::AtaDisk>(sim::AtaDiskConfig{}));
+//   bench.start();
+//   sim::ScsiRequest inquiry = sim::ScsiRequest::Inquiry(0);
+//   sim::RequestOutcome outcome = bench.execute(inquiry);
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/port_driver.h"
+#include "platform/w9x_services.h"
+#include "sim/bench/driver_build.h"
+#include "sim/bench/scsi_request.h"
+#include "sim/hw/machine.h"
+#include "sim/hw/pci_function.h"
+#include "sim/nt/nt_kernel.h"
+#include "sim/port/port_driver.h"
+#include "sim/win9x/win9x_services.h"
+
+namespace pellix::sim {
+
+// A PCI function of the host identified by its vendor and device identifiers.
+struct PciIds {
+  uint16_t vendorId;
+  uint16_t deviceId;
+};
+
+// A CardBus bridge that neither CardBus build knows by its identifiers.
+inline constexpr PciIds kGenericCardBusBridge = {0x1AAA, 0x0101};
+
+// An access range as the port driver describes one.
+ACCESS_RANGE AccessRange(uint32_t start, ULONG length, bool inMemory);
+
+// The Plug and Play hardware name of a PCI function, as both systems write it.
+std::string PnpName(PciIds ids);
+
+inline constexpr char kEnumPciPath[] = "\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI";
+
+// The operating-system version the Windows NT substitute reports.
+struct NtVersion {
+  ULONG major = 5;
+  ULONG minor = 0;
+  ULONG build = 2195;
+};
+inline constexpr NtVersion kWindowsNt4 = {4, 0, 1381};
+inline constexpr NtVersion kWindows2000 = {5, 0, 2195};
+
+struct BenchSetup {
+  // ---- CardBus mode ----
+  CardBusCardConfig card;  // location, identifiers, base addresses, window mirror
+  PciIds bridge = kGenericCardBusBridge;
+  PciLocation bridgeAt{0, 0x0A, 0};
+  // Further PCI functions (the chipset device, other cards).
+  std::vector<PlacedPciFunction> pciFunctions;
+  ResetVector resetVector = ResetVector::PcAt;
+  std::optional<std::array<uint8_t, kResetVectorBytes>> resetVectorBytes;
+
+  std::optional<std::string> options;  // the argument string; absent: none at all
+  PortDriver::Settings port;           // the flavour follows the build
+
+  // Windows NT: Enum\PCI holds the bridge's name (unless `bridgeInEnumPci` is false) and these
+  // names; without `enumPciKey` the key does not exist at all.
+  bool enumPciKey = true;
+  bool bridgeInEnumPci = true;
+  std::vector<std::string> enumPci;
+  // Windows NT: the adapter reaches HwFindAdapter through Plug and Play, without the port
+  // driver matching the registration's identifiers (as for a variant of the controller).
+  bool pnpStart = false;
+
+  // Windows 9x: the hardware key of the bridge's device node (default: from `bridge`).
+  std::optional<std::string> w9xBridgeKey;
+
+  // ---- 16-bit mode ----
+  Pc16CardConfig pc16;  // port bases and window
+
+  // ---- Both ----
+  // The version the Windows NT substitute reports (its own default when absent).
+  std::optional<NtVersion> ntVersion;
+  // Last changes to the offer before the driver loads.
+  std::function<void(AdapterOffer&)> adjustOffer;
+};
+
+// The machine of a CardBus build (the card behind its bridge) and of a 16-bit build (the card in
+// socket 0 of the socket controller).
+MachineConfig CardBusMachineConfig(const BenchSetup& setup);
+MachineConfig Pc16MachineConfig(const BenchSetup& setup);
+// The port driver's settings of the setup, in the build's flavour.
+PortDriver::Settings PortSettingsFor(const DriverBuild& build, PortDriver::Settings settings);
+
+// What became of one request handed to the bench.
+struct RequestOutcome {
+  bool completed = false;  // false: still with the driver when the time limit passed
+  CompletedBy by = CompletedBy::Driver;
+  UCHAR srbStatus = 0;
+  UCHAR scsiStatus = 0;
+  ULONG dataTransferLength = 0;
+  Micros started = 0;  // virtual time of the submission
+  Micros ended = 0;    // of the completion, or when the bench gave up
+};
+
+class Bench {
+ public:
+  // Virtual time one request may take by default: beyond the longest wait of the port driver's
+  // time-out and the reset that follows it.
+  static constexpr Micros kRequestLimit = 60'000'000;  // one minute
+
+  Bench(const DriverBuild& build, BenchSetup setup);
+  ~Bench();
+  Bench(const Bench&) = delete;
+  Bench& operator=(const Bench&) = delete;
+
+  const DriverBuild& build() const { return build_; }
+  const BenchSetup& setup() const { return setup_; }
+  Machine& machine() { return machine_; }
+  nt::NtKernel& kernel() { return kernel_; }
+  w9x::Win9xServices& win9x() { return win9x_; }
+  PortDriver& port() { return port_; }
+  const PortDriver& port() const { return port_; }
+
+  // Any device model at position 0 or 1 of the card's channel.
+  template <typename Device>
+  Device* attach(int position, std::unique_ptr<Device> device) {
+    Device* raw = device.get();
+    machine_.channel().attach(position, std::move(device));
+    return raw;
+  }
+
+  // The adapter as the port driver offers it.
+  AdapterOffer offer() const;
+  // Offers the adapter and loads the build: DriverEntry, HwFindAdapter, HwInitialize. Returns
+  // what DriverEntry returned. `limit` bounds the start-up for the stuck-entry handler.
+  ULONG start(Micros limit = kRequestLimit);
+  // HwFindAdapter found the adapter.
+  bool found() const;
+  // And HwInitialize answered TRUE: requests can be handed in.
+  bool ready() const;
+  // The adapter's device extension (null when nothing was found).
+  void* extension() const;
+
+  // Hands the request to the port driver and runs the machine until it is completed or `limit`
+  // microseconds of virtual time have passed. A request that did not complete stays with the
+  // port driver: it must outlive the bench.
+  RequestOutcome execute(ScsiRequest& request, Micros limit = kRequestLimit);
+
+  // Called when a driver entry is still running `limit` microseconds of virtual time after the
+  // start-up or a request began (a driver wait that never ends: it stalls on and on inside the
+  // entry). Must not return: the entry would go on. Without a handler nothing is watched.
+  using StuckEntryHandler = std::function<void(const char* phase, Micros limit)>;
+  void onStuckEntry(StuckEntryHandler handler) { stuckEntry_ = std::move(handler); }
+
+  // The card's register block: the CardBus function's I/O base, or the 16-bit command block.
+  uint32_t registerBase() const;
+  DEVNODE cardNode() const { return cardNode_; }
+  DEVNODE bridgeNode() const { return bridgeNode_; }
+
+ private:
+  void prepareCardBusSystem();
+  // Arms the stuck-entry watch for `limit` from now; returns the clock event (0: none armed).
+  Clock::EventId watchEntries(const char* phase, Micros limit);
+
+  // Declared first: the machine is built from them.
+  const DriverBuild& build_;
+  BenchSetup setup_;
+
+  // The port driver works on the machine; the substitutes stand beside it.
+  Machine machine_;
+  nt::NtKernel kernel_;
+  w9x::Win9xServices win9x_;
+  PortDriver port_;
+  nt::NtKernel::Scope kernelInstalled_{kernel_};
+  w9x::Win9xServices::Scope win9xInstalled_{win9x_};
+  StuckEntryHandler stuckEntry_;
+  DEVNODE cardNode_ = 0;
+  DEVNODE bridgeNode_ = 0;
+  int driverObject_ = 0;
+  int registryPath_ = 0;
+};
+
+}  // namespace pellix::sim

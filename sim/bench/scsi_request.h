@@ -1,0 +1,57 @@
+// One SCSI request as an operating system's class driver would build it: the request block with
+// its command descriptor block, the data buffer and an 18-byte sense buffer, all owned here and
+// at fixed host addresses for the request's lifetime (the object may be moved; the block and the
+// buffers stay where they are). The builders follow SBC (INQUIRY, READ CAPACITY(10), MODE
+// SENSE(6), TEST UNIT READY, READ(10), WRITE(10), VERIFY(10)).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/port_driver.h"
+
+namespace pellix::sim {
+
+class ScsiRequest {
+ public:
+  static constexpr ULONG kSenseBytes = 18;           // fixed-format sense data
+  static constexpr ULONG kTimeOutSeconds = 10;       // what a class driver gives a request
+  static constexpr ULONG kInquiryBytes = 36;         // standard INQUIRY data
+  static constexpr ULONG kReadCapacityBytes = 8;     // last block address, block length
+  static constexpr UCHAR kModeSenseAllPages = 0x3F;  // page code: every page
+
+  // A request to `target` (path 0, logical unit 0) with a zeroed data buffer of `length` bytes
+  // moving in `direction` (SRB_FLAGS_DATA_IN, SRB_FLAGS_DATA_OUT or 0) and the CDB given.
+  ScsiRequest(UCHAR target, std::vector<uint8_t> cdb, ULONG length, ULONG direction);
+
+  static ScsiRequest Inquiry(UCHAR target, ULONG length = kInquiryBytes);
+  static ScsiRequest ReadCapacity(UCHAR target);
+  static ScsiRequest ModeSense6(UCHAR target, UCHAR page = kModeSenseAllPages, UCHAR length = 0xC0);
+  static ScsiRequest TestUnitReady(UCHAR target);
+  static ScsiRequest Read10(UCHAR target, uint32_t lba, uint16_t blocks, ULONG blockBytes);
+  static ScsiRequest Write10(UCHAR target, uint32_t lba, uint16_t blocks,
+                             std::vector<uint8_t> data);
+  static ScsiRequest Verify10(UCHAR target, uint32_t lba, uint16_t blocks);
+
+  PSCSI_REQUEST_BLOCK srb() { return srb_.get(); }
+  const SCSI_REQUEST_BLOCK& block() const { return *srb_; }
+  UCHAR opcode() const { return srb_->Cdb[0]; }
+  std::vector<uint8_t>& data() { return data_; }
+  const std::vector<uint8_t>& data() const { return data_; }
+  const std::vector<uint8_t>& sense() const { return sense_; }
+
+ private:
+  std::unique_ptr<SCSI_REQUEST_BLOCK> srb_;
+  std::vector<uint8_t> data_;
+  std::vector<uint8_t> sense_;
+};
+
+// The standard name of an SRB status with its flag bits ("SRB_STATUS_SUCCESS",
+// "SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID"); "0xNN" for a value without one.
+std::string SrbStatusName(UCHAR status);
+// The name of a SCSI operation code ("INQUIRY", "READ(10)" ...; "0xNN" otherwise).
+std::string ScsiOpName(UCHAR opcode);
+
+}  // namespace pellix::sim

@@ -1,0 +1,412 @@
+#include "sim/cli/arguments.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "sim/cli/driver_builds.h"
+#include "sim/hw/ata_registers.h"
+#include "sim/hw/atapi_cdrom.h"
+
+namespace pellix::cli {
+namespace {
+
+struct RequestName {
+  RequestKind kind;
+  const char* word;
+};
+constexpr RequestName kRequestNames[] = {
+    {RequestKind::Inquiry, "inquiry"},
+    {RequestKind::Capacity, "capacity"},
+    {RequestKind::ModeSense, "mode-sense"},
+    {RequestKind::TestUnitReady, "test-unit-ready"},
+    {RequestKind::Read, "read"},
+    {RequestKind::Write, "write"},
+    {RequestKind::Verify, "verify"},
+    {RequestKind::Check, "check"},
+};
+
+std::optional<RequestKind> RequestNamed(const std::string& word) {
+  if (word == "tur") {
+    return RequestKind::TestUnitReady;
+  }
+  for (const RequestName& n : kRequestNames) {
+    if (word == n.word) {
+      return n.kind;
+    }
+  }
+  return std::nullopt;
+}
+
+// Unsigned decimal or 0x-hexadecimal, all of `text`, at most `max`.
+std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') {
+    return std::nullopt;
+  }
+  int base = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 16 : 10;
+  const char* begin = text.c_str() + (base == 16 ? 2 : 0);
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long value = std::strtoull(begin, &end, base);
+  if (errno != 0 || end == begin || *end != '\0' || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+const sim::DriverBuild* BuildNamed(const std::string& name) {
+  for (const Build* build : kAllBuilds) {
+    if (name == build->name) {
+      return build;
+    }
+  }
+  return nullptr;
+}
+
+// Reads the arguments one after the other; every mistake ends the parse with its line.
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+
+  ParseResult run() {
+    Plan plan;
+    plan.build = &kNtCardBus;
+    plan.devices[0].kind = DeviceKind::MemoryDisk;
+    plan.devices[0].bytes = kDefaultDiskBytes;
+    uint8_t target = 0;
+    while (!failed() && more()) {
+      std::string word = next();
+      std::string value;
+      if (word.rfind("--", 0) == 0) {
+        size_t equals = word.find('=');
+        bool joined = equals != std::string::npos;
+        std::string name = joined ? word.substr(0, equals) : word;
+        if (name == "--trace") {
+          plan.trace = true;
+          continue;
+        }
+        if (joined) {
+          value = word.substr(equals + 1);
+        } else if (!more()) {
+          return fail(name + " needs a value");
+        } else {
+          value = next();
+        }
+        option(plan, name, value, target);
+        continue;
+      }
+      request(plan, word, target);
+    }
+    if (failed()) {
+      return {std::nullopt, error_};
+    }
+    if (plan.requests.empty()) {
+      return fail("no request given (try: pellixsim inquiry capacity)");
+    }
+    if (plan.ntVersion && !plan.build->hostNt) {
+      return fail(std::string("--nt applies to the Windows NT builds only, not to ") +
+                  plan.build->name);
+    }
+    for (const RequestStep& r : plan.requests) {
+      bool addressed = Addressed(r.kind);
+      if (addressed && plan.devices[r.target].kind == DeviceKind::Tape) {
+        return fail("target " + std::to_string(r.target) +
+                    " is a tape: read, write, verify and check need a block device");
+      }
+      uint32_t block = plan.devices[r.target].blockBytes();
+      if (addressed && static_cast<uint64_t>(r.count) * (block ? block : 512) > kMaxTransferBytes) {
+        return fail("a transfer of " + std::to_string(r.count) +
+                    " blocks is larger than the bench's limit of 1 GiB");
+      }
+    }
+    return {std::move(plan), {}};
+  }
+
+ private:
+  static constexpr uint64_t kDefaultDiskBytes = 8u << 20;
+
+  bool more() const { return at_ < args_.size(); }
+  const std::string& next() { return args_[at_++]; }
+  bool failed() const { return !error_.empty(); }
+  ParseResult fail(std::string text) {
+    if (error_.empty()) {
+      error_ = std::move(text);
+    }
+    return {std::nullopt, error_};
+  }
+
+  void option(Plan& plan, const std::string& name, const std::string& value, uint8_t& target) {
+    if (name == "--build") {
+      plan.build = BuildNamed(value);
+      if (plan.build == nullptr) {
+        fail("unknown build \"" + value + "\" (w9x_cardbus, nt_cardbus, w9x_pc16, nt_pc16)");
+      }
+    } else if (name == "--nt") {
+      if (value == "4" || value == "4.0") {
+        plan.ntVersion = sim::kWindowsNt4;
+      } else if (value == "5" || value == "5.0" || value == "2000") {
+        plan.ntVersion = sim::kWindows2000;
+      } else {
+        fail("unknown NT version \"" + value + "\" (4.0 or 5.0)");
+      }
+    } else if (name == "--options") {
+      plan.options = value;
+    } else if (name == "--dev0" || name == "--dev1") {
+      std::string error;
+      std::optional<DeviceChoice> device = ParseDevice(value, &error);
+      if (!device) {
+        fail(name + ": " + error);
+        return;
+      }
+      plan.devices[name == "--dev0" ? 0 : 1] = *device;
+    } else if (name == "--target") {
+      if (value == "0" || value == "1") {
+        target = static_cast<uint8_t>(value[0] - '0');
+      } else {
+        fail("--target must be 0 or 1, not \"" + value + "\"");
+      }
+    } else if (name == "--limit") {
+      std::optional<uint64_t> seconds = ParseNumber(value, 3600);
+      if (!seconds || *seconds == 0) {
+        fail("--limit takes whole seconds from 1 to 3600, not \"" + value + "\"");
+        return;
+      }
+      plan.requestLimit = *seconds * 1'000'000;
+    } else {
+      fail("unknown option " + name);
+    }
+  }
+
+  std::optional<uint64_t> number(const std::string& what, const std::string& of, uint64_t max) {
+    if (!more()) {
+      fail(of + " needs " + what);
+      return std::nullopt;
+    }
+    std::string text = next();
+    std::optional<uint64_t> value = ParseNumber(text, max);
+    if (!value) {
+      fail(of + ": " + what + " \"" + text + "\" is not a number from 0 to " + std::to_string(max));
+    }
+    return value;
+  }
+
+  // LBA and COUNT of an addressed request.
+  bool range(RequestStep& r, const std::string& word) {
+    std::optional<uint64_t> lba = number("a block address", word, 0xFFFFFFFF);
+    if (!lba) {
+      return false;
+    }
+    std::optional<uint64_t> count = number("a block count", word, 0xFFFFFFFF);
+    if (!count) {
+      return false;
+    }
+    if (*count == 0) {
+      fail(word + ": the block count must not be 0");
+      return false;
+    }
+    if (*lba + *count > 0x100000000ull) {
+      fail(word + ": blocks past 4294967295 cannot be addressed");
+      return false;
+    }
+    r.lba = static_cast<uint32_t>(*lba);
+    r.count = static_cast<uint32_t>(*count);
+    return true;
+  }
+
+  // "to FILE", "from FILE", "pattern [SEED]" after an addressed request.
+  bool keywordFile(const char* keyword, std::string& file, const std::string& word) {
+    if (!more() || args_[at_] != keyword) {
+      return false;
+    }
+    ++at_;
+    if (!more()) {
+      fail(word + " " + keyword + " needs a file name");
+      return false;
+    }
+    file = next();
+    return true;
+  }
+
+  void request(Plan& plan, const std::string& word, uint8_t target) {
+    RequestStep r;
+    r.target = target;
+    std::optional<RequestKind> kind = RequestNamed(word);
+    if (!kind) {
+      fail("unknown request or option \"" + word + "\" (see pellixsim --help)");
+      return;
+    }
+    r.kind = *kind;
+    if (r.kind == RequestKind::ModeSense) {
+      if (more() && args_[at_] == "page") {
+        ++at_;
+        std::optional<uint64_t> page = number("a page code", "mode-sense page", 0x3F);
+        if (!page) {
+          return;
+        }
+        r.page = static_cast<uint8_t>(*page);
+      }
+    } else if (Addressed(r.kind) && !range(r, word)) {
+      return;
+    } else if (r.kind == RequestKind::Read) {
+      keywordFile("to", r.file, word);
+    } else if (r.kind == RequestKind::Write) {
+      if (!keywordFile("from", r.file, word) && !failed()) {
+        if (!more() || args_[at_] != "pattern") {
+          fail("write needs \"from FILE\" or \"pattern [SEED]\" after its block count");
+          return;
+        }
+        ++at_;
+        seed(r);
+      }
+    } else if (r.kind == RequestKind::Check) {
+      if (more() && args_[at_] == "pattern") {
+        ++at_;
+        seed(r);
+      }
+    }
+    if (!failed()) {
+      plan.requests.push_back(std::move(r));
+    }
+  }
+
+  // An optional seed: the next argument when it is a number.
+  void seed(RequestStep& r) {
+    if (more()) {
+      if (std::optional<uint64_t> value = ParseNumber(args_[at_], 0xFFFFFFFF)) {
+        r.seed = static_cast<uint32_t>(*value);
+        ++at_;
+      }
+    }
+  }
+
+  const std::vector<std::string>& args_;
+  size_t at_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+const char* RequestWord(RequestKind kind) {
+  for (const RequestName& n : kRequestNames) {
+    if (n.kind == kind) {
+      return n.word;
+    }
+  }
+  return "?";
+}
+
+bool Addressed(RequestKind kind) {
+  return kind == RequestKind::Read || kind == RequestKind::Write || kind == RequestKind::Verify ||
+         kind == RequestKind::Check;
+}
+
+uint32_t DeviceChoice::blockBytes() const {
+  switch (kind) {
+    case DeviceKind::ImageDisk:
+    case DeviceKind::MemoryDisk:
+      return sim::ata::kSectorBytes;
+    case DeviceKind::Cdrom:
+      return sim::AtapiCdrom::kBlockBytes;
+    case DeviceKind::Tape:
+    case DeviceKind::None:
+      break;
+  }
+  return 0;
+}
+
+std::optional<uint64_t> ParseSize(const std::string& text) {
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  uint64_t unit = 1;
+  std::string digits = text;
+  switch (text.back()) {
+    case 'K':
+    case 'k':
+      unit = 1ull << 10;
+      break;
+    case 'M':
+    case 'm':
+      unit = 1ull << 20;
+      break;
+    case 'G':
+    case 'g':
+      unit = 1ull << 30;
+      break;
+    default:
+      break;
+  }
+  if (unit != 1) {
+    digits.pop_back();
+  }
+  std::optional<uint64_t> value = ParseNumber(digits, UINT64_MAX / unit);
+  if (!value) {
+    return std::nullopt;
+  }
+  return *value * unit;
+}
+
+std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* error) {
+  DeviceChoice device;
+  std::string rest = text;
+  // Trailing flags: ",ro", ",removable", ",chs" (disks only).
+  for (;;) {
+    size_t comma = rest.rfind(',');
+    if (comma == std::string::npos) {
+      break;
+    }
+    std::string flag = rest.substr(comma + 1);
+    if (flag == "ro") {
+      device.readOnly = true;
+    } else if (flag == "removable") {
+      device.removable = true;
+    } else if (flag == "chs") {
+      device.chsOnly = true;
+    } else {
+      break;  // part of a file name
+    }
+    rest.erase(comma);
+  }
+  size_t colon = rest.find(':');
+  std::string kind = rest.substr(0, colon);
+  std::string argument = colon == std::string::npos ? "" : rest.substr(colon + 1);
+  bool hasArgument = colon != std::string::npos;
+  bool flags = device.readOnly || device.removable || device.chsOnly;
+  if (kind == "none" && !hasArgument && !flags) {
+    device.kind = DeviceKind::None;
+  } else if (kind == "tape" && !hasArgument && !flags) {
+    device.kind = DeviceKind::Tape;
+  } else if (kind == "cdrom" && !flags) {
+    device.kind = DeviceKind::Cdrom;
+    device.path = argument;
+    if (hasArgument && argument.empty()) {
+      *error = "cdrom: needs an ISO file name (or plain \"cdrom\" for an empty tray)";
+      return std::nullopt;
+    }
+  } else if (kind == "disk" && hasArgument) {
+    device.kind = DeviceKind::ImageDisk;
+    device.path = argument;
+    if (argument.empty()) {
+      *error = "disk: needs an image file name";
+      return std::nullopt;
+    }
+  } else if (kind == "mem" && hasArgument) {
+    device.kind = DeviceKind::MemoryDisk;
+    std::optional<uint64_t> bytes = ParseSize(argument);
+    if (!bytes || *bytes < sim::ata::kSectorBytes || *bytes > kMaxMemoryDiskBytes) {
+      *error = "mem: size \"" + argument + "\" is not a size from 512 bytes to 128G";
+      return std::nullopt;
+    }
+    device.bytes = *bytes;
+  } else {
+    *error = "unknown device \"" + text +
+             "\" (disk:FILE, mem:SIZE, cdrom[:FILE], tape or none, disks with ,ro ,removable ,chs)";
+    return std::nullopt;
+  }
+  return device;
+}
+
+ParseResult ParseArguments(const std::vector<std::string>& args) {
+  return Parser(args).run();
+}
+
+}  // namespace pellix::cli

@@ -1,0 +1,89 @@
+// The command line of a pellixsim run: which build, which devices, which requests in which order.
+// Parsing checks everything it can without touching a file; a mistake is reported as one line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/bench/bench.h"
+#include "sim/bench/driver_build.h"
+
+namespace pellix::cli {
+
+enum class DeviceKind : uint8_t {
+  None,
+  ImageDisk,   // ATA disk on an image file
+  MemoryDisk,  // ATA disk in host memory
+  Cdrom,       // ATAPI CD-ROM, with an ISO image or an empty tray
+  Tape,        // ATAPI tape drive
+};
+
+struct DeviceChoice {
+  DeviceKind kind = DeviceKind::None;
+  std::string path;    // image file (ImageDisk; Cdrom with a disc)
+  uint64_t bytes = 0;  // MemoryDisk
+  bool readOnly = false;
+  bool removable = false;
+  bool chsOnly = false;      // no LBA addressing
+  bool builtInDisc = false;  // Cdrom: the bench's own small data disc (the demo's)
+  // Bytes of a block as READ(10) and WRITE(10) count them; 0 for a device without blocks.
+  uint32_t blockBytes() const;
+};
+
+enum class RequestKind : uint8_t {
+  Inquiry,
+  Capacity,
+  ModeSense,
+  TestUnitReady,
+  Read,
+  Write,
+  Verify,
+  Check,  // write a pattern, read it back, compare, put the old data back
+};
+
+// The command-line word of a request ("inquiry", "test-unit-ready" ...).
+const char* RequestWord(RequestKind kind);
+// Requests that name a block address and count.
+bool Addressed(RequestKind kind);
+
+struct RequestStep {
+  RequestKind kind = RequestKind::Inquiry;
+  uint8_t target = 0;
+  uint32_t lba = 0;
+  uint32_t count = 0;
+  uint8_t page = sim::ScsiRequest::kModeSenseAllPages;
+  std::string file;   // Read: where the data goes; Write: where it comes from
+  uint32_t seed = 1;  // Write without a file, Check: the pattern
+};
+
+struct Plan {
+  const sim::DriverBuild* build = nullptr;
+  std::optional<sim::NtVersion> ntVersion;
+  std::optional<std::string> options;
+  DeviceChoice devices[2];
+  std::vector<RequestStep> requests;
+  bool trace = false;
+  sim::Micros requestLimit = sim::Bench::kRequestLimit;
+};
+
+// Largest transfer one read, write, verify or check may name.
+inline constexpr uint64_t kMaxTransferBytes = 1ull << 30;
+// Largest built-in memory disk.
+inline constexpr uint64_t kMaxMemoryDiskBytes = 128ull << 30;
+
+struct ParseResult {
+  std::optional<Plan> plan;
+  std::string error;  // one line, without the program name, when `plan` is absent
+};
+
+// Parses the arguments of a run (everything after the program name).
+ParseResult ParseArguments(const std::vector<std::string>& args);
+
+// "8M", "512K", "1G", "4096": bytes; absent on anything else or on overflow.
+std::optional<uint64_t> ParseSize(const std::string& text);
+// A device as the command line names it ("mem:8M", "disk:FILE,ro", "cdrom:FILE", "tape" ...).
+std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* error);
+
+}  // namespace pellix::cli

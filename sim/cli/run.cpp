@@ -1,0 +1,705 @@
+#include "sim/cli/run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/scsi_codes.h"
+#include "sim/bench/bench.h"
+#include "sim/bench/scsi_request.h"
+#include "sim/hw/ata_disk.h"
+#include "sim/hw/atapi_cdrom.h"
+#include "sim/hw/atapi_tape.h"
+#include "sim/hw/block_store.h"
+
+namespace pellix::cli {
+namespace {
+
+constexpr uint32_t kDefaultBlockBytes = 512;  // a target without a device: disk-sized blocks
+constexpr uint32_t kChunkBytes = 64 * 1024;   // largest transfer of one request block
+constexpr size_t kShownBytes = 16;            // data bytes a read shows when not saved
+constexpr size_t kModeBytesShown = 64;        // of a MODE SENSE reply
+constexpr uint32_t kDiscBlocks = 64;          // the built-in data disc
+constexpr uint32_t kVolumeDescriptorBlock = 16;
+
+// A disk geometry whose cylinders, heads and sectors per track hold the whole disk where one can.
+void ChooseGeometry(uint64_t sectors, sim::AtaDiskConfig& config) {
+  static const uint16_t kShapes[][2] = {{16, 63}, {16, 32}, {16, 16}, {8, 16},
+                                        {4, 16},  {2, 16},  {1, 16},  {1, 1}};
+  constexpr uint64_t kMaxCylinders = 16383;
+  for (const auto& shape : kShapes) {
+    uint64_t perCylinder = uint64_t{shape[0]} * shape[1];
+    if (sectors % perCylinder == 0 && sectors / perCylinder <= kMaxCylinders) {
+      config.heads = shape[0];
+      config.sectorsPerTrack = shape[1];
+      config.cylinders = static_cast<uint16_t>(sectors / perCylinder);
+      return;
+    }
+  }
+  config.heads = 16;
+  config.sectorsPerTrack = 63;
+  config.cylinders = static_cast<uint16_t>(std::clamp<uint64_t>(sectors / 1008, 1, kMaxCylinders));
+}
+
+sim::AtaDiskConfig DiskConfig(const DeviceChoice& device, uint64_t sectors) {
+  sim::AtaDiskConfig config;
+  ChooseGeometry(sectors, config);
+  config.lba = !device.chsOnly;
+  config.lbaSectors =
+      device.chsOnly ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
+  config.removable = device.removable;
+  config.writeProtected = device.readOnly;
+  return config;
+}
+
+// A small data disc: blank blocks with an ISO 9660 primary volume descriptor at block 16.
+std::unique_ptr<sim::BlockStore> BuiltInDisc() {
+  std::vector<uint8_t> bytes(kDiscBlocks * sim::AtapiCdrom::kBlockBytes, 0);
+  uint8_t* descriptor = &bytes[kVolumeDescriptorBlock * sim::AtapiCdrom::kBlockBytes];
+  descriptor[0] = 1;  // primary volume descriptor
+  std::memcpy(descriptor + 1, "CD001", 5);
+  descriptor[6] = 1;  // version
+  std::memcpy(descriptor + 40, "PELLIX_BENCH", 12);
+  return std::make_unique<sim::MemoryStore>(std::move(bytes));
+}
+
+}  // namespace
+
+Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device) {
+  Attached a;
+  char text[200];
+  switch (device.kind) {
+    case DeviceKind::None:
+      a.description = "none";
+      break;
+    case DeviceKind::MemoryDisk: {
+      uint64_t sectors = device.bytes / sim::ata::kSectorBytes;
+      sim::AtaDisk* disk = bench.attach(
+          position, std::make_unique<sim::AtaDisk>(
+                        DiskConfig(device, sectors),
+                        std::make_unique<sim::SparseStore>(sectors * sim::ata::kSectorBytes)));
+      std::snprintf(text, sizeof text, "ATA disk in memory, %llu sectors (%u/%u/%u)%s%s",
+                    static_cast<unsigned long long>(disk->capacity()), disk->config().cylinders,
+                    disk->config().heads, disk->config().sectorsPerTrack,
+                    device.removable ? ", removable" : "", device.chsOnly ? ", CHS only" : "");
+      a.description = text;
+      break;
+    }
+    case DeviceKind::ImageDisk: {
+      std::unique_ptr<sim::FileStore> store = sim::FileStore::open(device.path, device.readOnly);
+      if (!store) {
+        a.error = "cannot open disk image \"" + device.path + "\"" +
+                  (device.readOnly ? "" : " for reading and writing (add ,ro for read-only)");
+        return a;
+      }
+      uint64_t sectors = store->size() / sim::ata::kSectorBytes;
+      if (sectors == 0) {
+        a.error = "disk image \"" + device.path + "\" holds less than one 512-byte sector";
+        return a;
+      }
+      sim::AtaDisk* disk = bench.attach(
+          position, std::make_unique<sim::AtaDisk>(DiskConfig(device, sectors), std::move(store)));
+      std::snprintf(text, sizeof text, "ATA disk on \"%s\", %llu sectors (%u/%u/%u)%s%s%s",
+                    device.path.c_str(), static_cast<unsigned long long>(disk->capacity()),
+                    disk->config().cylinders, disk->config().heads, disk->config().sectorsPerTrack,
+                    device.readOnly ? ", read-only" : "", device.removable ? ", removable" : "",
+                    device.chsOnly ? ", CHS only" : "");
+      a.description = text;
+      break;
+    }
+    case DeviceKind::Cdrom: {
+      std::unique_ptr<sim::BlockStore> image;
+      if (device.builtInDisc) {
+        image = BuiltInDisc();
+      } else if (!device.path.empty()) {
+        image = sim::FileStore::open(device.path, true);
+        if (!image) {
+          a.error = "cannot open CD-ROM image \"" + device.path + "\"";
+          return a;
+        }
+      }
+      sim::AtapiCdrom* cd =
+          bench.attach(position, std::make_unique<sim::AtapiCdrom>(std::move(image)));
+      if (cd->image() == nullptr) {
+        a.description = "ATAPI CD-ROM, empty tray";
+      } else {
+        std::snprintf(
+            text, sizeof text, "ATAPI CD-ROM with %s, %u blocks of 2048 bytes",
+            device.builtInDisc ? "the built-in data disc" : ("\"" + device.path + "\"").c_str(),
+            cd->blocks());
+        a.description = text;
+      }
+      break;
+    }
+    case DeviceKind::Tape:
+      bench.attach(position, std::make_unique<sim::AtapiTape>());
+      a.description = "ATAPI tape drive";
+      break;
+  }
+  return a;
+}
+
+namespace {
+
+uint32_t Pattern(uint32_t seed, uint64_t index) {
+  // xorshift over the seed and the byte's place: every block of a pattern differs.
+  uint32_t x = seed * 2654435761u ^ static_cast<uint32_t>(index / 4) * 40503u ^
+               static_cast<uint32_t>(index >> 34);
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+
+// The pattern's bytes for blocks [lba, lba + blocks).
+std::vector<uint8_t> PatternBytes(uint32_t seed, uint32_t lba, uint32_t blocks,
+                                  uint32_t blockBytes) {
+  std::vector<uint8_t> out(static_cast<size_t>(blocks) * blockBytes);
+  uint64_t first = uint64_t{lba} * blockBytes;
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<uint8_t>(Pattern(seed, first + i) >> (8 * ((first + i) % 4)));
+  }
+  return out;
+}
+
+std::string Printable(const std::vector<uint8_t>& data, size_t from, size_t count) {
+  std::string s;
+  for (size_t i = from; i < from + count && i < data.size(); ++i) {
+    s += data[i] >= 0x20 && data[i] < 0x7F ? static_cast<char>(data[i]) : '.';
+  }
+  return s;
+}
+
+std::string HexBytes(const uint8_t* data, size_t count) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < count; ++i) {
+    std::snprintf(b, sizeof b, i == 0 ? "%02X" : " %02X", data[i]);
+    s += b;
+  }
+  return s;
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+const char* PeripheralType(uint8_t type) {
+  switch (type) {
+    case 0x00:
+      return "direct-access";
+    case 0x01:
+      return "sequential-access";
+    case 0x05:
+      return "CD-ROM";
+    case 0x07:
+      return "optical memory";
+    default:
+      return "other";
+  }
+}
+
+std::string RequestTitle(const RequestStep& r) {
+  std::string title = RequestWord(r.kind);
+  if (r.kind == RequestKind::ModeSense && r.page != sim::ScsiRequest::kModeSenseAllPages) {
+    title += " page " + std::to_string(r.page);
+  }
+  if (Addressed(r.kind)) {
+    title += " " + std::to_string(r.lba) + " " + std::to_string(r.count);
+  }
+  return title + ", target " + std::to_string(r.target);
+}
+
+// A run in progress: the bench, the requests handed to it, and what the summary counts.
+class Runner {
+ public:
+  Runner(const Plan& plan, std::FILE* out) : plan_(plan), out_(out) {}
+  ~Runner() {
+    for (auto& [index, file] : outputs_) {
+      std::fclose(file);
+    }
+  }
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  int run(std::FILE* err);
+
+ private:
+  // The request's result, or absent when the run cannot go on. Prints nothing.
+  const sim::RequestOutcome* execute(sim::ScsiRequest request);
+  bool succeeded(const sim::RequestOutcome& o) const {
+    return o.completed && SRB_STATUS(o.srbStatus) == SRB_STATUS_SUCCESS;
+  }
+  // Prints the failure of one request block of a request; marks the run failed.
+  void reportFailure(const std::string& title, const sim::ScsiRequest& request,
+                     const sim::RequestOutcome& o);
+  void carryOut(const RequestStep& r);
+  void simple(const RequestStep& r, const std::string& title);
+  void transfer(const RequestStep& r, const std::string& title);
+  void check(const RequestStep& r, const std::string& title);
+  uint32_t blockBytes(uint8_t target) const {
+    uint32_t b = plan_.devices[target].blockBytes();
+    return b != 0 ? b : kDefaultBlockBytes;
+  }
+  uint32_t chunkBlocks(uint8_t target) const;
+  void summary(std::chrono::steady_clock::time_point began, sim::Micros startedAt);
+
+  const Plan& plan_;
+  std::FILE* out_;
+  // Request blocks outlive the bench: one that never completed is still the port driver's.
+  std::deque<sim::ScsiRequest> requests_;
+  std::deque<sim::RequestOutcome> outcomes_;
+  std::unique_ptr<sim::Bench> bench_;
+  bool failed_ = false;
+  bool stuck_ = false;  // a request did not complete: nothing more can be handed in
+  std::map<UCHAR, unsigned> statuses_;
+  unsigned unfinished_ = 0;
+  // Files of the requests, opened before the driver starts.
+  std::map<size_t, std::FILE*> outputs_;
+  std::map<size_t, std::vector<uint8_t>> inputs_;
+  size_t current_ = 0;  // index of the request being carried out
+};
+
+uint32_t Runner::chunkBlocks(uint8_t target) const {
+  uint32_t bytes = kChunkBytes;
+  ULONG max = bench_->port().configuration(0).MaximumTransferLength;
+  if (max != 0 && max < bytes) {
+    bytes = max;
+  }
+  return std::max<uint32_t>(1, bytes / blockBytes(target));
+}
+
+const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
+  requests_.push_back(std::move(request));
+  sim::RequestOutcome o = bench_->execute(requests_.back(), plan_.requestLimit);
+  if (!o.completed) {
+    stuck_ = true;
+    ++unfinished_;
+  } else {
+    ++statuses_[o.srbStatus];
+  }
+  outcomes_.push_back(o);
+  return &outcomes_.back();
+}
+
+void Runner::reportFailure(const std::string& title, const sim::ScsiRequest& request,
+                           const sim::RequestOutcome& o) {
+  failed_ = true;
+  if (!o.completed) {
+    std::fprintf(out_,
+                 "%s: %s got no completion within %llu us of virtual time; the requests after "
+                 "it are not carried out\n",
+                 title.c_str(), sim::ScsiOpName(request.opcode()).c_str(),
+                 static_cast<unsigned long long>(plan_.requestLimit));
+    return;
+  }
+  std::fprintf(out_, "%s: %s failed with %s (0x%02X)%s\n", title.c_str(),
+               sim::ScsiOpName(request.opcode()).c_str(), sim::SrbStatusName(o.srbStatus).c_str(),
+               o.srbStatus,
+               o.by == sim::CompletedBy::TimeOut ? ", ended by the port driver's time-out" : "");
+  if ((o.srbStatus & SRB_STATUS_AUTOSENSE_VALID) != 0) {
+    const std::vector<uint8_t>& sense = request.sense();
+    std::fprintf(out_, "  sense key 0x%X, additional sense code 0x%02X, qualifier 0x%02X\n",
+                 sense[2] & 0x0F, sense[12], sense[13]);
+  }
+}
+
+void Runner::simple(const RequestStep& r, const std::string& title) {
+  sim::ScsiRequest request = [&] {
+    switch (r.kind) {
+      case RequestKind::Inquiry:
+        return sim::ScsiRequest::Inquiry(r.target);
+      case RequestKind::Capacity:
+        return sim::ScsiRequest::ReadCapacity(r.target);
+      case RequestKind::ModeSense:
+        return sim::ScsiRequest::ModeSense6(r.target, r.page);
+      default:
+        return sim::ScsiRequest::TestUnitReady(r.target);
+    }
+  }();
+  const sim::RequestOutcome* o = execute(std::move(request));
+  const sim::ScsiRequest& done = requests_.back();
+  if (!succeeded(*o)) {
+    reportFailure(title, done, *o);
+    return;
+  }
+  const std::vector<uint8_t>& d = done.data();
+  std::fprintf(out_, "%s: %s\n", title.c_str(), sim::SrbStatusName(o->srbStatus).c_str());
+  switch (r.kind) {
+    case RequestKind::Inquiry:
+      std::fprintf(out_, "  peripheral type 0x%02X (%s), removable medium: %s\n", d[0] & 0x1F,
+                   PeripheralType(d[0] & 0x1F), (d[1] & 0x80) != 0 ? "yes" : "no");
+      std::fprintf(out_, "  identification \"%s\", revision \"%s\"\n", Printable(d, 8, 24).c_str(),
+                   Printable(d, 32, 4).c_str());
+      break;
+    case RequestKind::Capacity: {
+      uint64_t last = BigEndian32(&d[0]);
+      uint32_t length = BigEndian32(&d[4]);
+      std::fprintf(out_, "  last block %llu, block length %u: %llu blocks, %llu bytes\n",
+                   static_cast<unsigned long long>(last), length,
+                   static_cast<unsigned long long>(last + 1),
+                   static_cast<unsigned long long>((last + 1) * length));
+      break;
+    }
+    case RequestKind::ModeSense: {
+      size_t shown = std::min({d.size(), size_t{d[0]} + 1, kModeBytesShown});
+      std::fprintf(out_, "  mode data length %u, block descriptor length %u, first %zu bytes:\n",
+                   d[0], d[3], shown);
+      for (size_t at = 0; at < shown; at += 16) {
+        std::fprintf(out_, "  %04zX  %s\n", at,
+                     HexBytes(&d[at], std::min<size_t>(16, shown - at)).c_str());
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Runner::transfer(const RequestStep& r, const std::string& title) {
+  const uint32_t block = blockBytes(r.target);
+  const uint32_t step = chunkBlocks(r.target);
+  std::FILE* file = outputs_.count(current_) ? outputs_[current_] : nullptr;
+  const std::vector<uint8_t>* input = inputs_.count(current_) ? &inputs_[current_] : nullptr;
+  std::vector<uint8_t> shown;
+  uint64_t bytes = 0;
+  unsigned blocksSent = 0;
+  for (uint64_t done = 0; done < r.count; done += step) {
+    uint32_t lba = static_cast<uint32_t>(r.lba + done);
+    auto n = static_cast<uint16_t>(std::min<uint64_t>(step, r.count - done));
+    sim::ScsiRequest request = [&] {
+      switch (r.kind) {
+        case RequestKind::Read:
+          return sim::ScsiRequest::Read10(r.target, lba, n, block);
+        case RequestKind::Write: {
+          std::vector<uint8_t> data;
+          if (input != nullptr) {
+            data.assign(size_t{n} * block, 0);
+            size_t from = static_cast<size_t>(done * block);
+            if (from < input->size()) {
+              size_t take = std::min(data.size(), input->size() - from);
+              std::memcpy(data.data(), input->data() + from, take);
+            }
+          } else {
+            data = PatternBytes(r.seed, lba, n, block);
+          }
+          return sim::ScsiRequest::Write10(r.target, lba, n, std::move(data));
+        }
+        default:
+          return sim::ScsiRequest::Verify10(r.target, lba, n);
+      }
+    }();
+    const sim::RequestOutcome* o = execute(std::move(request));
+    ++blocksSent;
+    const sim::ScsiRequest& sent = requests_.back();
+    if (!succeeded(*o)) {
+      reportFailure(title + " (at block " + std::to_string(lba) + ")", sent, *o);
+      return;
+    }
+    bytes += size_t{n} * block;
+    if (r.kind == RequestKind::Read) {
+      if (file != nullptr) {
+        if (std::fwrite(sent.data().data(), 1, sent.data().size(), file) != sent.data().size()) {
+          std::fprintf(out_, "%s: writing \"%s\" failed\n", title.c_str(), r.file.c_str());
+          failed_ = true;
+          return;
+        }
+      } else if (shown.empty()) {
+        shown.assign(sent.data().begin(),
+                     sent.data().begin() + std::min(kShownBytes, sent.data().size()));
+      }
+    }
+  }
+  if (r.kind == RequestKind::Verify) {
+    std::fprintf(out_, "%s: SRB_STATUS_SUCCESS, %u blocks verified in %u request%s\n",
+                 title.c_str(), r.count, blocksSent, blocksSent == 1 ? "" : "s");
+  } else {
+    std::fprintf(out_, "%s: SRB_STATUS_SUCCESS, %llu bytes in %u request%s\n", title.c_str(),
+                 static_cast<unsigned long long>(bytes), blocksSent, blocksSent == 1 ? "" : "s");
+  }
+  if (r.kind == RequestKind::Read) {
+    if (file != nullptr) {
+      std::fprintf(out_, "  saved to \"%s\"\n", r.file.c_str());
+    } else {
+      std::fprintf(out_, "  first bytes %s\n", HexBytes(shown.data(), shown.size()).c_str());
+    }
+  } else if (r.kind == RequestKind::Write) {
+    if (input != nullptr) {
+      std::fprintf(out_, "  from \"%s\"\n", r.file.c_str());
+    } else {
+      std::fprintf(out_, "  pattern %u\n", r.seed);
+    }
+  }
+}
+
+void Runner::check(const RequestStep& r, const std::string& title) {
+  const uint32_t block = blockBytes(r.target);
+  const uint32_t step = chunkBlocks(r.target);
+  unsigned sent = 0;
+  for (uint64_t done = 0; done < r.count; done += step) {
+    uint32_t lba = static_cast<uint32_t>(r.lba + done);
+    auto n = static_cast<uint16_t>(std::min<uint64_t>(step, r.count - done));
+    std::string at = title + " (at block " + std::to_string(lba) + ")";
+    // What the blocks hold now, to put back afterwards.
+    const sim::RequestOutcome* o = execute(sim::ScsiRequest::Read10(r.target, lba, n, block));
+    ++sent;
+    if (!succeeded(*o)) {
+      return reportFailure(at, requests_.back(), *o);
+    }
+    std::vector<uint8_t> old = requests_.back().data();
+    std::vector<uint8_t> pattern = PatternBytes(r.seed, lba, n, block);
+    o = execute(sim::ScsiRequest::Write10(r.target, lba, n, pattern));
+    ++sent;
+    if (!succeeded(*o)) {
+      return reportFailure(at, requests_.back(), *o);
+    }
+    o = execute(sim::ScsiRequest::Read10(r.target, lba, n, block));
+    ++sent;
+    if (!succeeded(*o)) {
+      return reportFailure(at, requests_.back(), *o);
+    }
+    const std::vector<uint8_t>& back = requests_.back().data();
+    auto mismatch = std::mismatch(pattern.begin(), pattern.end(), back.begin());
+    if (mismatch.first != pattern.end()) {
+      size_t offset = static_cast<size_t>(mismatch.first - pattern.begin());
+      std::fprintf(out_, "%s: FAILED: byte %zu of block %llu reads 0x%02X, 0x%02X was written\n",
+                   title.c_str(), offset % block,
+                   static_cast<unsigned long long>(lba + offset / block), *mismatch.second,
+                   *mismatch.first);
+      failed_ = true;
+      return;
+    }
+    o = execute(sim::ScsiRequest::Write10(r.target, lba, n, std::move(old)));
+    ++sent;
+    if (!succeeded(*o)) {
+      return reportFailure(at + " putting the old data back", requests_.back(), *o);
+    }
+  }
+  std::fprintf(out_, "%s: passed\n", title.c_str());
+  std::fprintf(out_,
+               "  %llu bytes of pattern %u written, read back identical, old data put back (%u "
+               "requests)\n",
+               static_cast<unsigned long long>(uint64_t{r.count} * block), r.seed, sent);
+}
+
+void Runner::carryOut(const RequestStep& r) {
+  std::string title = RequestTitle(r);
+  switch (r.kind) {
+    case RequestKind::Inquiry:
+    case RequestKind::Capacity:
+    case RequestKind::ModeSense:
+    case RequestKind::TestUnitReady:
+      simple(r, title);
+      break;
+    case RequestKind::Read:
+    case RequestKind::Write:
+    case RequestKind::Verify:
+      transfer(r, title);
+      break;
+    case RequestKind::Check:
+      check(r, title);
+      break;
+  }
+}
+
+void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros startedAt) {
+  sim::PortDriver& port = bench_->port();
+  sim::Machine& machine = bench_->machine();
+  std::fprintf(out_, "summary\n");
+  unsigned total = unfinished_;
+  for (const auto& [status, count] : statuses_) {
+    total += count;
+  }
+  std::string statuses;
+  for (const auto& [status, count] : statuses_) {
+    statuses +=
+        (statuses.empty() ? "" : ", ") + std::to_string(count) + " " + sim::SrbStatusName(status);
+  }
+  if (unfinished_ != 0) {
+    statuses += (statuses.empty() ? "" : ", ") + std::to_string(unfinished_) + " not completed";
+  }
+  std::fprintf(out_, "  requests         %u%s%s%s\n", total, statuses.empty() ? "" : " (",
+               statuses.c_str(), statuses.empty() ? "" : ")");
+  unsigned claimed = 0;
+  for (const sim::InterruptRecord& i : port.interrupts()) {
+    claimed += i.claimed ? 1 : 0;
+  }
+  std::fprintf(out_, "  interrupts       %zu delivered, %u claimed, %zu storms\n",
+               port.interrupts().size(), claimed, port.interruptStorms().size());
+  unsigned fired = 0;
+  for (const sim::TimerRecord& t : port.timers()) {
+    fired += t.firedAt ? 1 : 0;
+  }
+  std::fprintf(out_, "  timers           %zu armed, %u fired\n", port.timers().size(), fired);
+  std::fprintf(out_, "  port time-outs   %zu\n", port.timeOuts().size());
+  uint64_t io = 0, memory = 0, blocks = 0, config = 0;
+  for (const sim::TraceEntry& e : machine.trace().entries()) {
+    switch (e.kind) {
+      case sim::TraceKind::IoRead:
+      case sim::TraceKind::IoWrite:
+        ++io;
+        break;
+      case sim::TraceKind::MemRead:
+      case sim::TraceKind::MemWrite:
+        ++memory;
+        break;
+      case sim::TraceKind::PciRead:
+      case sim::TraceKind::PciWrite:
+        ++config;
+        break;
+      default:
+        continue;
+    }
+    blocks += e.block ? 1 : 0;
+  }
+  std::fprintf(out_,
+               "  port accesses    %llu (I/O %llu, memory %llu, of them %llu block transfers)\n",
+               static_cast<unsigned long long>(io + memory), static_cast<unsigned long long>(io),
+               static_cast<unsigned long long>(memory), static_cast<unsigned long long>(blocks));
+  std::fprintf(out_, "  config accesses  %llu\n", static_cast<unsigned long long>(config));
+  std::fprintf(out_, "  interface faults %zu\n", port.faults().size());
+  for (const std::string& f : port.faults()) {
+    std::fprintf(out_, "    %s\n", f.c_str());
+  }
+  sim::Micros now = machine.clock().now();
+  std::fprintf(out_, "  virtual time     %llu us (start-up %llu us, requests %llu us)\n",
+               static_cast<unsigned long long>(now), static_cast<unsigned long long>(startedAt),
+               static_cast<unsigned long long>(now - startedAt));
+  double host =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  std::fprintf(out_, "  host time        %.3f ms\n", host);
+}
+
+int Runner::run(std::FILE* err) {
+  auto began = std::chrono::steady_clock::now();
+  // Files first: a name that does not work is bad input, found before anything runs.
+  for (size_t i = 0; i < plan_.requests.size(); ++i) {
+    const RequestStep& r = plan_.requests[i];
+    if (r.file.empty()) {
+      continue;
+    }
+    if (r.kind == RequestKind::Read) {
+      std::FILE* f = std::fopen(r.file.c_str(), "wb");
+      if (f == nullptr) {
+        std::fprintf(err, "pellixsim: cannot create \"%s\" for the read's data\n", r.file.c_str());
+        return kExitBadInput;
+      }
+      outputs_[i] = f;
+    } else {
+      std::FILE* f = std::fopen(r.file.c_str(), "rb");
+      if (f == nullptr) {
+        std::fprintf(err, "pellixsim: cannot open \"%s\" for the write's data\n", r.file.c_str());
+        return kExitBadInput;
+      }
+      std::vector<uint8_t> data(size_t{r.count} * blockBytes(r.target));
+      size_t got = std::fread(data.data(), 1, data.size(), f);
+      std::fclose(f);
+      data.resize(got);
+      inputs_[i] = std::move(data);
+    }
+  }
+
+  const sim::DriverBuild& build = *plan_.build;
+  sim::BenchSetup setup;
+  setup.options = plan_.options;
+  sim::NtVersion nt = plan_.ntVersion.value_or(sim::kWindows2000);
+  if (build.hostNt) {
+    setup.ntVersion = nt;
+  }
+  bench_ = std::make_unique<sim::Bench>(build, std::move(setup));
+  std::string described[2];
+  for (int position = 0; position < 2; ++position) {
+    Attached a = AttachDevice(*bench_, position, plan_.devices[position]);
+    if (!a.error.empty()) {
+      std::fprintf(err, "pellixsim: %s\n", a.error.c_str());
+      return kExitBadInput;
+    }
+    described[position] = a.description;
+  }
+
+  std::fprintf(out_, "%s, options %s\n", BuildHeading(build, nt.major).c_str(),
+               plan_.options ? ("\"" + *plan_.options + "\"").c_str() : "none");
+  for (int position = 0; position < 2; ++position) {
+    std::fprintf(out_, "  device %d: %s\n", position, described[position].c_str());
+  }
+  std::FILE* out = out_;
+  bench_->onStuckEntry([out](const char* phase, sim::Micros limit) {
+    std::fprintf(out,
+                 "%s: a driver entry is still running after %llu us of virtual time; the run "
+                 "stops here\n",
+                 phase, static_cast<unsigned long long>(limit));
+    std::fflush(out);
+    std::_Exit(kExitRequestFailed);
+  });
+  ULONG status = bench_->start(plan_.requestLimit);
+  sim::PortDriver& port = bench_->port();
+  if (port.adapterCount() == 0) {
+    std::fprintf(out_, "  ScsiPortInitialize 0x%08X: no adapter offered to HwFindAdapter\n",
+                 status);
+  } else if (!bench_->found()) {
+    std::fprintf(out_, "  HwFindAdapter: %s\n",
+                 port.findAdapterResult(0) == SP_RETURN_NOT_FOUND ? "no adapter found" : "error");
+  } else {
+    std::fprintf(out_, "  HwFindAdapter: found the adapter; HwInitialize: %s\n",
+                 port.initialized(0) ? "TRUE" : "FALSE");
+  }
+  if (bench_->ready()) {
+    sim::FoundDevices found = build.devicesFound(bench_->extension());
+    for (int position = 0; position < 2; ++position) {
+      std::fprintf(out_, "  discovery: device %d %s\n", position,
+                   !found.present[position] ? "not found"
+                   : found.atapi[position]  ? "found, ATAPI"
+                                            : "found, ATA");
+    }
+  }
+  sim::Micros startedAt = bench_->machine().clock().now();
+
+  if (!bench_->ready()) {
+    std::fprintf(out_, "the adapter did not start: no requests carried out\n");
+    failed_ = true;
+  } else {
+    for (current_ = 0; current_ < plan_.requests.size() && !stuck_; ++current_) {
+      carryOut(plan_.requests[current_]);
+    }
+  }
+  for (auto& [index, file] : outputs_) {
+    if (std::fclose(file) != 0) {
+      std::fprintf(out_, "closing \"%s\" failed\n", plan_.requests[index].file.c_str());
+      failed_ = true;
+    }
+  }
+  outputs_.clear();
+
+  if (plan_.trace) {
+    std::fprintf(out_, "trace (%zu entries)\n%s", bench_->machine().trace().entries().size(),
+                 bench_->machine().trace().format().c_str());
+  }
+  summary(began, startedAt);
+  return failed_ ? kExitRequestFailed : kExitSuccess;
+}
+
+}  // namespace
+
+std::string BuildHeading(const sim::DriverBuild& build, ULONG ntMajor) {
+  std::string heading = build.buildName();
+  if (build.hostNt) {
+    char text[48];
+    std::snprintf(text, sizeof text,
+                  ntMajor >= 5 ? " under Windows 2000 (NT %u.0)" : " under Windows NT %u.0",
+                  ntMajor);
+    heading += text;
+  }
+  return heading;
+}
+
+int RunPlan(const Plan& plan, std::FILE* out, std::FILE* err) {
+  return Runner(plan, out).run(err);
+}
+
+}  // namespace pellix::cli

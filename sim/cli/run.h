@@ -1,0 +1,33 @@
+// Carries out a pellixsim run: assembles the bench for the plan's build and devices, starts the
+// driver, hands it the requests in order and prints what each gave, then the summary and, when
+// asked, the trace.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "sim/bench/bench.h"
+#include "sim/cli/arguments.h"
+
+namespace pellix::cli {
+
+// Exit statuses of the program.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitRequestFailed = 1;  // a request failed or the adapter did not start
+inline constexpr int kExitBadInput = 2;       // the command line or a file it names
+
+// What a device choice became on the channel: a text describing it, or the line of an error (a file
+// that cannot be opened).
+struct Attached {
+  std::string description;
+  std::string error;
+};
+Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device);
+
+// Runs the plan; results go to `out`, a problem with the input to `err` as one line.
+int RunPlan(const Plan& plan, std::FILE* out, std::FILE* err);
+
+// "pellix32 (Windows NT) under Windows 2000 (NT 5.0)", the build as it runs.
+std::string BuildHeading(const sim::DriverBuild& build, ULONG ntMajor);
+
+}  // namespace pellix::cli

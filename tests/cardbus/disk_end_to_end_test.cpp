@@ -1,0 +1,225 @@
+// An ATA disk through the whole driver of both CardBus builds: the card on the simulated machine,
+// DriverEntry, HwFindAdapter and HwInitialize, then SCSI writes and reads handed to HwStartIo and
+// carried on by the interrupt path or the polling timer. What comes back must be what went in,
+// and the disk's medium must hold it too.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/scsi_codes.h"
+#include "sim/bench/scsi_request.h"
+#include "sim/hw/block_store.h"
+#include "tests/support/cardbus_bench.h"
+
+namespace pellix {
+namespace {
+
+using test_support::Build;
+using test_support::CardBusBench;
+using test_support::CardBusSetup;
+using test_support::CardBusSetupWith;
+
+constexpr ULONG kSector = 512;
+constexpr UCHAR kReadSectors = 0x20;
+constexpr UCHAR kReadMultiple = 0xC4;
+constexpr UCHAR kWriteSectors = 0x30;
+constexpr UCHAR kWriteMultiple = 0xC5;
+constexpr uint32_t kData = 0x10;     // data register, from the register block
+constexpr uint32_t kCommand = 0x17;  // Status / Command
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> out(n);
+  for (uint8_t& b : out) {
+    b = static_cast<uint8_t>(random());
+  }
+  return out;
+}
+
+// The driver of one build on a machine with one disk, started and found.
+class DiskBench {
+ public:
+  DiskBench(const Build& build, std::string options, sim::AtaDiskConfig disk, bool interrupts)
+      : bench(build, CardBusSetupWith([&](CardBusSetup& s) { s.options = options; })) {
+    const uint64_t bytes = uint64_t{disk.cylinders} * disk.heads * disk.sectorsPerTrack * kSector;
+    auto store = std::make_unique<sim::MemoryStore>(bytes);
+    medium = store.get();
+    this->disk = bench.attach(0, std::make_unique<sim::AtaDisk>(disk, std::move(store)));
+    bench.machine.setInterruptDelivered(interrupts);
+    bench.start();
+  }
+  ~DiskBench() {
+    for (const std::string& fault : bench.port.faults()) {
+      ADD_FAILURE() << "port driver: " << fault;
+    }
+  }
+
+  UCHAR Run(sim::ScsiRequest& r) {
+    bench.port.submit(r.srb());
+    EXPECT_TRUE(bench.port.runUntilComplete(r.srb(), 60'000'000)) << "request never completed";
+    return r.block().SrbStatus;
+  }
+  UCHAR WriteAt(uint32_t lba, const std::vector<uint8_t>& bytes) {
+    sim::ScsiRequest w = sim::ScsiRequest::Write10(0, lba, Sectors(bytes), bytes);
+    return Run(w);
+  }
+  UCHAR ReadAt(uint32_t lba, std::vector<uint8_t>& bytes) {
+    sim::ScsiRequest r = sim::ScsiRequest::Read10(0, lba, Sectors(bytes), kSector);
+    const UCHAR status = Run(r);
+    bytes = r.data();
+    return status;
+  }
+  static uint16_t Sectors(const std::vector<uint8_t>& bytes) {
+    return static_cast<uint16_t>(bytes.size() / kSector);
+  }
+  std::vector<uint8_t> Medium(uint32_t lba, size_t bytes) const {
+    return std::vector<uint8_t>(medium->data() + uint64_t{lba} * kSector,
+                                medium->data() + uint64_t{lba} * kSector + bytes);
+  }
+
+  CardBusBench bench;
+  sim::AtaDisk* disk = nullptr;
+  sim::MemoryStore* medium = nullptr;
+};
+
+// ---- The matrix ---------------------------------------------------------------------------------
+
+struct MatrixCase {
+  const Build* build;
+  bool pio16;       // method 1 ("pio16"), else method 0 ("pio32")
+  bool multiple;    // READ/WRITE MULTIPLE, else "nomult"
+  bool interrupts;  // the card's interrupt reaches the driver, else polling
+  bool removable;
+  bool lba;  // LBA addressing, else CHS
+};
+
+std::string CaseName(const ::testing::TestParamInfo<MatrixCase>& info) {
+  const MatrixCase& c = info.param;
+  std::string name = c.build->name;
+  name += c.pio16 ? "_Pio16" : "_Pio32";
+  name += c.multiple ? "_Multiple" : "_Single";
+  name += c.interrupts ? "_Interrupts" : "_Polled";
+  name += c.removable ? "_Removable" : "_Fixed";
+  name += c.lba ? "_Lba" : "_Chs";
+  return name;
+}
+
+std::vector<MatrixCase> Matrix() {
+  std::vector<MatrixCase> out;
+  for (const Build* build : {&test_support::kW9xCardBus, &test_support::kNtCardBus}) {
+    for (int bits = 0; bits < 32; ++bits) {
+      out.push_back({build, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0,
+                     (bits & 16) != 0});
+    }
+  }
+  return out;
+}
+
+class DiskEndToEnd : public ::testing::TestWithParam<MatrixCase> {};
+
+TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
+  const MatrixCase& c = GetParam();
+  sim::AtaDiskConfig config = CardBusBench::SmallDisk();
+  config.lba = c.lba;
+  config.removable = c.removable;
+  std::string options = c.pio16 ? "pio16" : "pio32";
+  if (!c.multiple) {
+    options += ",nomult";
+  }
+  DiskBench d(*c.build, options, config, c.interrupts);
+  ASSERT_TRUE(d.bench.found());
+
+  // Requests of different lengths and places, the last one across a track and a head.
+  struct Piece {
+    uint32_t lba;
+    ULONG sectors;
+  };
+  const Piece pieces[] = {{0, 1}, {5, 8}, {37, 3}, {1000, 64}, {60, 9}};
+  uint32_t seed = 1;
+  for (const Piece& p : pieces) {
+    SCOPED_TRACE(::testing::Message() << "lba " << p.lba << " sectors " << p.sectors);
+    std::vector<uint8_t> pattern = RandomBytes(p.sectors * kSector, seed++);
+    d.bench.machine.trace().clear();
+    ASSERT_EQ(d.WriteAt(p.lba, pattern), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(d.Medium(p.lba, pattern.size()), pattern);
+    std::vector<uint8_t> back(pattern.size(), 0xEE);
+    ASSERT_EQ(d.ReadAt(p.lba, back), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(back, pattern);
+  }
+
+  // The last read ran as the options say: its data-register units and its command.
+  const uint32_t base = d.bench.registerBase();
+  std::vector<uint32_t> commands = d.bench.machine.trace().writesTo(base + kCommand);
+  const UCHAR read = c.multiple ? kReadMultiple : kReadSectors;
+  const UCHAR write = c.multiple ? kWriteMultiple : kWriteSectors;
+  EXPECT_EQ(commands, (std::vector<uint32_t>{write, read}));
+  size_t units = 0;
+  for (const sim::TraceEntry& e : d.bench.machine.trace().entries()) {
+    if (e.block && e.address == base + kData) {
+      EXPECT_EQ(e.width, c.pio16 ? 2 : 4);
+      units += e.value * e.width;
+    }
+  }
+  EXPECT_EQ(units, 2 * 9 * kSector);  // the last write and read, every byte once
+  if (!c.interrupts) {
+    EXPECT_TRUE(d.bench.port.interrupts().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskEndToEnd, ::testing::ValuesIn(Matrix()), CaseName);
+
+// ---- A whole image ------------------------------------------------------------------------------
+
+struct ImageCase {
+  const Build* build;
+  const char* options;  // "": the build's default transfer method
+};
+
+class DiskImage : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(DiskImage, EightMebibytesInSixtyFourKibibyteRequestsComeOutIdentical) {
+  constexpr ULONG kImageBytes = 8u << 20;
+  constexpr ULONG kRequestSectors = 128;  // 64 KiB, the adapter's largest transfer
+  sim::AtaDiskConfig config;
+  config.cylinders = 16;
+  config.heads = 16;
+  config.sectorsPerTrack = 64;
+  DiskBench d(*GetParam().build, GetParam().options, config, true);
+  ASSERT_TRUE(d.bench.found());
+  d.bench.machine.trace().enable(false);
+  const std::vector<uint8_t> image = RandomBytes(kImageBytes, 2026);
+  const ULONG chunk = kRequestSectors * kSector;
+  for (ULONG offset = 0; offset < kImageBytes; offset += chunk) {
+    std::vector<uint8_t> piece(image.begin() + offset, image.begin() + offset + chunk);
+    ASSERT_EQ(d.WriteAt(offset / kSector, piece), SRB_STATUS_SUCCESS) << offset;
+  }
+  EXPECT_TRUE(d.Medium(0, kImageBytes) == image);
+  std::vector<uint8_t> back;
+  back.reserve(kImageBytes);
+  for (ULONG offset = 0; offset < kImageBytes; offset += chunk) {
+    std::vector<uint8_t> piece(chunk);
+    ASSERT_EQ(d.ReadAt(offset / kSector, piece), SRB_STATUS_SUCCESS) << offset;
+    back.insert(back.end(), piece.begin(), piece.end());
+  }
+  EXPECT_TRUE(back == image);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskImage,
+                         ::testing::Values(ImageCase{&test_support::kW9xCardBus, "pio32"},
+                                           ImageCase{&test_support::kNtCardBus, "pio32"},
+                                           ImageCase{&test_support::kW9xCardBus, "pio16"},
+                                           ImageCase{&test_support::kNtCardBus, "pio16"},
+                                           ImageCase{&test_support::kW9xCardBus, ""},
+                                           ImageCase{&test_support::kNtCardBus, ""}),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) {
+                           std::string options = info.param.options;
+                           return std::string(info.param.build->name) + "_" +
+                                  (options.empty() ? "Default" : options);
+                         });
+
+}  // namespace
+}  // namespace pellix

@@ -1,0 +1,927 @@
+// Device discovery and identification on the simulated machine. Every build runs its discovery
+// routines on an adapter whose register bases are set by hand (the 16-bit builds' own adapter
+// discovery is not needed for that); the CardBus builds also start through the substitute port
+// driver with their own HwFindAdapter and HwInitialize.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/hw/atapi_cdrom.h"
+#include "sim/hw/atapi_tape.h"
+#include "sim/hw/io_space.h"
+#include "tests/core/driver_machine.h"
+#include "tests/support/command_arguments.h"
+#include "tests/support/cardbus_bench.h"
+
+namespace pellix {
+namespace {
+
+using sim::TraceKind;
+using test_support::DriverMachine;
+
+// ---- The discovery routines of each build, under common names -------------------------------
+
+#define PELLIX_DISCOVERY_TRAITS(ns)                             \
+  static bool FindDevices(Adapter& a) {                         \
+    return ns::FindDevices(a);                                  \
+  }                                                             \
+  static bool IdentifyDevice(Adapter& a, ULONG d, UCHAR c) {    \
+    return ns::IdentifyDevice(a, d, c);                         \
+  }                                                             \
+  static bool InitializeDeviceParameters(Adapter& a, ULONG d) { \
+    return ns::InitializeDeviceParameters(a, d);                \
+  }                                                             \
+  static void ProbeMultiple(Adapter& a, ULONG d) {              \
+    ns::ProbeMultiple(a, d);                                    \
+  }                                                             \
+  static BOOLEAN HwInitialize(Adapter& a) {                     \
+    return ns::HwInitialize(&a);                                \
+  }                                                             \
+  static UCHAR& Pc98() {                                        \
+    return ns::Pc98Machine;                                     \
+  }                                                             \
+  static constexpr unsigned kKeptWords = ns::kIdentifyWordsKept;
+
+struct W9xCardBus : test_support::W9xCardBusBuild {
+  PELLIX_DISCOVERY_TRAITS(w9x_cardbus)
+  static void EnableChannelInterrupts(const Adapter& a) { w9x_cardbus::EnableChannelInterrupts(a); }
+};
+struct NtCardBus : test_support::NtCardBusBuild {
+  PELLIX_DISCOVERY_TRAITS(nt_cardbus)
+  static void EnableChannelInterrupts(const Adapter& a) { nt_cardbus::EnableChannelInterrupts(a); }
+};
+struct W9xPc16 : test_support::W9xPc16Build {
+  PELLIX_DISCOVERY_TRAITS(w9x_pc16)
+};
+struct NtPc16 : test_support::NtPc16Build {
+  PELLIX_DISCOVERY_TRAITS(nt_pc16)
+};
+#undef PELLIX_DISCOVERY_TRAITS
+
+using AllBuilds = ::testing::Types<W9xCardBus, NtCardBus, W9xPc16, NtPc16>;
+using CardBusBuilds = ::testing::Types<W9xCardBus, NtCardBus>;
+using Pc16Builds = ::testing::Types<W9xPc16, NtPc16>;
+
+// ---- Device models ------------------------------------------------------------------------------
+
+sim::AtaDiskConfig Disk(uint16_t cylinders, uint16_t heads, uint16_t sectors,
+                        uint32_t lbaSectors = 0) {
+  sim::AtaDiskConfig c;
+  c.cylinders = cylinders;
+  c.heads = heads;
+  c.sectorsPerTrack = sectors;
+  c.lbaSectors = lbaSectors;
+  return c;
+}
+
+// A disk of `config` on a blank medium that takes host memory only for what is written.
+std::unique_ptr<sim::AtaDisk> BlankDisk(const sim::AtaDiskConfig& config) {
+  uint64_t sectors = config.lbaSectors != 0
+                         ? config.lbaSectors
+                         : uint64_t{config.cylinders} * config.heads * config.sectorsPerTrack;
+  return std::make_unique<sim::AtaDisk>(config, std::make_unique<sim::SparseStore>(sectors * 512));
+}
+
+sim::AtapiConfig Cdrom(std::string model = "PELLIX SIMULATED CD-ROM") {
+  sim::AtapiConfig c;
+  c.model = std::move(model);
+  return c;
+}
+
+// ---- Fixture
+// --------------------------------------------------------------------------------------
+
+// One build on the machine, with an adapter of the test's own whose bases and option fields are
+// what HwFindAdapter leaves without options.
+template <class B>
+class Discovery : public ::testing::Test {
+ protected:
+  using Adapter = typename B::Adapter;
+  using Machine = DriverMachine<B>;
+
+  void SetUp() override {
+    B::Pc98() = 0;
+    adapter_ = std::make_unique<Adapter>();
+    m.SetBases(a());
+    a().MultipleLimitOption = 8;
+    if constexpr (B::kCardBus) {
+      for (int d = 0; d < 2; ++d) {
+        a().ModeOverride[d] = 255;
+        a().UseMultiwordDma[d] = 1;
+      }
+      a().ControlImage = 0xB0;
+    }
+  }
+  void TearDown() override { B::Pc98() = 0; }
+
+  Adapter& a() { return *adapter_; }
+
+  sim::AtaDisk* AttachDisk(int position, const sim::AtaDiskConfig& config) {
+    return Attach(position, BlankDisk(config));
+  }
+  sim::AtapiCdrom* AttachCdrom(int position, const sim::AtapiConfig& config = Cdrom()) {
+    return Attach(position, std::make_unique<sim::AtapiCdrom>(
+                                config, std::make_unique<sim::MemoryStore>(1 << 20)));
+  }
+  template <typename Device>
+  Device* Attach(int position, std::unique_ptr<Device> device) {
+    Device* raw = device.get();
+    m.machine.channel().attach(position, std::move(device));
+    return raw;
+  }
+  // Lets the devices finish their power-on reset and starts the trace afresh.
+  void Settle() {
+    m.Settle();
+    m.machine.trace().clear();
+  }
+
+  std::vector<uint32_t> WritesTo(uint32_t port) { return m.machine.trace().writesTo(port); }
+  std::vector<uint32_t> Commands() { return WritesTo(Machine::CommandPort()); }
+  // The Sector Count values that went with each write of `command`.
+  std::vector<uint32_t> ArgumentsOf(uint8_t command) {
+    return test_support::CommandArguments(m.machine.trace(), Machine::CommandBlock() + 2,
+                                          Machine::CommandPort(), command);
+  }
+  int CountOf(uint8_t command) {
+    int n = 0;
+    for (uint32_t c : Commands()) {
+      n += c == command ? 1 : 0;
+    }
+    return n;
+  }
+  sim::Micros Now() { return m.machine.clock().now(); }
+
+  Machine m;
+  sim::PortDriver::Activation active{m.port};  // the driver's port routines reach `m`
+  std::unique_ptr<Adapter> adapter_;
+};
+
+TYPED_TEST_SUITE(Discovery, AllBuilds, test_support::CoreBuildNames);
+
+constexpr uint8_t kIdentifyDevice = 0xEC;
+constexpr uint8_t kIdentifyPacket = 0xA1;
+constexpr uint8_t kInitializeParameters = 0x91;
+constexpr uint8_t kSetMultiple = 0xC6;
+constexpr uint8_t kDeviceReset = 0x08;
+
+// ---- Identification ----------------------------------------------------------------------------
+
+TYPED_TEST(Discovery, IdentifyKeepsTheLeadingWordsOfTheBuild) {
+  sim::AtaDisk* disk = this->AttachDisk(0, Disk(100, 16, 63));
+  this->Settle();
+  ASSERT_TRUE(TypeParam::IdentifyDevice(this->a(), 0, kIdentifyDevice));
+  uint16_t words[256];
+  disk->identify(words);
+  for (unsigned w = 0; w < 256; ++w) {
+    EXPECT_EQ(this->a().IdentifyBuffer[w], words[w]) << "word " << w;
+  }
+  for (unsigned w = 0; w < TypeParam::kKeptWords; ++w) {
+    EXPECT_EQ(this->a().DeviceIdentify[0][w], words[w]) << "word " << w;
+  }
+  EXPECT_EQ(sizeof(this->a().DeviceIdentify[0]),
+            TypeParam::kCardBus ? 138u : (TypeParam::kHostNt ? 124u : 118u));
+  // The data register was read only inside the data-port bracket.
+  std::vector<uint32_t> bracket = this->WritesTo(TestFixture::Machine::BracketPort());
+  ASSERT_GE(bracket.size(), 2u);
+  if constexpr (TypeParam::kCardBus) {
+    EXPECT_EQ(bracket[0], 0xB3u);
+    EXPECT_EQ(bracket[1], 0xB2u);
+  } else {
+    EXPECT_EQ(bracket[0], 0x01u);
+    EXPECT_EQ(bracket[1], 0x00u);
+  }
+  EXPECT_EQ(this->a().DevicePresent[0], 0) << "identification alone finds nothing";
+}
+
+TYPED_TEST(Discovery, IdentifyWritesTheByteCountAndTheSlowestTiming) {
+  this->AttachDisk(1, Disk(100, 16, 63));
+  this->Settle();
+  ASSERT_TRUE(TypeParam::IdentifyDevice(this->a(), 1, kIdentifyDevice));
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()).front(), 0xB0u);
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::CommandBlock() + 5), std::vector<uint32_t>{0x02});
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::CommandBlock() + 4), std::vector<uint32_t>{0x00});
+  if constexpr (TypeParam::kCardBus) {
+    EXPECT_EQ(this->WritesTo(test_support::kCardBusRegisters + 0x1F), std::vector<uint32_t>{0xFF});
+  }
+}
+
+TYPED_TEST(Discovery, IdentifyOfAnAtapiDeviceSetsItsPacketAndTapeFlags) {
+  sim::AtapiTapeConfig tape;
+  tape.atapi.packetDrqInterrupt = true;
+  this->Attach(0, std::make_unique<sim::AtapiTape>(tape));
+  this->AttachCdrom(1);
+  this->Settle();
+  EXPECT_FALSE(TypeParam::IdentifyDevice(this->a(), 0, kIdentifyDevice))
+      << "a packet device aborts IDENTIFY DEVICE with its signature";
+  ASSERT_TRUE(TypeParam::IdentifyDevice(this->a(), 0, kIdentifyPacket));
+  ASSERT_TRUE(TypeParam::IdentifyDevice(this->a(), 1, kIdentifyPacket));
+  EXPECT_EQ(this->a().PacketDrqInterrupt[0], 1);
+  EXPECT_EQ(this->a().DeviceIsTape[0], 1);
+  EXPECT_EQ(this->a().PacketDrqInterrupt[1], 0);
+  EXPECT_EQ(this->a().DeviceIsTape[1], 0);
+  EXPECT_EQ(this->a().DeviceIdentify[1][0] >> 8 & 0x1F, 0x05) << "CD-ROM device type";
+}
+
+TYPED_TEST(Discovery, IdentifyThatNeverRaisesDataRequestGivesUpAfterTwoAttempts) {
+  sim::AtaDisk* disk = this->AttachDisk(0, Disk(100, 16, 63));
+  disk->faults().identifyNeverDrq = true;
+  this->Settle();
+  sim::Micros start = this->Now();
+  EXPECT_FALSE(TypeParam::IdentifyDevice(this->a(), 0, kIdentifyDevice));
+  sim::Micros spent = this->Now() - start;
+  EXPECT_EQ(this->CountOf(kIdentifyDevice), 2);
+  EXPECT_EQ(this->CountOf(kDeviceReset), 1) << "one DEVICE RESET between the attempts";
+  // Two attempts of 4 periods of 1000 polls 200 us apart (100 us while the disk is still busy
+  // with the command), plus the reset's settle times.
+  sim::Micros resetSettle = TypeParam::kHostNt ? 6000 : 1001000;
+  EXPECT_GE(spent, 2 * 4 * 1000 * 200 + resetSettle - 1000);
+  EXPECT_LT(spent, 2 * 4 * 1000 * 200 + resetSettle + 100000);
+}
+
+TYPED_TEST(Discovery, IdentifyWaitsThroughSeveralPollingPeriods) {
+  sim::AtaDisk* disk = this->AttachDisk(0, Disk(100, 16, 63));
+  disk->faults().identifyDelay = 500000;  // past two periods of 200 ms
+  this->Settle();
+  EXPECT_TRUE(TypeParam::IdentifyDevice(this->a(), 0, kIdentifyDevice));
+  EXPECT_EQ(this->CountOf(kIdentifyDevice), 1);
+  EXPECT_EQ(this->a().DeviceIdentify[0][1], 100);
+}
+
+TYPED_TEST(Discovery, IdentifyOnAFloatingBusEndsWithinItsBounds) {
+  this->Settle();  // nothing attached: every register reads 0xFF
+  sim::Micros start = this->Now();
+  EXPECT_FALSE(TypeParam::IdentifyDevice(this->a(), 1, kIdentifyDevice))
+      << "not ready, and the Device/Head value is not held";
+  EXPECT_EQ(this->CountOf(kIdentifyDevice), 0);
+  // IDENTIFY PACKET DEVICE is not preceded by a ready test: BSY and DRQ together on the last
+  // poll of the first period count as data, which reads as all ones; the drain of the words
+  // past the block stops at its bound.
+  EXPECT_TRUE(TypeParam::IdentifyDevice(this->a(), 1, kIdentifyPacket));
+  EXPECT_EQ(this->CountOf(kIdentifyPacket), 1);
+  for (USHORT word : this->a().IdentifyBuffer) {
+    ASSERT_EQ(word, 0xFFFF);
+  }
+  EXPECT_LT(this->Now() - start, 20'000'000) << "every wait ran to its bound, none for ever";
+}
+
+TYPED_TEST(Discovery, RemovedCardEndsDiscoveryAtOnce) {
+  this->AttachDisk(0, Disk(100, 16, 63));
+  this->Settle();
+  if constexpr (TypeParam::kCardBus) {
+    this->m.machine.cardbus()->remove();
+  } else {
+    this->m.machine.pc16()->remove();
+  }
+  sim::Micros start = this->Now();
+  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
+  EXPECT_EQ(this->a().DevicePresent[0], 0);
+  EXPECT_LT(this->Now() - start, 100000) << "the reset pulse of an empty channel only";
+}
+
+// ---- Outcomes of FindDevices
+// ----------------------------------------------------------------------
+
+TYPED_TEST(Discovery, BothPositionsEmptySendNoCommandAndPulseTheReset) {
+  this->Settle();
+  EXPECT_FALSE(TypeParam::FindDevices(this->a()));
+  EXPECT_TRUE(this->Commands().empty());
+  std::vector<uint32_t> control = this->WritesTo(TestFixture::Machine::DevicePort());
+  std::vector<uint32_t> expected;
+  if constexpr (!TypeParam::kCardBus) {
+    expected = {0x0A, 0x0A};  // the presence test of each position
+  }
+  expected.push_back(TypeParam::kCardBus ? 0x0C : 0x0E);
+  expected.push_back(0x08);
+  EXPECT_EQ(control, expected);
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()).back(), 0xA0u);
+  EXPECT_EQ(this->a().DevicePresent[0] | this->a().DevicePresent[1], 0);
+}
+
+TYPED_TEST(Discovery, AnAtaDiskIsIdentifiedAndSetUp) {
+  this->AttachDisk(0, Disk(100, 16, 63));
+  this->Settle();
+  this->a().CurrentSrb = reinterpret_cast<PSCSI_REQUEST_BLOCK>(&this->a());  // stale
+  this->a().InterruptExpected = 1;
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->a().CurrentSrb, nullptr);
+  EXPECT_EQ(this->a().InterruptExpected, 0);
+  EXPECT_EQ(this->a().DevicePresent[0], 1);
+  EXPECT_EQ(this->a().DeviceIsAtapi[0], 0);
+  EXPECT_EQ(this->a().DevicePresent[1], 0);
+  EXPECT_EQ(this->Commands(),
+            (std::vector<uint32_t>{kIdentifyDevice, kInitializeParameters, kSetMultiple,
+                                   kSetMultiple, kSetMultiple, kSetMultiple}));
+  // INITIALIZE DEVICE PARAMETERS: bare device bit with heads - 1, sectors per track.
+  EXPECT_EQ(this->ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{63});
+  EXPECT_EQ(this->a().MultipleSectors[0], 8);
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()).back(), 0xA0u);
+}
+
+TYPED_TEST(Discovery, EmptyPulledDownPositionBehindADiskStaysAbsent) {
+  this->m.machine.channel().setEmptyPosition(sim::EmptyPosition::PulledDown);
+  this->AttachDisk(0, Disk(100, 16, 63));
+  this->Settle();
+  sim::Micros start = this->Now();
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->a().DevicePresent[0], 1);
+  EXPECT_EQ(this->a().DevicePresent[1], 0);
+  EXPECT_EQ(this->a().DeviceIsAtapi[1], 0);
+  // Device 1: a DEVICE RESET when it is not ready, a long channel reset, a DEVICE RESET after
+  // IDENTIFY DEVICE failed; no IDENTIFY DEVICE reached it.
+  EXPECT_EQ(this->CountOf(kIdentifyDevice), 1);
+  EXPECT_EQ(this->CountOf(kDeviceReset), 2);
+  EXPECT_EQ(this->CountOf(kIdentifyPacket), 0);
+  EXPECT_EQ(this->a().MultipleSectors[0], 8) << "the disk is set up after the channel reset";
+  sim::Micros spent = this->Now() - start;
+  sim::Micros resets = 500000 + 2 * (TypeParam::kHostNt ? 6000 : 1001000);
+  EXPECT_GE(spent, resets);
+  EXPECT_LT(spent, resets + 200000);
+}
+
+TYPED_TEST(Discovery, EmptyFloatingPositionCostsNothing) {
+  this->AttachDisk(0, Disk(100, 16, 63));
+  this->Settle();
+  sim::Micros start = this->Now();
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->a().DevicePresent[1], 0);
+  EXPECT_EQ(this->CountOf(kDeviceReset), 0);
+  // Well below one long channel reset (CardBus: the interrupt-clearing wait after IDENTIFY
+  // runs to its 100 ms bound, as the disk raises no interrupt after the last block).
+  EXPECT_LT(this->Now() - start, 250000);
+}
+
+TYPED_TEST(Discovery, AtapiDeviceIsFoundThroughItsSignature) {
+  this->AttachCdrom(0);
+  sim::AtaDisk* disk = this->AttachDisk(1, Disk(100, 16, 63));
+  this->Settle();
+  this->a().BlockSize[0] = 512;
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->a().DevicePresent[0], 1);
+  EXPECT_EQ(this->a().DeviceIsAtapi[0], 1);
+  EXPECT_EQ(this->a().BlockSize[0], 2048u);
+  EXPECT_EQ(this->a().DeviceIsTape[0], 0);
+  EXPECT_EQ(this->a().DevicePresent[1], 1);
+  EXPECT_EQ(this->a().DeviceIsAtapi[1], 0);
+  // The signature shows at the presence test: DEVICE RESET, then IDENTIFY PACKET DEVICE; the
+  // disk behind it is identified and alone set up.
+  EXPECT_EQ(this->Commands(), (std::vector<uint32_t>{kDeviceReset, kIdentifyPacket, kIdentifyDevice,
+                                                     kInitializeParameters, kSetMultiple,
+                                                     kSetMultiple, kSetMultiple, kSetMultiple}));
+  EXPECT_EQ(disk->multipleSetting(), 8);
+}
+
+TYPED_TEST(Discovery, AtapiDeviceBehindADiskIsFoundAfterDeviceReset) {
+  // The disk's IDENTIFY writes the byte count into both devices' cylinder registers, so the
+  // packet device behind it no longer shows its signature at its presence test: the not-ready
+  // examination's DEVICE RESET brings it back, and no IDENTIFY DEVICE reaches the device.
+  this->AttachDisk(0, Disk(100, 16, 63));
+  this->AttachCdrom(1);
+  this->Settle();
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->a().DevicePresent[1], 1);
+  EXPECT_EQ(this->a().DeviceIsAtapi[1], 1);
+  EXPECT_EQ(this->CountOf(kIdentifyDevice), 1) << "the disk's only";
+  EXPECT_EQ(this->CountOf(kIdentifyPacket), 1);
+  EXPECT_EQ(this->ArgumentsOf(kInitializeParameters).size(), 1u) << "only the disk is set up";
+}
+
+TYPED_TEST(Discovery, TwoPacketDevicesTellTheirKinds) {
+  sim::AtapiConfig cd = Cdrom();
+  cd.packetDrqInterrupt = true;
+  this->AttachCdrom(0, cd);
+  this->Attach(1, std::make_unique<sim::AtapiTape>());
+  this->Settle();
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  for (int d = 0; d < 2; ++d) {
+    EXPECT_EQ(this->a().DevicePresent[d], 1);
+    EXPECT_EQ(this->a().DeviceIsAtapi[d], 1);
+    EXPECT_EQ(this->a().BlockSize[d], 2048u);
+  }
+  EXPECT_EQ(this->a().PacketDrqInterrupt[0], 1);
+  EXPECT_EQ(this->a().DeviceIsTape[0], 0);
+  EXPECT_EQ(this->a().PacketDrqInterrupt[1], 0);
+  EXPECT_EQ(this->a().DeviceIsTape[1], 1);
+  EXPECT_EQ(this->CountOf(kIdentifyDevice), 0);
+  EXPECT_EQ(this->CountOf(kInitializeParameters), 0);
+  EXPECT_EQ(this->CountOf(kSetMultiple), 0);
+}
+
+TYPED_TEST(Discovery, AtapiDeviceThatLostItsSignatureIsFoundAfterIdentifyDeviceFails) {
+  this->AttachCdrom(0);
+  this->Settle();
+  // A command since power-on has overwritten the signature in the cylinder registers.
+  this->m.machine.channel().writeRegister(sim::AtaRegister::LbaMid, 0x00);
+  this->m.machine.channel().writeRegister(sim::AtaRegister::LbaHigh, 0x00);
+  this->m.machine.trace().clear();
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->a().DevicePresent[0], 1);
+  EXPECT_EQ(this->a().DeviceIsAtapi[0], 1);
+  EXPECT_GE(this->CountOf(kDeviceReset), 1);
+  EXPECT_EQ(this->CountOf(kIdentifyPacket), 1);
+  EXPECT_EQ(this->CountOf(kInitializeParameters), 0);
+}
+
+TYPED_TEST(Discovery, DiskRejectingInitializeDeviceParametersIsMarkedAbsent) {
+  sim::AtaDisk* disk = this->AttachDisk(0, Disk(100, 16, 63));
+  disk->faults().abortCommands = {kInitializeParameters};
+  this->AttachDisk(1, Disk(100, 16, 63));
+  this->Settle();
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->a().DevicePresent[0], 0);
+  EXPECT_EQ(this->a().DevicePresent[1], 1);
+  EXPECT_EQ(this->a().MultipleSectors[1], 8);
+  EXPECT_EQ(this->ArgumentsOf(kSetMultiple).size(), 4u) << "only device 1 probed";
+}
+
+TYPED_TEST(Discovery, InitializeDeviceParametersWritesTheBareDeviceBitAndHeads) {
+  this->AttachDisk(1, Disk(100, 16, 63));
+  this->Settle();
+  this->a().DeviceIdentify[1][3] = 15;
+  this->a().DeviceIdentify[1][6] = 0x13F;  // only the low byte is written
+  EXPECT_TRUE(TypeParam::InitializeDeviceParameters(this->a(), 1));
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()), std::vector<uint32_t>{0x1E});
+  EXPECT_EQ(this->ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{0x3F});
+}
+
+TYPED_TEST(Discovery, InitializeDeviceParametersKeepsTheHeadsOutOfTheDeviceBit) {
+  this->AttachDisk(0, Disk(100, 16, 63));
+  this->Settle();
+  // A disk that reports no heads (or more than 16) must not address the other device.
+  this->a().DeviceIdentify[0][3] = 0;
+  this->a().DeviceIdentify[0][6] = 63;
+  TypeParam::InitializeDeviceParameters(this->a(), 0);
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()), std::vector<uint32_t>{0x0F});
+}
+
+// ---- Geometry
+// -------------------------------------------------------------------------------------
+
+struct GeometryCase {
+  const char* name;
+  sim::AtaDiskConfig disk;
+  bool pc98;
+  // Expected cylinders, heads, sectors in the Windows NT and in the Windows 9x builds.
+  uint16_t nt[3];
+  uint16_t w9x[3];
+  bool setUp;  // INITIALIZE DEVICE PARAMETERS and SET MULTIPLE MODE sent
+};
+
+const GeometryCase kGeometryCases[] = {
+    {"large LBA disk: cylinders from the LBA capacity (NT)",
+     Disk(16383, 16, 63, 20000000),
+     false,
+     {19841, 16, 63},
+     {16383, 16, 63},
+     true},
+    {"53 sectors, 7 heads", Disk(1000, 7, 53), false, {509, 14, 52}, {509, 14, 52}, true},
+    {"53 sectors, 15 heads", Disk(1000, 15, 53), false, {1019, 15, 52}, {1019, 15, 52}, true},
+    {"54 sectors, 7 heads: 16 x 63 and no set-up",
+     Disk(1000, 7, 54),
+     false,
+     {375, 16, 63},
+     {375, 16, 63},
+     false},
+    {"PC-98, small disk", Disk(3968, 16, 63, 4000000), true, {29411, 8, 17}, {29409, 8, 17}, true},
+    {"PC-98, large disk: kept by NT, 8 x 17 with 16-bit cylinders by Windows 9x",
+     Disk(9920, 16, 63, 10000000),
+     true,
+     {9920, 16, 63},
+     {7988, 8, 17},
+     true},
+    {"not a PC-98, 4,000,000 sectors",
+     Disk(3968, 16, 63, 4000000),
+     false,
+     {3968, 16, 63},
+     {3968, 16, 63},
+     true},
+    {"no LBA: the product in every build",
+     [] {
+       sim::AtaDiskConfig c = Disk(1000, 16, 63, 0);
+       c.lba = false;
+       return c;
+     }(),
+     false,
+     {1000, 16, 63},
+     {1000, 16, 63},
+     true},
+};
+
+TYPED_TEST(Discovery, GeometryRewrites) {
+  for (const GeometryCase& c : kGeometryCases) {
+    SCOPED_TRACE(c.name);
+    this->SetUp();
+    this->m.machine.channel().attach(0, nullptr);
+    this->AttachDisk(0, c.disk);
+    this->Settle();
+    TypeParam::Pc98() = c.pc98 ? 1 : 0;
+    ASSERT_TRUE(TypeParam::FindDevices(this->a()));
+    const uint16_t* expected = TypeParam::kHostNt ? c.nt : c.w9x;
+    const USHORT* words = this->a().DeviceIdentify[0];
+    EXPECT_EQ(words[1], expected[0]) << "cylinders";
+    EXPECT_EQ(words[3], expected[1]) << "heads";
+    EXPECT_EQ(words[6], expected[2]) << "sectors";
+    EXPECT_EQ(this->CountOf(kInitializeParameters), c.setUp ? 1 : 0);
+    EXPECT_EQ(this->CountOf(kSetMultiple), c.setUp ? 4 : 0);
+    if (c.setUp) {
+      EXPECT_EQ(this->ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{expected[2]});
+    }
+    EXPECT_EQ(this->a().DevicePresent[0], 1);
+  }
+}
+
+TYPED_TEST(Discovery, SkippedTranslationAlsoSkipsTheNextDisk) {
+  this->AttachDisk(0, Disk(1000, 7, 54));
+  this->AttachDisk(1, Disk(100, 16, 63));
+  this->Settle();
+  this->a().MultipleSectors[0] = 3;  // kept from before
+  this->a().MultipleSectors[1] = 5;
+  ASSERT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->CountOf(kInitializeParameters), 0);
+  EXPECT_EQ(this->CountOf(kSetMultiple), 0);
+  EXPECT_EQ(this->a().DevicePresent[0], 1);
+  EXPECT_EQ(this->a().DevicePresent[1], 1);
+  EXPECT_EQ(this->a().MultipleSectors[0], 3);
+  EXPECT_EQ(this->a().MultipleSectors[1], 5);
+  EXPECT_EQ(this->a().DeviceIdentify[1][1], 100) << "cylinders still recomputed";
+}
+
+TYPED_TEST(Discovery, DiskWithoutSectorsPerTrackKeepsItsCylinders) {
+  // The identify data reports no sectors per track: no cylinder count can be derived, and the
+  // disk refuses INITIALIZE DEVICE PARAMETERS with zero sectors.
+  this->AttachDisk(0, Disk(100, 16, 0, 100 * 16 * 63));
+  this->Settle();
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->a().DeviceIdentify[0][1], 100);
+  EXPECT_EQ(this->a().DeviceIdentify[0][6], 0);
+  EXPECT_EQ(this->a().DevicePresent[0], 0);
+}
+
+// ---- READ/WRITE MULTIPLE -------------------------------------------------------------------
+
+struct MultipleCase {
+  const char* name;
+  ULONG limit;                  // MultipleLimitOption
+  uint8_t diskLimit;            // word 47: 0 = no READ/WRITE MULTIPLE
+  bool rejectsAll;              // SET MULTIPLE MODE aborted whatever the size
+  bool noMultiple;              // option "nomult"
+  std::vector<uint32_t> sizes;  // Sector Count of each SET MULTIPLE MODE
+  uint8_t result;
+};
+
+const MultipleCase kMultipleCases[] = {
+    {"default limit, disk takes everything", 8, 16, false, false, {2, 4, 8, 8}, 8},
+    {"limit 32, disk takes up to 16", 32, 16, false, false, {2, 4, 8, 16, 32, 16}, 16},
+    {"disk takes only 4", 8, 4, false, false, {2, 4, 8, 4}, 4},
+    {"disk rejects 2, takes 1", 8, 1, false, false, {2, 1}, 1},
+    {"disk rejects every size", 8, 16, true, false, {2, 1}, 0},
+    {"limit above 128 stops doubling at 128",
+     1024,
+     128,
+     false,
+     false,
+     {2, 4, 8, 16, 32, 64, 128, 128},
+     128},
+    {"limit 2", 2, 16, false, false, {2, 2}, 2},
+    {"word 47 zero", 8, 0, false, false, {}, 0},
+    {"nomult", 8, 16, false, true, {}, 0},
+};
+
+TYPED_TEST(Discovery, MultipleBlockSizes) {
+  for (const MultipleCase& c : kMultipleCases) {
+    SCOPED_TRACE(c.name);
+    this->SetUp();
+    this->m.machine.channel().attach(0, nullptr);
+    sim::AtaDiskConfig config = Disk(100, 16, 63);
+    config.multipleLimit = c.diskLimit;
+    sim::AtaDisk* disk = this->AttachDisk(0, config);
+    if (c.rejectsAll) {
+      disk->faults().abortCommands = {kSetMultiple};
+    }
+    this->Settle();
+    this->a().MultipleLimitOption = c.limit;
+    this->a().NoMultipleOption = c.noMultiple ? 1 : 0;
+    this->a().MultipleSectors[0] = 99;
+    ASSERT_TRUE(TypeParam::FindDevices(this->a()));
+    EXPECT_EQ(this->ArgumentsOf(kSetMultiple), c.sizes);
+    EXPECT_EQ(this->a().MultipleSectors[0], c.result);
+    if (!c.rejectsAll && c.result != 0) {
+      EXPECT_EQ(disk->multipleSetting(), c.result) << "the disk holds the size kept";
+    }
+  }
+}
+
+TYPED_TEST(Discovery, ProbeMultipleRunsWithDeviceInterruptsOff) {
+  this->AttachDisk(1, Disk(100, 16, 63));
+  this->Settle();
+  TypeParam::ProbeMultiple(this->a(), 1);
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DevicePort()),
+            (std::vector<uint32_t>{0x0A, 0x08}));
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()), std::vector<uint32_t>{0xB0});
+  EXPECT_EQ(this->a().MultipleSectors[1], 8);
+  EXPECT_FALSE(this->m.machine.channel().interrupt().level())
+      << "the probe's completions were cleared by its Status reads";
+}
+
+// ---- Model quirks
+// --------------------------------------------------------------------------------
+
+struct QuirkCase {
+  const char* model;
+  // ModeSelectPageQuirk (= LongTimeoutQuirk), PdQuirk, per build: W9x CardBus, NT CardBus,
+  // W9x 16-bit, NT 16-bit.
+  uint8_t page[4];
+  uint8_t pd[4];
+  bool mode2OnNtCardBus;  // ModeOverride of device 0 becomes 2 in the Windows NT CardBus build
+};
+
+const QuirkCase kQuirkCases[] = {
+    {"UJDA110", {1, 1, 1, 1}, {0, 0, 0, 0}, false},
+    {"KME CD-ROM", {1, 1, 0, 0}, {0, 0, 0, 0}, false},
+    {"UJDA310", {1, 0, 1, 1}, {0, 0, 0, 0}, true},
+    {"KMEX310", {1, 0, 0, 0}, {0, 0, 0, 0}, true},
+    {"UJD 31", {1, 1, 1, 1}, {0, 0, 0, 0}, false},
+    {"LF-D200", {0, 0, 0, 0}, {1, 1, 1, 1}, false},
+    {"XUJD", {0, 0, 0, 0}, {0, 0, 0, 0}, false},
+    {"ujd lower case", {0, 0, 0, 0}, {0, 0, 0, 0}, false},
+};
+
+template <class B>
+constexpr int BuildIndex() {
+  return (B::kCardBus ? 0 : 2) + (B::kHostNt ? 1 : 0);
+}
+
+TYPED_TEST(Discovery, ModelQuirks) {
+  for (const QuirkCase& c : kQuirkCases) {
+    for (int position = 0; position < 2; ++position) {
+      SCOPED_TRACE(std::string(c.model) + " at position " + std::to_string(position));
+      this->SetUp();
+      this->m.machine.channel().attach(0, nullptr);
+      this->m.machine.channel().attach(1, nullptr);
+      this->AttachCdrom(position, Cdrom(c.model));
+      this->Settle();
+      // Stale flags from an earlier discovery are cleared first.
+      this->a().ModeSelectPageQuirk[position] = 1;
+      this->a().LongTimeoutQuirk[position] = 1;
+      this->a().PdQuirk[position] = 1;
+      ASSERT_TRUE(TypeParam::FindDevices(this->a()));
+      const int b = BuildIndex<TypeParam>();
+      EXPECT_EQ(this->a().ModeSelectPageQuirk[position], c.page[b]);
+      EXPECT_EQ(this->a().LongTimeoutQuirk[position], c.page[b]);
+      EXPECT_EQ(this->a().PdQuirk[position], c.pd[b]);
+      if constexpr (TypeParam::kCardBus) {
+        // Device 0 holds the mode chosen for it, or the forced mode 2 when the drive is device
+        // 1 and position 0 is empty.
+        const bool forced = TypeParam::kHostNt && c.mode2OnNtCardBus;
+        if (position == 0) {
+          EXPECT_EQ(this->a().ModeOverride[0], forced ? 2 : 4);
+          EXPECT_EQ(this->a().TimingValue[0], forced ? 0x44 : 0x13);
+        } else {
+          EXPECT_EQ(this->a().ModeOverride[0], forced ? 2 : 255);
+          EXPECT_EQ(this->a().ModeOverride[1], 4);
+        }
+      }
+    }
+  }
+}
+
+template <class B>
+class Pc16Discovery : public Discovery<B> {};
+TYPED_TEST_SUITE(Pc16Discovery, Pc16Builds, test_support::CoreBuildNames);
+
+TYPED_TEST(Pc16Discovery, HwInitializeReadsStatusOnceMoreForAPageQuirkDrive) {
+  this->AttachCdrom(0, Cdrom("UJDA110"));
+  this->Settle();
+  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
+  ASSERT_EQ(this->a().ModeSelectPageQuirk[0], 1);
+  // The last accesses: Device Control 0x08 after device 0 is selected, then after 100 us one
+  // Status read.
+  const std::vector<sim::TraceEntry>& e = this->m.machine.trace().entries();
+  ASSERT_GE(e.size(), 3u);
+  EXPECT_EQ(e.back().kind, TraceKind::IoRead);
+  EXPECT_EQ(e.back().address, TestFixture::Machine::CommandPort());
+  EXPECT_EQ(e.end()[-2].kind, TraceKind::IoWrite);
+  EXPECT_EQ(e.end()[-2].address, TestFixture::Machine::DevicePort());
+  EXPECT_EQ(e.end()[-3].address, TestFixture::Machine::DeviceHeadPort());
+  EXPECT_EQ(e.end()[-3].value, 0xA0u);
+  EXPECT_EQ(e.back().time - e.end()[-2].time, 100);
+}
+
+TYPED_TEST(Pc16Discovery, HwInitializeWithoutAPageQuirkDriveEndsWithTheSelection) {
+  this->AttachCdrom(0, Cdrom("LF-D200"));
+  this->Settle();
+  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
+  const sim::TraceEntry& last = this->m.machine.trace().entries().back();
+  EXPECT_EQ(last.kind, TraceKind::IoWrite);
+  EXPECT_EQ(last.address, TestFixture::Machine::DevicePort());
+}
+
+// ---- End of discovery ------------------------------------------------------------------------
+
+TYPED_TEST(Discovery, HwInitializeLeavesTheChannelWithDevice0SelectedAndInterruptsOn) {
+  this->AttachDisk(0, Disk(100, 16, 63));
+  this->AttachDisk(1, Disk(100, 16, 63));
+  this->Settle();
+  if constexpr (TypeParam::kHostNt) {
+    this->a().AdapterStopped = 0xFF;
+  }
+  if constexpr (TypeParam::kCardBus && TypeParam::kHostNt) {
+    this->a().PioBusMasterActive = 1;
+  }
+  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
+  if constexpr (TypeParam::kCardBus && TypeParam::kHostNt) {
+    EXPECT_EQ(this->a().PioBusMasterActive, 0);
+  }
+  EXPECT_EQ(this->a().DevicePresent[0] + this->a().DevicePresent[1], 2);
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()).back(), 0xA0u);
+  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DevicePort()).back(), 0x08u);
+  EXPECT_EQ(this->m.machine.channel().selected(), 0);
+  if constexpr (TypeParam::kHostNt) {
+    EXPECT_EQ(this->a().AdapterStopped, 0);
+  }
+  if constexpr (TypeParam::kCardBus) {
+    EXPECT_EQ(this->a().InterruptState, 0xFF);
+    EXPECT_EQ(this->a().ControlImage, 0xB8);
+    EXPECT_EQ(this->WritesTo(test_support::kCardBusRegisters + 0x02).back(), 0xBAu);
+    EXPECT_EQ(this->WritesTo(test_support::kCardBusRegisters + 0x01), std::vector<uint32_t>{0x05});
+    EXPECT_EQ(this->m.machine.cardbus()->controllerStatus() & 0x04, 0)
+        << "no device interrupt left pending";
+  }
+}
+
+TYPED_TEST(Discovery, DeviceInterruptsAreEnabledAfterFindingOnlyAnAtapiDevice) {
+  this->AttachCdrom(0);
+  this->Settle();
+  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  EXPECT_EQ(this->a().DeviceIsAtapi[0], 1);
+  std::vector<uint32_t> control = this->WritesTo(TestFixture::Machine::DevicePort());
+  ASSERT_FALSE(control.empty());
+  EXPECT_EQ(control.back(), TypeParam::kCardBus ? 0x0Au : 0x08u)
+      << "CardBus: HwInitialize enables them after the pending interrupts are discarded";
+}
+
+TYPED_TEST(Discovery, HwInitializeWithoutDevicesStillSucceeds) {
+  this->Settle();
+  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
+  if constexpr (TypeParam::kCardBus) {
+    EXPECT_TRUE(this->WritesTo(test_support::kCardBusRegisters + 0x01).empty())
+        << "the controller interrupt stays masked";
+    EXPECT_EQ(this->a().InterruptState, 0xFF);
+    EXPECT_EQ(this->a().ControlImage & 0x08, 0x08);
+  }
+}
+
+// ---- The wait for pending interrupts (CardBus) -----------------------------------------------
+
+// Stands for the card's register block: every register reads `value`.
+class StuckRegisters : public sim::IoTarget {
+ public:
+  explicit StuckRegisters(uint8_t value) : value_(value) {}
+  uint32_t ioRead(uint32_t, unsigned) override { return value_; }
+  void ioWrite(uint32_t offset, unsigned, uint32_t value) override {
+    writes.push_back({offset, value});
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> writes;
+
+ private:
+  uint8_t value_;
+};
+
+template <class B>
+class PendingInterruptWait : public Discovery<B> {};
+TYPED_TEST_SUITE(PendingInterruptWait, CardBusBuilds, test_support::CoreBuildNames);
+
+TYPED_TEST(PendingInterruptWait, EndsAtItsBoundWhenTheControllerKeepsTheInterrupt) {
+  StuckRegisters stuck(0x54);  // device interrupt pending, whatever is read
+  this->m.machine.io().unmap(test_support::kCardBusRegisters);
+  ASSERT_TRUE(this->m.machine.io().map(test_support::kCardBusRegisters, 0x20, &stuck));
+  TypeParam::EnableChannelInterrupts(this->a());
+  const uint32_t controller = test_support::kCardBusRegisters;
+  EXPECT_EQ(this->m.machine.trace().readsFrom(controller).size(), 1000u);
+  EXPECT_EQ(this->m.machine.trace().readsFrom(controller + 0x17).size(), 1000u);
+  EXPECT_EQ(stuck.writes, (std::vector<std::pair<uint32_t, uint32_t>>{{0x1E, 0x08}, {0x01, 0x05}}));
+}
+
+TYPED_TEST(PendingInterruptWait, EndsAtOnceWhenTheCardIsGone) {
+  this->AttachDisk(0, Disk(100, 16, 63));
+  this->Settle();
+  this->m.machine.cardbus()->remove();
+  TypeParam::EnableChannelInterrupts(this->a());
+  EXPECT_EQ(this->m.machine.trace().readsFrom(test_support::kCardBusRegisters).size(), 1u);
+}
+
+TYPED_TEST(PendingInterruptWait, DiscardsTheInterruptOfTheLastCommand) {
+  this->AttachDisk(0, Disk(100, 16, 63));
+  this->Settle();
+  // A command finished with its interrupt request raised, as a discovery command leaves it.
+  this->m.machine.channel().writeDeviceControl(0x08);
+  this->m.machine.channel().writeRegister(sim::AtaRegister::Device, 0xA0);
+  this->m.machine.channel().writeRegister(sim::AtaRegister::StatusCommand, 0xEC);
+  this->m.machine.clock().advance(1000);
+  this->m.machine.channel().readData(this->a().IdentifyBuffer, 512);
+  this->m.machine.clock().advance(1000);
+  ASSERT_NE(this->m.machine.cardbus()->controllerStatus() & 0x04, 0);
+  this->m.machine.trace().clear();
+  TypeParam::EnableChannelInterrupts(this->a());
+  EXPECT_EQ(this->m.machine.cardbus()->controllerStatus() & 0x04, 0);
+  EXPECT_EQ(this->m.machine.cardbus()->interruptControl(), 0x05);
+  EXPECT_FALSE(this->m.machine.cardbus()->interrupt().level());
+}
+
+// ---- The CardBus builds started by the port driver --------------------------------------------
+
+struct NtBench {
+  using Extension = nt_cardbus::AdapterExtension;
+  static const test_support::Build& build() { return test_support::kNtCardBus; }
+  static UCHAR& pc98() { return nt_cardbus::Pc98Machine; }
+};
+struct W9xBench {
+  using Extension = w9x_cardbus::AdapterExtension;
+  static const test_support::Build& build() { return test_support::kW9xCardBus; }
+  static UCHAR& pc98() { return w9x_cardbus::Pc98Machine; }
+};
+
+template <typename T>
+class CardBusStart : public ::testing::Test {
+ protected:
+  using Extension = typename T::Extension;
+  void SetUp() override { T::pc98() = 0; }
+  void TearDown() override { T::pc98() = 0; }
+
+  test_support::CardBusBench& Bench(std::optional<std::string> options = std::nullopt,
+                                    sim::ResetVector vector = sim::ResetVector::PcAt) {
+    test_support::CardBusSetup setup;
+    setup.options = std::move(options);
+    setup.resetVector = vector;
+    bench_.emplace(T::build(), std::move(setup));
+    return *bench_;
+  }
+  Extension& Ext() { return bench_->template extension<Extension>(); }
+
+  std::optional<test_support::CardBusBench> bench_;
+};
+
+using BenchBuilds = ::testing::Types<NtBench, W9xBench>;
+TYPED_TEST_SUITE(CardBusStart, BenchBuilds);
+
+TYPED_TEST(CardBusStart, FindsAndSetsUpAnAtaDisk) {
+  test_support::CardBusBench& bench = this->Bench();
+  sim::AtaDisk* disk = bench.attachDisk(0);
+  bench.start();
+  ASSERT_TRUE(bench.found());
+  auto& a = this->Ext();
+  EXPECT_EQ(a.DevicePresent[0], 1);
+  EXPECT_EQ(a.DeviceIsAtapi[0], 0);
+  EXPECT_EQ(a.DevicePresent[1], 0);
+  EXPECT_EQ(a.MultipleSectors[0], 8);
+  EXPECT_EQ(disk->multipleSetting(), 8);
+  EXPECT_EQ(a.InterruptState, 0xFF);
+  EXPECT_EQ(a.TransferMethod[0], 4) << "the default method, no DMA negotiated";
+  EXPECT_EQ(a.ModeOverride[0], 4);
+  EXPECT_EQ(a.TimingValue[0], 0x13);
+  EXPECT_EQ(bench.card().timing(0), 0x13);
+  EXPECT_EQ(bench.card().interruptControl(), 0x05);
+  EXPECT_EQ(a.ControlImage & 0x08, 0x08);
+  EXPECT_FALSE(bench.card().interrupt().level()) << "no interrupt storm after start";
+}
+
+TYPED_TEST(CardBusStart, DmaOptionNegotiatesTheFastestMultiwordMode) {
+  test_support::CardBusBench& bench = this->Bench("dmabm");
+  sim::AtaDisk* disk = bench.attachDisk(0);
+  bench.attach(1, std::make_unique<sim::AtapiCdrom>(std::make_unique<sim::MemoryStore>(1 << 20)));
+  bench.start();
+  ASSERT_TRUE(bench.found());
+  auto& a = this->Ext();
+  EXPECT_EQ(a.TransferMethod[0], 3);
+  EXPECT_EQ(a.ModeOverride[0], 2);
+  EXPECT_EQ(a.TimingValue[0], 0x13);
+  EXPECT_EQ(disk->transferMode(), 0x22);
+  EXPECT_EQ(a.DeviceIsAtapi[1], 1);
+  EXPECT_EQ(a.TransferMethod[1], 3);
+  EXPECT_EQ(bench.card().timing(1), 0x13);
+}
+
+TYPED_TEST(CardBusStart, SingleWordDmaOption) {
+  test_support::CardBusBench& bench = this->Bench("dmabm sdma");
+  sim::AtaDisk* disk = bench.attachDisk(0);
+  bench.start();
+  ASSERT_TRUE(bench.found());
+  EXPECT_EQ(this->Ext().TimingValue[0], 0x44);
+  EXPECT_EQ(disk->transferMode(), 0x12);
+}
+
+TYPED_TEST(CardBusStart, Pc98MachineGetsThePc98Geometry) {
+  test_support::CardBusBench& bench = this->Bench(std::nullopt, sim::ResetVector::Pc98);
+  bench.attach(0, BlankDisk(Disk(3968, 16, 63, 4000000)));
+  bench.start();
+  ASSERT_TRUE(bench.found());
+  ASSERT_EQ(TypeParam::pc98(), 1);
+  EXPECT_EQ(this->Ext().DeviceIdentify[0][3], 8);
+  EXPECT_EQ(this->Ext().DeviceIdentify[0][6], 17);
+}
+
+}  // namespace
+}  // namespace pellix

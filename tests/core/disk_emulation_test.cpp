@@ -1,0 +1,411 @@
+// The replies that the disk path of every build builds itself, byte for byte: INQUIRY,
+// MODE SENSE(6) and READ CAPACITY from the identification words, their per-build differences,
+// buffers shorter than a reply, and the media-status and re-identify path of a removable disk on
+// the simulated machine.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/scsi_codes.h"
+#include "tests/core/driver_machine.h"
+
+namespace pellix {
+namespace {
+
+using test_support::DriverMachine;
+
+// The emulation routines of one build.
+#define PELLIX_DISK_EMULATION(ns)                                           \
+  static void Inquiry(const USHORT* id, PUCHAR b, ULONG n) {                \
+    ns::BuildInquiryReply(id, b, n);                                        \
+  }                                                                         \
+  static void ModeSense(const USHORT* id, UCHAR alloc, PUCHAR b, ULONG n) { \
+    ns::BuildModeSenseReply(id, alloc, b, n);                               \
+  }                                                                         \
+  static ULONG LastBlock(const ns::AdapterExtension& a, ULONG t) {          \
+    return ns::StoredLastBlock(a, t);                                       \
+  }                                                                         \
+  static UCHAR Start(ns::AdapterExtension& a, PSCSI_REQUEST_BLOCK s) {      \
+    return ns::AtaStartRequest(a, s);                                       \
+  }                                                                         \
+  static constexpr unsigned kKeptWords = ns::kIdentifyWordsKept;
+
+template <class B>
+struct Emulation;
+template <>
+struct Emulation<test_support::W9xCardBusBuild> {
+  PELLIX_DISK_EMULATION(w9x_cardbus)
+  static void SetFdisk95(w9x_cardbus::AdapterExtension&) {}
+};
+template <>
+struct Emulation<test_support::NtCardBusBuild> {
+  PELLIX_DISK_EMULATION(nt_cardbus)
+  static void SetFdisk95(nt_cardbus::AdapterExtension& a) { a.Fdisk95Option = 1; }
+};
+template <>
+struct Emulation<test_support::W9xPc16Build> {
+  PELLIX_DISK_EMULATION(w9x_pc16)
+  static void SetFdisk95(w9x_pc16::AdapterExtension&) {}
+};
+template <>
+struct Emulation<test_support::NtPc16Build> {
+  PELLIX_DISK_EMULATION(nt_pc16)
+  static void SetFdisk95(nt_pc16::AdapterExtension& a) { a.Fdisk95Option = 1; }
+};
+#undef PELLIX_DISK_EMULATION
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint8_t kUntouched = 0xEE;  // what the caller's buffer held before
+
+// IDENTIFY DEVICE words of a disk, as discovery keeps them.
+struct Identify {
+  std::array<USHORT, 256> w{};
+
+  Identify(uint16_t cylinders, uint16_t heads, uint16_t sectors) {
+    w[1] = cylinders;
+    w[3] = heads;
+    w[6] = sectors;
+    Put(23, 4, "1.00");
+    Put(27, 20, "PELLIX TEST DISK");
+  }
+  // ATA string: two characters a word, the first in the high byte, padded with spaces.
+  void Put(size_t first, size_t words, const std::string& text) {
+    for (size_t i = 0; i < words; ++i) {
+      auto at = [&](size_t k) { return k < text.size() ? static_cast<uint8_t>(text[k]) : ' '; };
+      w[first + i] = static_cast<USHORT>(at(2 * i) << 8 | at(2 * i + 1));
+    }
+  }
+  Identify& Removable() {
+    w[0] |= 0x0080;
+    return *this;
+  }
+  Identify& Lba(uint32_t sectors) {
+    w[49] |= 0x0200;
+    w[60] = static_cast<USHORT>(sectors);
+    w[61] = static_cast<USHORT>(sectors >> 16);
+    return *this;
+  }
+};
+
+Bytes Text(const char* text) {
+  return Bytes(text, text + std::char_traits<char>::length(text));
+}
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) {
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+template <class B>
+class DiskEmulation : public ::testing::Test {
+ protected:
+  using E = Emulation<B>;
+
+  // Runs a reply builder over a buffer of `length` bytes that held kUntouched, with room for
+  // eight bytes more to show that nothing is written past the end.
+  template <class Build>
+  Bytes Reply(ULONG length, Build build) {
+    Bytes buffer(length + 8, kUntouched);
+    build(buffer.data(), length);
+    for (size_t i = length; i < buffer.size(); ++i) {
+      EXPECT_EQ(buffer[i], kUntouched) << "byte " << i << " past the buffer";
+    }
+    buffer.resize(length);
+    return buffer;
+  }
+  Bytes Inquiry(const Identify& id, ULONG length) {
+    return Reply(length, [&](PUCHAR b, ULONG n) { E::Inquiry(id.w.data(), b, n); });
+  }
+  Bytes ModeSense(const Identify& id, UCHAR allocation, ULONG length) {
+    return Reply(length, [&](PUCHAR b, ULONG n) { E::ModeSense(id.w.data(), allocation, b, n); });
+  }
+  ULONG LastBlock(const Identify& id, bool fdisk95 = false) {
+    adapter = {};
+    for (unsigned i = 0; i < E::kKeptWords; ++i) {
+      adapter.DeviceIdentify[1][i] = id.w[i];
+    }
+    if (fdisk95) {
+      E::SetFdisk95(adapter);
+    }
+    return E::LastBlock(adapter, 1);
+  }
+
+  typename B::Adapter adapter{};
+};
+
+TYPED_TEST_SUITE(DiskEmulation, test_support::AllCoreBuilds, test_support::CoreBuildNames);
+
+// ---- INQUIRY
+// --------------------------------------------------------------------------------------
+
+TYPED_TEST(DiskEmulation, InquiryOfAFixedDiskCarriesTwentyModelCharactersAndTheRevision) {
+  Identify id(1024, 16, 63);
+  id.Put(27, 20, "ABCDEFGHIJKLMNOPQRSTUVWX");
+  const Bytes expected = Concat({Bytes{0x00, 0x00, 0, 0, 0, 0, 0, 0}, Text("ABCDEFGHIJKLMNOPQRST"),
+                                 Text("    "), Text("1.00")});
+  EXPECT_EQ(this->Inquiry(id, 36), expected);
+}
+
+TYPED_TEST(DiskEmulation, InquiryOfARemovableDiskPerBuild) {
+  Identify id(1024, 16, 63);
+  id.Removable();
+  id.Put(27, 20, "REMOVABLE");
+  id.Put(23, 4, "R2.1");
+  const uint8_t type = TypeParam::kHostNt ? 0x07 : 0x00;  // optical memory in the NT builds
+  const Bytes expected = Concat({Bytes{type, 0x80, 0, 0, 0, 0, 0, 0}, Text("REMOVABLE           "),
+                                 Text("    "), Text("R2.1")});
+  EXPECT_EQ(this->Inquiry(id, 36), expected);
+}
+
+TYPED_TEST(DiskEmulation, AShortInquiryBufferGetsOnlyTheBytesItHolds) {
+  Identify id(1024, 16, 63);
+  id.Removable();
+  const uint8_t type = TypeParam::kHostNt ? 0x07 : 0x00;
+  EXPECT_EQ(this->Inquiry(id, 5), (Bytes{type, 0x80, 0, 0, 0}));
+  EXPECT_EQ(this->Inquiry(id, 10), (Bytes{type, 0x80, 0, 0, 0, 0, 0, 0, 'P', 'E'}));
+  EXPECT_EQ(this->Inquiry(id, 0), Bytes{});
+}
+
+TYPED_TEST(DiskEmulation, ALongInquiryBufferIsClearedPastTheReply) {
+  Identify id(1024, 16, 63);
+  Bytes reply = this->Inquiry(id, 96);
+  EXPECT_EQ(Bytes(reply.begin() + 32, reply.begin() + 36), Text("1.00"));
+  EXPECT_EQ(Bytes(reply.begin() + 36, reply.end()), Bytes(60, 0));
+}
+
+// ---- MODE SENSE(6)
+// --------------------------------------------------------------------------------
+
+TYPED_TEST(DiskEmulation, ModeSenseOfAFixedDiskByteForByte) {
+  Identify id(1024, 16, 63);
+  Bytes expected(0xC0, 0);
+  const std::vector<std::pair<size_t, uint8_t>> named = {
+      {0, 0xC0},  {3, 0x08},  {5, 0x0F},  {6, 0xBF},  {7, 0xFF},  {10, 0x02}, {12, 0x81},
+      {13, 0x06}, {15, 0x03}, {19, 0xFF}, {20, 0x83}, {21, 0x16}, {23, 0x10}, {31, 0x3F},
+      {44, 0x04}, {45, 0x12}, {47, 0x04}, {48, 0x00}, {49, 0x10}};
+  for (auto [offset, value] : named) {
+    expected[offset] = value;
+  }
+  EXPECT_EQ(this->ModeSense(id, 0xC0, 0xC0), expected);
+}
+
+TYPED_TEST(DiskEmulation, ModeSenseReportsTheGeometryWordsEvenForAnLbaDisk) {
+  Identify id(16383, 15, 63);
+  id.Lba(20971520);
+  Bytes reply = this->ModeSense(id, 0xFF, 64);
+  EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 8), (Bytes{0xEC, 0x3C, 0x4E}));  // G - 1
+  EXPECT_EQ(reply[0], 0xFF);
+  EXPECT_EQ(reply[23], 15);
+  EXPECT_EQ(reply[31], 63);
+  EXPECT_EQ(Bytes(reply.begin() + 46, reply.begin() + 50), (Bytes{0x00, 0x3F, 0xFF, 15}));
+}
+
+TYPED_TEST(DiskEmulation, ModeSenseBlockCountAtAndAbove24BitsPerBuild) {
+  struct Case {
+    uint16_t cylinders, heads, sectors;
+    Bytes nt, w9x;
+  };
+  const Case cases[] = {
+      {16384, 16, 63, {0xFB, 0xFF, 0xFF}, {0xFB, 0xFF, 0xFF}},   // below: the same everywhere
+      {16384, 16, 64, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}},   // G - 1 = 0xFFFFFF exactly
+      {65535, 16, 63, {0xFF, 0xFF, 0xFF}, {0xEF, 0xFC, 0x0F}},   // 0x3EFFC0F
+      {65535, 255, 63, {0xFF, 0xFF, 0xFF}, {0xC0, 0xC1, 0x3E}},  // 0x3EC0C13E
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cylinders * 1000 + c.heads);
+    Identify id(c.cylinders, c.heads, c.sectors);
+    Bytes reply = this->ModeSense(id, 64, 64);
+    EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 8), TypeParam::kHostNt ? c.nt : c.w9x);
+  }
+}
+
+TYPED_TEST(DiskEmulation, AShortModeSenseBufferDropsTheRestOfTheReply) {
+  Identify id(1024, 16, 63);
+  EXPECT_EQ(this->ModeSense(id, 4, 4), (Bytes{4, 0, 0, 8}));
+  Bytes reply = this->ModeSense(id, 20, 20);
+  EXPECT_EQ(reply[19], 0xFF);
+  EXPECT_EQ(reply[12], 0x81);
+}
+
+// ---- READ CAPACITY ------------------------------------------------------------------------------
+
+TYPED_TEST(DiskEmulation, LastBlockFromTheStoredIdentificationPerBuild) {
+  const uint32_t lba = 20971520;
+  const uint32_t geometry = 16383u * 16 * 63;
+  struct Case {
+    const char* name;
+    Identify id;
+    bool fdisk95;
+    ULONG nt, w9x;
+  };
+  const std::vector<Case> cases = {
+      {"chs disk", Identify(1024, 16, 63), false, 0x000FBFFF, 0x000FBFFF},
+      {"lba disk", Identify(16383, 16, 63).Lba(lba), false, lba - 1, geometry - 1},
+      {"lba disk, 95fdisk", Identify(16383, 16, 63).Lba(lba), true, 0x00FFFFFF, geometry - 1},
+      {"small lba disk, 95fdisk", Identify(1024, 16, 63).Lba(1000000), true, 999999, 1032191},
+      {"chs disk past 24 bits, 95fdisk", Identify(65535, 16, 63), true, 0x00FFFFFF, 0x03EFFC0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(this->LastBlock(c.id, c.fdisk95), TypeParam::kHostNt ? c.nt : c.w9x);
+  }
+}
+
+// ---- Through the disk path on the machine -------------------------------------------------------
+
+template <class B>
+class EmulatedCommands : public DiskEmulation<B> {
+ protected:
+  using M = DriverMachine<B>;
+  EmulatedCommands() : a(m.Start()) {}
+
+  void TearDown() override {
+    for (const std::string& fault : m.port.faults()) {
+      ADD_FAILURE() << "port driver: " << fault;
+    }
+  }
+
+  sim::AtaDisk* AddDisk(sim::AtaDiskConfig config) {
+    auto owned =
+        std::make_unique<sim::AtaDisk>(config, std::make_unique<sim::MemoryStore>(1 << 20));
+    sim::AtaDisk* disk = owned.get();
+    m.machine.channel().attach(0, std::move(owned));
+    m.Settle();
+    uint16_t words[256];
+    disk->identify(words);
+    for (size_t i = 0; i < std::size(a.DeviceIdentify[0]); ++i) {
+      a.DeviceIdentify[0][i] = words[i];
+    }
+    a.DevicePresent[0] = 1;
+    if constexpr (B::kCardBus) {
+      a.InterruptState = 0;
+      a.ControlImage = 0xB8;
+    }
+    m.machine.trace().clear();
+    return disk;
+  }
+
+  struct Run {
+    UCHAR status;
+    Bytes data;
+  };
+  Run Start(UCHAR opcode, ULONG length, UCHAR byte4 = 0, UCHAR byte1 = 0, UCHAR byte2 = 0) {
+    sim::PortDriver::Activation active(m.port);
+    SCSI_REQUEST_BLOCK srb{};
+    Bytes data(length, kUntouched);
+    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    srb.Cdb[0] = opcode;
+    srb.Cdb[1] = byte1;
+    srb.Cdb[2] = byte2;
+    srb.Cdb[4] = byte4;
+    srb.DataBuffer = data.data();
+    srb.DataTransferLength = length;
+    srb.SrbFlags = SRB_FLAGS_DATA_IN;
+    a.CurrentSrb = &srb;
+    if constexpr (B::kCardBus) {
+      a.CurrentLun = &lun;
+    }
+    UCHAR status = Emulation<B>::Start(a, &srb);
+    a.CurrentSrb = nullptr;
+    return {status, data};
+  }
+  // READ CAPACITY of the model's default disk from its identification: the NT builds take the
+  // LBA sectors of words 60-61 (the 2048 sectors of its medium), the 9x builds 1024 x 16 x 63.
+  static Bytes StoredCapacity() {
+    return B::kHostNt ? Bytes{0x00, 0x00, 0x07, 0xFF, 0x00, 0x00, 0x02, 0x00}
+                      : Bytes{0x00, 0x0F, 0xBF, 0xFF, 0x00, 0x00, 0x02, 0x00};
+  }
+  std::vector<uint32_t> Commands() { return m.machine.trace().writesTo(M::CommandPort()); }
+
+  M m;
+  typename B::Adapter& a;
+  typename B::Lun lun{};
+};
+
+TYPED_TEST_SUITE(EmulatedCommands, test_support::AllCoreBuilds, test_support::CoreBuildNames);
+
+TYPED_TEST(EmulatedCommands, InquiryModeSenseAndCapacityOfAFixedDiskNeedNoCommand) {
+  this->AddDisk({});
+  auto inquiry = this->Start(SCSIOP_INQUIRY, 36);
+  EXPECT_EQ(inquiry.status, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(Bytes(inquiry.data.begin() + 8, inquiry.data.begin() + 28),
+            Text("PELLIX SIMULATED DIS"));
+  auto mode = this->Start(SCSIOP_MODE_SENSE, 64, 0x40);
+  EXPECT_EQ(mode.status, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(mode.data[0], 0x40);
+  // The same reply whatever page, page control or DBD the CDB asks for.
+  for (auto [byte1, byte2] : {std::pair<UCHAR, UCHAR>{0x08, 0x3F}, {0x00, 0x81}, {0x08, 0x04}}) {
+    EXPECT_EQ(this->Start(SCSIOP_MODE_SENSE, 64, 0x40, byte1, byte2).data, mode.data);
+  }
+  auto capacity = this->Start(SCSIOP_READ_CAPACITY, 8);
+  EXPECT_EQ(capacity.status, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(capacity.data, this->StoredCapacity());
+  EXPECT_TRUE(this->Commands().empty());
+  EXPECT_EQ(this->a.InterruptExpected, 0);
+}
+
+TYPED_TEST(EmulatedCommands, ARemovableDiskIsAskedForItsMediumAndIdentifiedAgain) {
+  using M = DriverMachine<TypeParam>;
+  sim::AtaDiskConfig config;
+  config.removable = true;
+  sim::AtaDisk* disk = this->AddDisk(config);
+  // What discovery kept is stale: another medium was in the drive.
+  this->a.DeviceIdentify[0][1] = 10;
+  auto capacity = this->Start(SCSIOP_READ_CAPACITY, 8);
+  EXPECT_EQ(capacity.status, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(this->Commands(), (std::vector<uint32_t>{0xDA, 0xEC}));
+  uint16_t words[256];
+  disk->identify(words);
+  const uint32_t current = uint32_t{words[58]} << 16 | words[57];
+  ASSERT_NE(current, 0u);
+  const uint32_t last = current - 1;
+  EXPECT_EQ(capacity.data, (Bytes{uint8_t(last >> 24), uint8_t(last >> 16), uint8_t(last >> 8),
+                                  uint8_t(last), 0x00, 0x00, 0x02, 0x00}));
+  for (size_t i = 0; i < std::size(this->a.DeviceIdentify[0]); ++i) {
+    EXPECT_EQ(this->a.DeviceIdentify[0][i], words[i]) << "word " << i;
+  }
+  // The 256 words came through the data port inside its bracket.
+  const std::vector<uint32_t> bracket = this->m.machine.trace().writesTo(M::BracketPort());
+  EXPECT_EQ(bracket, TypeParam::kCardBus ? (std::vector<uint32_t>{0xBB, 0xBA})
+                                         : (std::vector<uint32_t>{0x01, 0x00}));
+  EXPECT_EQ(this->a.InterruptExpected, 0);
+}
+
+TYPED_TEST(EmulatedCommands, ARemovableDiskWithoutMediumLeavesTheCapacityToTheInterruptPath) {
+  sim::AtaDiskConfig config;
+  config.removable = true;
+  sim::AtaDisk* disk = this->AddDisk(config);
+  disk->faults().noMedium = true;
+  auto capacity = this->Start(SCSIOP_READ_CAPACITY, 8);
+  EXPECT_EQ(capacity.status, SRB_STATUS_PENDING);
+  EXPECT_EQ(this->a.InterruptExpected, 1);
+  EXPECT_EQ(this->Commands(), std::vector<uint32_t>{0xDA});
+  EXPECT_EQ(capacity.data, Bytes(8, kUntouched));
+}
+
+TYPED_TEST(EmulatedCommands, ARemovableDiskThatDoesNotIdentifyKeepsTheStoredCapacity) {
+  sim::AtaDiskConfig config;
+  config.removable = true;
+  sim::AtaDisk* disk = this->AddDisk(config);
+  disk->faults().identifyNeverDrq = true;
+  const sim::Micros before = this->m.machine.clock().now();
+  auto capacity = this->Start(SCSIOP_READ_CAPACITY, 8);
+  const sim::Micros waited = this->m.machine.clock().now() - before;
+  EXPECT_EQ(capacity.status, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(this->Commands(), (std::vector<uint32_t>{0xDA, 0xEC}));
+  EXPECT_EQ(capacity.data, this->StoredCapacity());
+  // 1000 polls of the identify wait, each 200 microseconds apart while the disk is idle.
+  EXPECT_GE(waited, 1000u * 200u);
+  EXPECT_LT(waited, 1000u * 200u + 50000u);
+}
+
+}  // namespace
+}  // namespace pellix
