@@ -30,7 +30,7 @@ AtaDisk::AtaDisk(AtaDiskConfig config, std::unique_ptr<BlockStore> store)
 
 AtaDisk::AtaDisk(AtaDiskConfig config)
     : AtaDisk(config,
-              std::make_unique<MemoryStore>(
+              std::make_unique<SparseStore>(
                   uint64_t{config.lbaSectors != 0 ? config.lbaSectors
                                                   : uint32_t{config.cylinders} * config.heads *
                                                         config.sectorsPerTrack} *

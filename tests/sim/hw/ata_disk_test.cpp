@@ -132,3 +132,30 @@ TEST_F(DiskTest, DmaReadAndWriteMoveTheWholeTransfer) {
 
 }  // namespace
 }  // namespace pellix::sim
+
+namespace pellix::sim {
+namespace {
+
+// A blank disk made from its configuration alone takes host memory only for what is written, so
+// a disk of many gigabytes costs nothing until it is used.
+TEST(BlankDisk, TakesMemoryOnlyForWrittenChunks) {
+  AtaDiskConfig config;
+  config.lbaSectors = 20'000'000;  // about 10 GB
+  AtaDisk disk(config);
+  EXPECT_EQ(disk.capacity(), 20'000'000u);
+  auto* sparse = dynamic_cast<SparseStore*>(&disk.store());
+  ASSERT_NE(sparse, nullptr);
+  EXPECT_EQ(sparse->chunksAllocated(), 0u);
+
+  std::vector<uint8_t> sector(512, 0x5A);
+  ASSERT_TRUE(disk.store().write(uint64_t{19'999'999} * 512, sector.data(), sector.size()));
+  EXPECT_EQ(sparse->chunksAllocated(), 1u);
+  std::vector<uint8_t> back(512);
+  ASSERT_TRUE(disk.store().read(uint64_t{19'999'999} * 512, back.data(), back.size()));
+  EXPECT_EQ(back, sector);
+  ASSERT_TRUE(disk.store().read(0, back.data(), back.size()));
+  EXPECT_EQ(back, std::vector<uint8_t>(512, 0));  // never written: blank
+}
+
+}  // namespace
+}  // namespace pellix::sim
