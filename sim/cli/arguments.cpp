@@ -1,5 +1,8 @@
 #include "sim/cli/arguments.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -83,6 +86,11 @@ class Parser {
         if (name == "--trace") {
           plan.trace = true;
           continue;
+        }
+        static constexpr std::string_view kValued[] = {"--build", "--nt",     "--options", "--dev0",
+                                                       "--dev1",  "--target", "--limit"};
+        if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
+          return fail("unknown option " + name);
         }
         if (joined) {
           value = word.substr(equals + 1);
