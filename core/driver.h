@@ -15,8 +15,8 @@
 #include "core/disk_emulation.h"
 #include "core/identify.h"
 #include "core/sense.h"
-#include "cardbus/engine.h"      // CardBus builds only; empty in the others
-#include "pccard16/data_port.h"  // 16-bit builds only; empty in the others
+#include "cardbus/engine.h"         // CardBus builds only; empty in the others
+#include "pccard16/data_port.h"     // 16-bit builds only; empty in the others
 #include "host_nt/registry_glue.h"  // Windows NT builds only; empty in the others
 #include "core/options.h"
 #include "cardbus/options.h"  // CardBus builds only; empty in the others
