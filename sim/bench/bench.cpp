@@ -50,14 +50,6 @@ PortDriver::Settings PortSettingsFor(const DriverBuild& build, PortDriver::Setti
   return settings;
 }
 
-ACCESS_RANGE AccessRange(uint32_t start, ULONG length, bool inMemory) {
-  ACCESS_RANGE r = {};
-  r.RangeStart.QuadPart = start;
-  r.RangeLength = length;
-  r.RangeInMemory = inMemory ? TRUE : FALSE;
-  return r;
-}
-
 std::string PnpName(PciIds ids) {
   char text[64];
   std::snprintf(text, sizeof text, "VEN_%04X&DEV_%04X&SUBSYS_00000000&REV_00", ids.vendorId,

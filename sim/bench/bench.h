@@ -48,9 +48,6 @@ struct PciIds {
 // A CardBus bridge that neither CardBus build knows by its identifiers.
 inline constexpr PciIds kGenericCardBusBridge = {0x1AAA, 0x0101};
 
-// An access range as the port driver describes one.
-ACCESS_RANGE AccessRange(uint32_t start, ULONG length, bool inMemory);
-
 // The Plug and Play hardware name of a PCI function, as both systems write it.
 std::string PnpName(PciIds ids);
 

@@ -79,6 +79,15 @@ struct TransferModes {
   // Fills words 62 to 68 (with the mode `current` marked selected) and ORs the DMA and IORDY
   // capability bits into word 49.
   void putIdentify(uint16_t* words, uint8_t current) const;
+
+  // The modes a device configuration declares (disk and packet device configurations name
+  // their fields alike).
+  template <class Config>
+  static TransferModes Of(const Config& c) {
+    return TransferModes{
+        c.dma,          c.singleWordDmaModes, c.multiwordDmaModes, c.advancedPioModes,
+        c.pioCycleTime, c.pioCycleTimeIordy};
+  }
 };
 
 class AtaDevice {

@@ -442,12 +442,7 @@ void AtaDisk::verify() {
 }
 
 TransferModes AtaDisk::modes() const {
-  return TransferModes{config_.dma,
-                       config_.singleWordDmaModes,
-                       config_.multiwordDmaModes,
-                       config_.advancedPioModes,
-                       config_.pioCycleTime,
-                       config_.pioCycleTimeIordy};
+  return TransferModes::Of(config_);
 }
 
 void AtaDisk::setFeatures() {

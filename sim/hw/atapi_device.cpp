@@ -135,12 +135,7 @@ void AtapiDevice::execute(uint8_t command) {
 }
 
 TransferModes AtapiDevice::modes() const {
-  return TransferModes{config_.dma,
-                       config_.singleWordDmaModes,
-                       config_.multiwordDmaModes,
-                       config_.advancedPioModes,
-                       config_.pioCycleTime,
-                       config_.pioCycleTimeIordy};
+  return TransferModes::Of(config_);
 }
 
 bool AtapiDevice::setTransferMode() {

@@ -158,32 +158,16 @@ bool MemorySpace::dmaToMemory(uint32_t address, const void* src, size_t bytes) {
 
 bool MemorySpace::copyIn(uint32_t address, const void* src, size_t bytes) {
   const auto* in = static_cast<const uint8_t*>(src);
-  bool complete = true;
-  while (bytes > 0) {
-    const Entry* e = find(address);
-    if (!e) {
-      // Skip to the next region (or the end of the request).
-      auto next = regions_.upper_bound(address);
-      size_t skip =
-          next == regions_.end() ? bytes : std::min<uint64_t>(bytes, next->first - address);
-      complete = false;
-      in += skip;
-      bytes -= skip;
-      address += static_cast<uint32_t>(skip);
-      continue;
+  return walk(address, bytes, [&](const Entry* e, uint32_t off, size_t n, size_t done) {
+    if (e == nullptr) {
+      return;  // nothing answers: the bytes are lost
     }
-    uint32_t off = address - e->first;
-    size_t n = std::min<size_t>(bytes, e->second.length - off);
     if (e->second.host) {
-      std::memcpy(e->second.host + off, in, n);
+      std::memcpy(e->second.host + off, in + done, n);
     } else {
-      e->second.target->memWriteBlock(off, 1, in, n);
+      e->second.target->memWriteBlock(off, 1, in + done, n);
     }
-    in += n;
-    bytes -= n;
-    address += static_cast<uint32_t>(n);
-  }
-  return complete;
+  });
 }
 
 bool MemorySpace::dmaFromMemory(uint32_t address, void* dst, size_t bytes) {
@@ -207,29 +191,37 @@ uint8_t* MemorySpace::dmaSpan(uint32_t address, size_t bytes, bool toMemory) {
 
 bool MemorySpace::copyOut(uint32_t address, void* dst, size_t bytes) {
   auto* out = static_cast<uint8_t*>(dst);
-  bool complete = true;
-  while (bytes > 0) {
-    const Entry* e = find(address);
-    if (!e) {
-      auto next = regions_.upper_bound(address);
-      size_t skip =
-          next == regions_.end() ? bytes : std::min<uint64_t>(bytes, next->first - address);
-      std::memset(out, 0xFF, skip);
-      complete = false;
-      out += skip;
-      bytes -= skip;
-      address += static_cast<uint32_t>(skip);
-      continue;
-    }
-    uint32_t off = address - e->first;
-    size_t n = std::min<size_t>(bytes, e->second.length - off);
-    if (e->second.host) {
-      std::memcpy(out, e->second.host + off, n);
+  return walk(address, bytes, [&](const Entry* e, uint32_t off, size_t n, size_t done) {
+    if (e == nullptr) {
+      std::memset(out + done, 0xFF, n);  // an undriven bus reads all ones
+    } else if (e->second.host) {
+      std::memcpy(out + done, e->second.host + off, n);
     } else {
-      e->second.target->memReadBlock(off, 1, out, n);
+      e->second.target->memReadBlock(off, 1, out + done, n);
     }
-    out += n;
-    bytes -= n;
+  });
+}
+
+template <class Piece>
+bool MemorySpace::walk(uint32_t address, size_t bytes, Piece&& piece) const {
+  bool complete = true;
+  size_t done = 0;
+  while (done < bytes) {
+    size_t left = bytes - done;
+    const Entry* e = find(address);
+    size_t n;
+    uint32_t off = 0;
+    if (e == nullptr) {
+      // A hole up to the next region (or the end of the transfer).
+      auto next = regions_.upper_bound(address);
+      n = next == regions_.end() ? left : std::min<uint64_t>(left, next->first - address);
+      complete = false;
+    } else {
+      off = address - e->first;
+      n = std::min<size_t>(left, e->second.length - off);
+    }
+    piece(e, off, n, done);
+    done += n;
     address += static_cast<uint32_t>(n);
   }
   return complete;

@@ -71,6 +71,11 @@ class MemorySpace {
   // Untraced copies across regions; false when some byte was not backed.
   bool copyIn(uint32_t address, const void* src, size_t bytes);
   bool copyOut(uint32_t address, void* dst, size_t bytes);
+  // Splits [address, address + bytes) into pieces that each lie in one region or in one hole
+  // (region null) and hands them to `piece(region, offset in region, length, bytes before)`;
+  // false when there was a hole.
+  template <class Piece>
+  bool walk(uint32_t address, size_t bytes, Piece&& piece) const;
 
   std::map<uint32_t, Region> regions_;
   std::vector<std::unique_ptr<uint8_t[]>> owned_;

@@ -770,6 +770,22 @@ NTSTATUS NtRegistry::queryEntry(const RegistryKey& key, RTL_QUERY_REGISTRY_TABLE
                  size, context);
 }
 
+bool NtRegistry::relativeCall(RegistryCall& call, ULONG relativeTo, PCWSTR path, Lookup* where) {
+  std::string full;
+  call.status = relativePath(relativeTo, path, &full);
+  call.path = full;
+  if (call.status != STATUS_SUCCESS) {
+    return false;
+  }
+  *where = lookup(full);
+  if (auto fault = injected(call.op, full, where->canonical())) {
+    call.status = *fault;
+    call.injected = true;
+    return false;
+  }
+  return true;
+}
+
 NTSTATUS NtRegistry::rtlQueryRegistryValues(ULONG relativeTo, PCWSTR path,
                                             PRTL_QUERY_REGISTRY_TABLE table, PVOID context) {
   RegistryCall call;
@@ -779,16 +795,8 @@ NTSTATUS NtRegistry::rtlQueryRegistryValues(ULONG relativeTo, PCWSTR path,
   if (table != nullptr && table->Name != nullptr) {
     call.valueName = ToUtf8(Terminated(table->Name));
   }
-  std::string full;
-  call.status = relativePath(relativeTo, path, &full);
-  call.path = full;
-  if (call.status != STATUS_SUCCESS) {
-    return log(call);
-  }
-  Lookup where = lookup(full);
-  if (auto fault = injected(call.op, full, where.canonical())) {
-    call.status = *fault;
-    call.injected = true;
+  Lookup where;
+  if (!relativeCall(call, relativeTo, path, &where)) {
     return log(call);
   }
   if (table == nullptr) {
@@ -836,16 +844,8 @@ NTSTATUS NtRegistry::rtlCreateRegistryKey(ULONG relativeTo, PWSTR path) {
   call.op = RegistryOp::RtlCreateRegistryKey;
   call.options = relativeTo;
   call.irql = kernel_.irql();
-  std::string full;
-  call.status = relativePath(relativeTo, path, &full);
-  call.path = full;
-  if (call.status != STATUS_SUCCESS) {
-    return log(call);
-  }
-  Lookup where = lookup(full);
-  if (auto fault = injected(call.op, full, where.canonical())) {
-    call.status = *fault;
-    call.injected = true;
+  Lookup where;
+  if (!relativeCall(call, relativeTo, path, &where)) {
     return log(call);
   }
   std::shared_ptr<RegistryKey> key;

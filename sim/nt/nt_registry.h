@@ -175,6 +175,9 @@ class NtRegistry {
   // The start of ZwOpenKey and ZwCreateKey: the name looked up, an injected failure applied;
   // false when the call ends there.
   bool nameCall(RegistryCall& call, PHANDLE handle, POBJECT_ATTRIBUTES attributes, Lookup* where);
+  // The start of the relative Rtl registry routines: the path made full and looked up, an
+  // injected failure applied; false when the call ends there (call.status says why).
+  bool relativeCall(RegistryCall& call, ULONG relativeTo, PCWSTR path, Lookup* where);
   OpenHandle* findHandle(HANDLE handle);
   // The open handle of a handle call, checked for an injected failure, a deleted key and the
   // right `needed`; null when the call ends there (call.status says why).

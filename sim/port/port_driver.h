@@ -59,6 +59,15 @@ enum class PortFlavour : uint8_t {
   Windows9x,  // the Windows 9x port driver: adapter record, request link, packed access ranges
 };
 
+// An access range as the port driver describes one.
+inline ACCESS_RANGE AccessRange(uint32_t start, ULONG length, bool inMemory) {
+  ACCESS_RANGE r = {};
+  r.RangeStart.QuadPart = start;
+  r.RangeLength = length;
+  r.RangeInMemory = inMemory ? TRUE : FALSE;
+  return r;
+}
+
 // An adapter the port driver offers to HwFindAdapter.
 struct AdapterOffer {
   std::vector<ACCESS_RANGE> accessRanges;     // what the port driver fills in

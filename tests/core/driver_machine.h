@@ -198,9 +198,10 @@ class DriverMachine {
   Adapter& Start(PHW_STARTIO startIo = nullptr) {
     sim::AdapterOffer offer;
     if constexpr (B::kCardBus) {
-      offer.accessRanges = {Range(kCardBusRegisters, 0x20)};
+      offer.accessRanges = {sim::AccessRange(kCardBusRegisters, 0x20, false)};
     } else {
-      offer.accessRanges = {Range(kPc16CommandBlock, 8), Range(kPc16ControlBlock, 2)};
+      offer.accessRanges = {sim::AccessRange(kPc16CommandBlock, 8, false),
+                            sim::AccessRange(kPc16ControlBlock, 2, false)};
     }
     port.offerAdapter(offer);
     const Build& b = B::build();
@@ -228,13 +229,6 @@ class DriverMachine {
   sim::nt::NtKernel::Scope nt;
 
  private:
-  static ACCESS_RANGE Range(uint32_t start, ULONG length) {
-    ACCESS_RANGE r{};
-    r.RangeStart = ScsiPortConvertUlongToPhysicalAddress(start);
-    r.RangeLength = length;
-    r.RangeInMemory = FALSE;
-    return r;
-  }
   static ULONG PELLIX_STDCALL FindByHand(PVOID extension, PVOID, PVOID, PCHAR,
                                          PPORT_CONFIGURATION_INFORMATION config, PBOOLEAN again) {
     // The ports are the ones offered; the packed Windows 9x range layout need not be read.

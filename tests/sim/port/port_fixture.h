@@ -44,13 +44,7 @@ struct RegisterBlock : sim::IoTarget, sim::MemoryTarget {
   std::vector<uint8_t> bytes = std::vector<uint8_t>(4096, 0);
 };
 
-inline ACCESS_RANGE Range(uint32_t start, ULONG length, bool inMemory) {
-  ACCESS_RANGE r = {};
-  r.RangeStart.QuadPart = start;
-  r.RangeLength = length;
-  r.RangeInMemory = inMemory ? TRUE : FALSE;
-  return r;
-}
+using sim::AccessRange;
 
 class PortTest : public ::testing::Test {
  protected:
@@ -60,7 +54,7 @@ class PortTest : public ::testing::Test {
 
   sim::AdapterOffer DefaultOffer() {
     sim::AdapterOffer offer;
-    offer.accessRanges = {Range(0x1000, 32, false), Range(0xD0000, 4096, true)};
+    offer.accessRanges = {AccessRange(0x1000, 32, false), AccessRange(0xD0000, 4096, true)};
     offer.argumentString = "dmabm";
     return offer;
   }

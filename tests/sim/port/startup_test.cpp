@@ -231,7 +231,7 @@ TEST_F(StartUp, WindowsNtWritesTheDeviceMapOfEachAdapterFound) {
   sim::nt::NtKernel kernel;
   sim::nt::NtKernel::Scope installed(kernel);
   sim::AdapterOffer second = DefaultOffer();
-  second.accessRanges[0] = Range(0x2000, 32, false);
+  second.accessRanges[0] = AccessRange(0x2000, 32, false);
   bench.port.offerAdapter(DefaultOffer());
   bench.port.offerAdapter(second);
   bench.port.load(&TestMiniport::DriverEntry, nullptr, nullptr);
