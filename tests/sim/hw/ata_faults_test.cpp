@@ -200,6 +200,23 @@ TEST_F(DiskFaults, StayBusyUntilTheFaultIsLifted) {
   EXPECT_EQ(host.altStatus(), kStatusDrdy | kStatusDsc);
 }
 
+// A busy device that drives its status onto every command-block register, as some devices do
+// while BSY is set: a driver that reads back Device/Head then sees 0x80, not what it wrote.
+TEST_F(DiskFaults, BusyShowsStatusOnEveryRegister) {
+  disk->faults().busyShowsStatus = true;
+  host.select(0);
+  EXPECT_EQ(host.reg(AtaRegister::Device), 0xA0);  // not busy: the register reads back
+  disk->faults().stayBusy = true;
+  const uint8_t busy = host.altStatus();
+  ASSERT_EQ(busy & kStatusBsy, kStatusBsy);
+  for (AtaRegister reg :
+       {AtaRegister::SectorCount, AtaRegister::LbaLow, AtaRegister::LbaMid, AtaRegister::LbaHigh}) {
+    EXPECT_EQ(host.reg(reg), busy) << static_cast<int>(reg);
+  }
+  disk->faults().stayBusy = false;
+  EXPECT_EQ(host.reg(AtaRegister::Device), 0xA0);
+}
+
 TEST_F(DiskFaults, IdentifyDrqLate) {
   disk->faults().identifyDelay = 300'000;
   Micros start = host.clock.now();
