@@ -77,7 +77,8 @@ Outcome Run(const char* options) {
   }
   o.readEnable = adapter.WindowReadEnable;
   o.writeEnable = adapter.WindowWriteEnable;
-  o.translatedFlags = static_cast<UCHAR>(adapter.ModeSelectTranslated | adapter.ModeSenseTranslated);
+  o.translatedFlags =
+      static_cast<UCHAR>(adapter.ModeSelectTranslated | adapter.ModeSenseTranslated);
   if (options != nullptr) {
     o.stringAfter = std::string(text.data());
   }
