@@ -41,6 +41,8 @@ MachineConfig Pc16MachineConfig(const DriverBuild& build, const BenchSetup& setu
   config.pc16.windowBase = setup.pc16Window.value_or(build.hostNt ? 0 : kPc16WindowBase);
   config.socketController = true;  // the card's socket set up by the host's card services
   config.cardSocket = setup.cardSocket;
+  // The timing the host's card services leave for the card's socket: a slow, long command.
+  config.socket.sockets[setup.cardSocket & 1].timing = {0x01, 0x0A, 0x01, 0x01, 0x0A, 0x01};
   config.pciFunctions = setup.pciFunctions;
   config.resetVector = setup.resetVector;
   config.resetVectorBytes = setup.resetVectorBytes;
