@@ -350,78 +350,93 @@ inline constexpr ULONG SP_BAD_FW_ERROR = 0x000A;
 // ---- Port routines ----------------------------------------------------------------------------
 
 // Registration and configuration.
-ULONG PELLIX_STDCALL ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
-                                        PHW_INITIALIZATION_DATA HwInitializationData,
-                                        PVOID HwContext);
-PVOID PELLIX_STDCALL ScsiPortGetDeviceBase(PVOID HwDeviceExtension, INTERFACE_TYPE BusType,
-                                           ULONG SystemIoBusNumber, SCSI_PHYSICAL_ADDRESS IoAddress,
-                                           ULONG NumberOfBytes, BOOLEAN InIoSpace);
-VOID PELLIX_STDCALL ScsiPortFreeDeviceBase(PVOID HwDeviceExtension, PVOID MappedAddress);
-SCSI_PHYSICAL_ADDRESS PELLIX_STDCALL ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAddress);
-ULONG PELLIX_STDCALL ScsiPortConvertPhysicalAddressToUlong(SCSI_PHYSICAL_ADDRESS Address);
+extern "C" ULONG PELLIX_STDCALL ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
+                                                   PHW_INITIALIZATION_DATA HwInitializationData,
+                                                   PVOID HwContext);
+extern "C" PVOID PELLIX_STDCALL ScsiPortGetDeviceBase(PVOID HwDeviceExtension,
+                                                      INTERFACE_TYPE BusType,
+                                                      ULONG SystemIoBusNumber,
+                                                      SCSI_PHYSICAL_ADDRESS IoAddress,
+                                                      ULONG NumberOfBytes, BOOLEAN InIoSpace);
+extern "C" VOID PELLIX_STDCALL ScsiPortFreeDeviceBase(PVOID HwDeviceExtension, PVOID MappedAddress);
+extern "C" SCSI_PHYSICAL_ADDRESS PELLIX_STDCALL
+ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAddress);
+extern "C" ULONG PELLIX_STDCALL
+ScsiPortConvertPhysicalAddressToUlong(SCSI_PHYSICAL_ADDRESS Address);
 // Bus data: the number of bytes transferred; 0 when the bus does not exist. An empty PCI slot
 // reads 2 bytes of vendor identifier 0xFFFF.
-ULONG PELLIX_STDCALL ScsiPortGetBusData(PVOID DeviceExtension, ULONG BusDataType,
-                                        ULONG SystemIoBusNumber, ULONG SlotNumber, PVOID Buffer,
-                                        ULONG Length);
-ULONG PELLIX_STDCALL ScsiPortSetBusDataByOffset(PVOID DeviceExtension, ULONG BusDataType,
-                                                ULONG SystemIoBusNumber, ULONG SlotNumber,
-                                                PVOID Buffer, ULONG Offset, ULONG Length);
+extern "C" ULONG PELLIX_STDCALL ScsiPortGetBusData(PVOID DeviceExtension, ULONG BusDataType,
+                                                   ULONG SystemIoBusNumber, ULONG SlotNumber,
+                                                   PVOID Buffer, ULONG Length);
+extern "C" ULONG PELLIX_STDCALL ScsiPortSetBusDataByOffset(PVOID DeviceExtension, ULONG BusDataType,
+                                                           ULONG SystemIoBusNumber,
+                                                           ULONG SlotNumber, PVOID Buffer,
+                                                           ULONG Offset, ULONG Length);
 // Physically contiguous, uncached memory shared with the adapter; only during HwFindAdapter.
-PVOID PELLIX_STDCALL ScsiPortGetUncachedExtension(PVOID HwDeviceExtension,
-                                                  PPORT_CONFIGURATION_INFORMATION ConfigInfo,
-                                                  ULONG NumberOfBytes);
+extern "C" PVOID PELLIX_STDCALL ScsiPortGetUncachedExtension(
+    PVOID HwDeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo, ULONG NumberOfBytes);
 // Physical address of VirtualAddress (inside the request's data buffer, or with a null request
 // inside the uncached extension or an SrbExtension) and the length of the physically contiguous
 // run that starts there.
-SCSI_PHYSICAL_ADDRESS PELLIX_STDCALL ScsiPortGetPhysicalAddress(PVOID HwDeviceExtension,
-                                                                PSCSI_REQUEST_BLOCK Srb,
-                                                                PVOID VirtualAddress,
-                                                                PULONG Length);
+extern "C" SCSI_PHYSICAL_ADDRESS PELLIX_STDCALL ScsiPortGetPhysicalAddress(PVOID HwDeviceExtension,
+                                                                           PSCSI_REQUEST_BLOCK Srb,
+                                                                           PVOID VirtualAddress,
+                                                                           PULONG Length);
 
 // Requests and completion.
-PVOID PELLIX_STDCALL ScsiPortGetLogicalUnit(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId,
-                                            UCHAR Lun);
-VOID PELLIX_CDECL ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType,
-                                       PVOID HwDeviceExtension, ...);
+extern "C" PVOID PELLIX_STDCALL ScsiPortGetLogicalUnit(PVOID HwDeviceExtension, UCHAR PathId,
+                                                       UCHAR TargetId, UCHAR Lun);
+extern "C" VOID PELLIX_CDECL ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType,
+                                                  PVOID HwDeviceExtension, ...);
 // Ends every request the port driver holds for the unit with SrbStatus (0xFF as PathId,
 // TargetId or Lun matches any).
-VOID PELLIX_STDCALL ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId,
-                                            UCHAR Lun, UCHAR SrbStatus);
-VOID PELLIX_STDCALL ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId,
-                                     UCHAR TargetId, UCHAR Lun, ULONG ErrorCode, ULONG UniqueId);
+extern "C" VOID PELLIX_STDCALL ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId,
+                                                       UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus);
+extern "C" VOID PELLIX_STDCALL ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb,
+                                                UCHAR PathId, UCHAR TargetId, UCHAR Lun,
+                                                ULONG ErrorCode, ULONG UniqueId);
 
 // Port (I/O space) access on addresses from ScsiPortGetDeviceBase.
-UCHAR PELLIX_STDCALL ScsiPortReadPortUchar(PUCHAR Port);
-USHORT PELLIX_STDCALL ScsiPortReadPortUshort(PUSHORT Port);
-ULONG PELLIX_STDCALL ScsiPortReadPortUlong(PULONG Port);
-VOID PELLIX_STDCALL ScsiPortWritePortUchar(PUCHAR Port, UCHAR Value);
-VOID PELLIX_STDCALL ScsiPortWritePortUshort(PUSHORT Port, USHORT Value);
-VOID PELLIX_STDCALL ScsiPortWritePortUlong(PULONG Port, ULONG Value);
-VOID PELLIX_STDCALL ScsiPortReadPortBufferUchar(PUCHAR Port, PUCHAR Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortReadPortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortReadPortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWritePortBufferUchar(PUCHAR Port, PUCHAR Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWritePortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWritePortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count);
+extern "C" UCHAR PELLIX_STDCALL ScsiPortReadPortUchar(PUCHAR Port);
+extern "C" USHORT PELLIX_STDCALL ScsiPortReadPortUshort(PUSHORT Port);
+extern "C" ULONG PELLIX_STDCALL ScsiPortReadPortUlong(PULONG Port);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortUchar(PUCHAR Port, UCHAR Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortUshort(PUSHORT Port, USHORT Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortUlong(PULONG Port, ULONG Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadPortBufferUchar(PUCHAR Port, PUCHAR Buffer, ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadPortBufferUshort(PUSHORT Port, PUSHORT Buffer,
+                                                            ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadPortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortBufferUchar(PUCHAR Port, PUCHAR Buffer,
+                                                            ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortBufferUshort(PUSHORT Port, PUSHORT Buffer,
+                                                             ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortBufferUlong(PULONG Port, PULONG Buffer,
+                                                            ULONG Count);
 
 // Register (memory space) access: mapped memory ranges, or ordinary memory.
-UCHAR PELLIX_STDCALL ScsiPortReadRegisterUchar(PUCHAR Register);
-USHORT PELLIX_STDCALL ScsiPortReadRegisterUshort(PUSHORT Register);
-ULONG PELLIX_STDCALL ScsiPortReadRegisterUlong(PULONG Register);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterUchar(PUCHAR Register, UCHAR Value);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterUshort(PUSHORT Register, USHORT Value);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterUlong(PULONG Register, ULONG Value);
-VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer,
-                                                      ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
+extern "C" UCHAR PELLIX_STDCALL ScsiPortReadRegisterUchar(PUCHAR Register);
+extern "C" USHORT PELLIX_STDCALL ScsiPortReadRegisterUshort(PUSHORT Register);
+extern "C" ULONG PELLIX_STDCALL ScsiPortReadRegisterUlong(PULONG Register);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterUchar(PUCHAR Register, UCHAR Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterUshort(PUSHORT Register, USHORT Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterUlong(PULONG Register, ULONG Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer,
+                                                               ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer,
+                                                                ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUlong(PULONG Register, PULONG Buffer,
+                                                               ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer,
+                                                                ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer,
+                                                                 ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUlong(PULONG Register, PULONG Buffer,
+                                                                ULONG Count);
 
 // Busy wait; every wait of the drivers is built from it.
-VOID PELLIX_STDCALL ScsiPortStallExecution(ULONG Delay);
-VOID PELLIX_STDCALL ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length);
+extern "C" VOID PELLIX_STDCALL ScsiPortStallExecution(ULONG Delay);
+extern "C" VOID PELLIX_STDCALL ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer,
+                                                  ULONG Length);
 
 #endif  // PELLIX_PLATFORM_PORT_DRIVER_H_
