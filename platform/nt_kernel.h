@@ -6,9 +6,10 @@
 //
 // On the bench these routines are served by the substitute kernel of sim/nt (class
 // pellix::sim::nt::NtKernel): a test or the substitute port driver installs one instance with
-// NtKernel::Scope, and every routine below works on that instance. A real Windows NT build links
-// the kernel's own exports instead (the formatting routines come from the driver kit's safe
-// string library there).
+// NtKernel::Scope, and every routine below works on that instance. The Windows NT binaries import
+// them from the kernel (NTOSKRNL.EXE) and the HAL (HAL.DLL), except the two formatting routines,
+// which they carry over the kernel's own (platform/win32/nt_format.cpp). Every routine has C
+// linkage, so that its name is the one the kernel exports.
 #ifndef PELLIX_PLATFORM_NT_KERNEL_H_
 #define PELLIX_PLATFORM_NT_KERNEL_H_
 
@@ -83,6 +84,10 @@ typedef struct _STRING {
 } STRING, ANSI_STRING, *PSTRING, *PANSI_STRING;
 typedef const STRING* PCANSI_STRING;
 
+static_assert(sizeof(void*) != 4 || (sizeof(UNICODE_STRING) == 8 &&
+                                     offsetof(UNICODE_STRING, Buffer) == 4 && sizeof(STRING) == 8),
+              "32-bit layout of the counted strings");
+
 // Major, minor and build number of the running system, any of them null; the service-pack text
 // when CSDVersion is not null. The result is TRUE on a checked (debug) build of the system.
 extern "C" BOOLEAN PELLIX_STDCALL PsGetVersion(PULONG MajorVersion, PULONG MinorVersion,
@@ -117,6 +122,9 @@ typedef struct _WORK_QUEUE_ITEM {
   PVOID Parameter;
 } WORK_QUEUE_ITEM, *PWORK_QUEUE_ITEM;
 
+static_assert(sizeof(void*) != 4 || sizeof(WORK_QUEUE_ITEM) == 16,
+              "32-bit layout of the work item");
+
 typedef enum _WORK_QUEUE_TYPE {
   CriticalWorkQueue = 0,
   DelayedWorkQueue = 1,
@@ -150,6 +158,9 @@ typedef struct _OBJECT_ATTRIBUTES {
   PVOID SecurityDescriptor;
   PVOID SecurityQualityOfService;
 } OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
+
+static_assert(sizeof(void*) != 4 || sizeof(OBJECT_ATTRIBUTES) == 24,
+              "32-bit layout of the object attributes");
 
 inline VOID InitializeObjectAttributes(POBJECT_ATTRIBUTES Attributes, PUNICODE_STRING Name,
                                        ULONG Flags, HANDLE Root, PVOID SecurityDescriptor) {
@@ -211,6 +222,10 @@ typedef struct _KEY_FULL_INFORMATION {
   WCHAR Class[1];
 } KEY_FULL_INFORMATION, *PKEY_FULL_INFORMATION;
 
+static_assert(offsetof(KEY_BASIC_INFORMATION, Name) == 16 &&
+                  offsetof(KEY_FULL_INFORMATION, Class) == 44,
+              "layout of the key information records");
+
 extern "C" NTSTATUS PELLIX_STDCALL ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
                                              POBJECT_ATTRIBUTES ObjectAttributes);
 extern "C" NTSTATUS PELLIX_STDCALL ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
@@ -244,6 +259,9 @@ typedef struct _RTL_QUERY_REGISTRY_TABLE {
   PVOID DefaultData;
   ULONG DefaultLength;
 } RTL_QUERY_REGISTRY_TABLE, *PRTL_QUERY_REGISTRY_TABLE;
+
+static_assert(sizeof(void*) != 4 || sizeof(RTL_QUERY_REGISTRY_TABLE) == 28,
+              "32-bit layout of a query table entry");
 
 inline constexpr ULONG RTL_QUERY_REGISTRY_SUBKEY = 0x00000001;
 inline constexpr ULONG RTL_QUERY_REGISTRY_TOPKEY = 0x00000002;

@@ -2,7 +2,9 @@
 // adapter configuration, the notifications and every port routine the drivers call. Our own
 // declarations with the standard names and signatures; global namespace, freestanding, widths
 // of 32-bit Windows. Pointers keep the host's width, so record sizes are never taken from
-// sizeof where the port driver expects a fixed value (see HwInitializationDataSize).
+// sizeof where the port driver expects a fixed value (see HwInitializationDataSize); the 32-bit
+// layouts are asserted below. The routines have C linkage: the Windows binaries import them by
+// these names from SCSIPORT.SYS.
 #ifndef PELLIX_PLATFORM_PORT_DRIVER_H_
 #define PELLIX_PLATFORM_PORT_DRIVER_H_
 
@@ -45,7 +47,17 @@ static_assert(offsetof(SCSI_REQUEST_BLOCK, W9xRequestLink) ==
                   (offsetof(SCSI_REQUEST_BLOCK, Cdb) + 16 + alignof(void*) - 1) / alignof(void*) *
                       alignof(void*),
               "the request link follows the standard fields");
-static_assert(sizeof(void*) != 4 || offsetof(SCSI_REQUEST_BLOCK, W9xRequestLink) == 64,
+// On 32-bit Windows the standard fields take 64 bytes, and the link stands at offset 64.
+static_assert(sizeof(void*) != 4 || (offsetof(SCSI_REQUEST_BLOCK, SrbFlags) == 12 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, DataTransferLength) == 16 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, TimeOutValue) == 20 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, DataBuffer) == 24 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, SenseInfoBuffer) == 28 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, SrbExtension) == 40 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, QueueSortKey) == 44 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, Cdb) == 48 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, W9xRequestLink) == 64 &&
+                                     sizeof(SCSI_REQUEST_BLOCK) == 68),
               "32-bit layout of the request block");
 
 // SRB functions.
@@ -236,6 +248,18 @@ typedef struct _PORT_CONFIGURATION_INFORMATION {
   ULONG SrbExtensionSize;
 } PORT_CONFIGURATION_INFORMATION, *PPORT_CONFIGURATION_INFORMATION;
 
+static_assert(sizeof(void*) != 4 ||
+                  (offsetof(PORT_CONFIGURATION_INFORMATION, AccessRanges) == 56 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, NumberOfBuses) == 64 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, InitiatorBusId) == 65 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, ScatterGather) == 73 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, MapBuffers) == 81 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, MaximumNumberOfTargets) == 89 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, SlotNumber) == 92 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, DeviceExtensionSize) == 124 &&
+                   sizeof(PORT_CONFIGURATION_INFORMATION) == 136),
+              "32-bit layout of the adapter configuration");
+
 // ---- Adapter control --------------------------------------------------------------------------
 
 typedef enum _SCSI_ADAPTER_CONTROL_TYPE {
@@ -311,7 +335,15 @@ inline constexpr ULONG HW_INITIALIZATION_DATA_SIZE_BASE = 76;
 inline constexpr ULONG HW_INITIALIZATION_DATA_SIZE_ADAPTER_CONTROL = 80;
 
 static_assert(sizeof(void*) != 4 ||
-                  (offsetof(HW_INITIALIZATION_DATA, HwAdapterControl) ==
+                  (offsetof(HW_INITIALIZATION_DATA, HwFindAdapter) == 20 &&
+                   offsetof(HW_INITIALIZATION_DATA, DeviceExtensionSize) == 36 &&
+                   offsetof(HW_INITIALIZATION_DATA, NumberOfAccessRanges) == 48 &&
+                   offsetof(HW_INITIALIZATION_DATA, MapBuffers) == 56 &&
+                   offsetof(HW_INITIALIZATION_DATA, VendorIdLength) == 62 &&
+                   offsetof(HW_INITIALIZATION_DATA, VendorId) == 64 &&
+                   offsetof(HW_INITIALIZATION_DATA, DeviceIdLength) == 70 &&
+                   offsetof(HW_INITIALIZATION_DATA, DeviceId) == 72 &&
+                   offsetof(HW_INITIALIZATION_DATA, HwAdapterControl) ==
                        HW_INITIALIZATION_DATA_SIZE_BASE &&
                    sizeof(HW_INITIALIZATION_DATA) == HW_INITIALIZATION_DATA_SIZE_ADAPTER_CONTROL),
               "32-bit layout of the registration record");

@@ -4,11 +4,11 @@
 // (device 0x097C) with the Socket Services entry they hand out. Our own declarations with the
 // standard service names; global namespace, freestanding, 32-bit Windows widths.
 //
-// Text arguments that a service only reads are const. A real Windows 9x build implements each
+// Text arguments that a service only reads are const. The Windows 9x binaries implement each
 // routine as the platform's dynamic-link service call (int 20h followed by the device and service
-// number, registers as the service expects). Where a service takes a linear address in a register
-// (an argument block, a buffer), the routine takes a pointer of its own instead, so the same
-// declarations serve a host with 64-bit pointers.
+// number, registers as the service expects: platform/win32/w9x_services.cpp). Where a service takes
+// a linear address in a register (an argument block, a buffer), the routine takes a pointer of its
+// own instead, so the same declarations serve a host with 64-bit pointers.
 //
 // On the bench the routines are served by the substitute of sim/win9x (class
 // pellix::sim::w9x::Win9xServices), installed with Win9xServices::Scope.
