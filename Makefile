@@ -5,7 +5,7 @@ SAN_CXX    ?= clang++
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build demo test sanitize format format-check clean bench windows
+.PHONY: all build demo test sanitize memcheck format format-check clean bench windows
 
 all: build
 
@@ -27,6 +27,10 @@ sanitize:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLIX_SANITIZE=ON -DPELLIX_BENCH=OFF -DCMAKE_CXX_COMPILER=$(SAN_CXX) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The suite under valgrind's memcheck (slow: minutes).
+memcheck: build
+	tools/memcheck.sh $(BUILD)
 
 # The four drivers as Windows binaries in $(BUILD)/windows, and the sample floppy with them in
 # $(BUILD)/windows/floppy; then the check of the binaries. Needs the mingw-w64 toolchain (any
