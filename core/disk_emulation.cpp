@@ -3,6 +3,7 @@
 // capacity is reported.
 #include "core/disk_emulation.h"
 
+#include "core/identify.h"
 #include "core/taskfile.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
@@ -47,13 +48,6 @@ inline constexpr ULONG kHeads = 49;
 
 inline constexpr ULONG kBlockLength = 512;
 inline constexpr ULONG kCapacityBlockLength = 4;  // READ CAPACITY bytes 4 to 7
-
-// ATA commands of the removable-disk capacity check.
-
-// The wait for the identify data after IDENTIFY DEVICE.
-inline constexpr ULONG kIdentifyDataPolls = 1000;
-inline constexpr ULONG kIdentifyBusyStall = 100;
-inline constexpr ULONG kIdentifyIdleStall = 200;
 
 // The 95fdisk option (Windows NT builds) caps the reported last block to 24 bits.
 inline constexpr ULONG kFdisk95LastBlock = 0xFFFFFF;
@@ -108,19 +102,15 @@ void BuildInquiryReply(const USHORT* identify, PUCHAR buffer, ULONG length) {
   reply.PutAtaString(kInquiryRevisionOffset, identify + kIdWordFirmware, kInquiryRevisionChars);
 }
 
-void BuildModeSenseReply(const USHORT* identify, UCHAR allocationLength, PUCHAR buffer,
-                         ULONG length) {
+void BuildModeSenseReply(const USHORT* identify, ULONG lastBlock, UCHAR allocationLength,
+                         PUCHAR buffer, ULONG length) {
   Reply reply(buffer, length);
   const UCHAR heads = static_cast<UCHAR>(identify[kIdWordHeads]);
-  ULONG blocks = GeometrySectors(identify) - 1;
-  if constexpr (kHostNt) {
-    if (blocks >= kMaxDescriptorBlocks) {
-      blocks = kMaxDescriptorBlocks;
-    }
-  }
+  // A count that the 24-bit field cannot hold saturates.
+  const ULONG blocks = lastBlock < kMaxDescriptorBlocks ? lastBlock : kMaxDescriptorBlocks;
   reply.Put(kModeDataLength, allocationLength);
   reply.Put(kBlockDescriptorLength, kOneBlockDescriptor);
-  reply.PutBigEndian(kDescriptorBlocks, blocks & kMaxDescriptorBlocks, 3);
+  reply.PutBigEndian(kDescriptorBlocks, blocks, 3);
   reply.PutBigEndian(kDescriptorBlockLength, kBlockLength, 3);
   reply.Put(kErrorRecoveryPage, kErrorRecoveryCode);
   reply.Put(kErrorRecoveryPage + 1, kErrorRecoveryLength);
@@ -172,24 +162,13 @@ UCHAR EmulateReadCapacity(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
     ScsiPortReadPortUchar(tf.Status());  // clears the media-status command's interrupt
     ScsiPortWritePortUchar(tf.Command(), kAtaIdentifyDevice);
     WaitNotBusy(tf.Status());
-    bool dataReady = false;
-    for (ULONG poll = 0; poll < kIdentifyDataPolls; ++poll) {
-      const UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
-      if ((status & kStatusBusy) != 0) {
-        ScsiPortStallExecution(kIdentifyBusyStall);
-      } else if ((status & kStatusDataRequest) != 0) {
-        dataReady = true;
-        break;
-      } else {
-        ScsiPortStallExecution(kIdentifyIdleStall);
-      }
-    }
-    if (dataReady) {
+    if (WaitIdentifyData(adapter, false)) {
       // The medium in the drive now decides the capacity.
-      ReadDataWords(adapter, adapter.IdentifyBuffer, kIdentifyWords);
-      for (ULONG i = 0; i < kIdentifyWordsKept; ++i) {
-        adapter.DeviceIdentify[target][i] = adapter.IdentifyBuffer[i];
-      }
+      ReadIdentifyData(adapter, target);
+      // The fresh words report the disk's default geometry; the disk runs with the logical
+      // geometry that discovery derived from it, which the cylinder/head/sector addressing
+      // must keep using.
+      ApplyLogicalGeometry(adapter, target);
       lastBlock = DoubleWord(adapter.IdentifyBuffer, kIdWordCurrentCapacity) - 1;
     }
   }

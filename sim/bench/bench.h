@@ -106,6 +106,9 @@ struct BenchSetup {
   int cardSocket = 0;  // the socket controller's socket that holds the card
 
   // ---- Both ----
+  // Record every access and event in the machine's trace from the start (it counts accesses
+  // by kind either way).
+  bool trace = false;
   // The version the Windows NT substitute reports (its own default when absent).
   std::optional<NtVersion> ntVersion;
   // Last changes to the offer before the driver loads.
