@@ -2,7 +2,7 @@
 // the build's entry points by their own names and what sets the build apart.
 #include "sim/bench/build_descriptor.h"
 
-#include "core/driver.h"
+#include "sim/bench/build_headers.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/all_builds.h"
+#include "sim/bench/all_builds.h"
 #include "sim/hw/address_token.h"
 #include "tests/support/cardbus_bench.h"
 

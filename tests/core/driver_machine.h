@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "core/driver.h"
 #include "sim/hw/address_token.h"
 #include "sim/hw/ata_disk.h"
 #include "sim/hw/atapi_cdrom.h"
@@ -25,6 +24,7 @@
 #include "sim/nt/nt_kernel.h"
 #include "sim/port/port_driver.h"
 #include "sim/bench/build_descriptor.h"
+#include "sim/bench/build_headers.h"
 #include "tests/support/build_test.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
