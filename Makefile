@@ -5,7 +5,7 @@ SAN_CXX    ?= clang++
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build demo test sanitize format format-check clean bench
+.PHONY: all build demo test sanitize memcheck format format-check clean bench
 
 all: build
 
@@ -27,6 +27,10 @@ sanitize:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLIX_SANITIZE=ON -DPELLIX_BENCH=OFF -DCMAKE_CXX_COMPILER=$(SAN_CXX) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The suite under valgrind's memcheck (slow: minutes).
+memcheck: build
+	tools/memcheck.sh $(BUILD)
 
 bench: build
 	tools/bench.sh $(BUILD)
