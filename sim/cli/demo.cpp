@@ -122,11 +122,11 @@ int RunDemo(std::FILE* out) {
   // The other three builds on the same disk: capacity and a read/write check each, the Windows
   // 9x 16-bit build through the card's memory window.
   struct Other {
-    const Build* build;
+    const sim::DriverBuild* build;
     const char* options;
   };
   const Other others[] = {
-      {&kW9xCardBus, nullptr}, {&kW9xPc16, "mmio mmspd=2"}, {&kNtPc16, nullptr}};
+      {&sim::kW9xCardBus, nullptr}, {&sim::kW9xPc16, "mmio mmspd=2"}, {&sim::kNtPc16, nullptr}};
   for (const Other& other : others) {
     std::fprintf(out, "\n");
     Plan disk;
