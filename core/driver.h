@@ -19,9 +19,12 @@
 #include "pccard16/data_port.h"     // 16-bit builds only; empty in the others
 #include "host_nt/registry_glue.h"  // Windows NT builds only; empty in the others
 #include "core/options.h"
-#include "cardbus/options.h"  // CardBus builds only; empty in the others
-#include "cardbus/bridge.h"   // CardBus builds only; empty in the others
-#include "cardbus/timing.h"   // CardBus builds only; empty in the others
+#include "cardbus/options.h"         // CardBus builds only; empty in the others
+#include "cardbus/bridge.h"          // CardBus builds only; empty in the others
+#include "cardbus/timing.h"          // CardBus builds only; empty in the others
+#include "pccard16/options.h"        // 16-bit builds only; empty in the others
+#include "pccard16/socket_timing.h"  // Windows 9x 16-bit build only; empty in the others
+#include "pccard16/window_speed.h"   // Windows 9x 16-bit build only; empty in the others
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 

@@ -373,6 +373,9 @@ class PortDriver {
   void readRegisterBuffer(const volatile void* address, unsigned width, void* buffer, ULONG count);
   void writeRegisterBuffer(const volatile void* address, unsigned width, const void* buffer,
                            ULONG count);
+  // The processor's own in and out instructions on a port number, outside every mapped range.
+  uint8_t readProcessorPort(uint16_t port);
+  void writeProcessorPort(uint16_t port, uint8_t value);
   void stall(ULONG micros);
   void moveMemory(void* destination, const void* source, ULONG length);
   void w9xReadRoutineCode(W9X_PORT_ROUTINE routine, ULONG offset, PUCHAR bytes, ULONG count);

@@ -231,6 +231,14 @@ void PortDriver::writeRegisterBuffer(const volatile void* address, unsigned widt
   }
 }
 
+uint8_t PortDriver::readProcessorPort(uint16_t port) {
+  return static_cast<uint8_t>(machine_.io.read(port, 1));
+}
+
+void PortDriver::writeProcessorPort(uint16_t port, uint8_t value) {
+  machine_.io.write(port, 1, value);
+}
+
 void PortDriver::stall(ULONG micros) {
   stalled_ += micros;
   machine_.clock.advance(micros);

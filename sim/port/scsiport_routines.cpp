@@ -1,8 +1,9 @@
-// The exported routines of platform/port_driver.h and platform/w9x_port.h, served by the active
-// substitute port driver.
+// The exported routines of platform/port_driver.h and platform/w9x_port.h, and the processor port
+// instructions of platform/processor_ports.h, served by the active substitute port driver.
 #include <cstdarg>
 
 #include "platform/port_driver.h"
+#include "platform/processor_ports.h"
 #include "platform/w9x_port.h"
 #include "sim/port/port_driver.h"
 
@@ -211,4 +212,12 @@ VOID PELLIX_STDCALL W9xReadPortRoutineCode(W9X_PORT_ROUTINE routine, ULONG offse
 VOID PELLIX_STDCALL W9xCallPortRoutineAt(W9X_PORT_ROUTINE routine, ULONG offset,
                                          PVOID registerRange, PVOID buffer, ULONG units) {
   Active().w9xCallRoutineAt(routine, offset, registerRange, buffer, units);
+}
+
+UCHAR PELLIX_STDCALL ReadProcessorPortByte(USHORT Port) {
+  return Active().readProcessorPort(Port);
+}
+
+VOID PELLIX_STDCALL WriteProcessorPortByte(USHORT Port, UCHAR Value) {
+  Active().writeProcessorPort(Port, Value);
 }
