@@ -8,9 +8,9 @@
 #define PELLIX_CARDBUS_ENGINE_H_
 #endif
 
+#include "cardbus/controller.h"
 #include "core/build.h"
 #include "core/records.h"
-#include "core/taskfile.h"
 #include "platform/port_driver.h"
 
 #if PELLIX_BUS_CARDBUS

@@ -8,6 +8,7 @@
 // memory window when the window shows it, else through the port driver's bus data; the Windows
 // 9x build maps no window and only sets the latency timer.
 #include "cardbus/bridge.h"
+#include "cardbus/controller.h"
 #include "cardbus/options.h"
 #include "core/access_ranges.h"
 #include "core/entry_points.h"
@@ -150,10 +151,10 @@ VOID SetDeviceDefaults(AdapterExtension& adapter, const CardBusOptionDefaults& o
 }
 
 // Holds the controller in reset for a moment and gives the devices time to recover.
-VOID ResetController(const TaskFile& taskFile) {
-  ScsiPortWritePortUchar(taskFile.EngineSelect(), kEngineSelectHoldReset);
+VOID ResetController(const Controller& controller) {
+  ScsiPortWritePortUchar(controller.EngineSelect(), kEngineSelectHoldReset);
   ScsiPortStallExecution(kResetPulseMicros);
-  ScsiPortWritePortUchar(taskFile.EngineSelect(), kEngineSelectRun);
+  ScsiPortWritePortUchar(controller.EngineSelect(), kEngineSelectRun);
   ScsiPortStallExecution(kResetRecoveryMicros);
 }
 
@@ -329,7 +330,6 @@ VOID WriteCardConfig(AdapterExtension& adapter) {
 // bridge, the variant bit, and the configuration writes through the mirror or the bus data.
 VOID PrepareCardFunction(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMATION config,
                          ULONG windowAddress) {
-  const TaskFile taskFile = TaskFileOf(adapter);
   const bool located = FindCardFunction(adapter, config);
   if (located) {
     ACCESS_RANGE window = GetAccessRange(config, 1);
@@ -341,7 +341,7 @@ VOID PrepareCardFunction(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMAT
         ScsiPortConvertUlongToPhysicalAddress(windowAddress), kWindowBytes, FALSE));
   }
 
-  ScsiPortWritePortUchar(taskFile.ControlRegister(),
+  ScsiPortWritePortUchar(ControllerOf(adapter).ControlRegister(),
                          static_cast<UCHAR>(adapter.ControlImage | kControlAtFindAdapter));
   if (adapter.LatencyTimer == 0) {
     adapter.LatencyTimer = DefaultLatency(adapter);
@@ -463,25 +463,25 @@ ULONG PELLIX_STDCALL HwFindAdapter(PVOID DeviceExtension, PVOID /*HwContext*/,
     return SP_RETURN_ERROR;
   }
   adapter.RegisterBase = block;
-  const TaskFile taskFile = TaskFileOf(adapter);
+  const Controller controller = ControllerOf(adapter);
 
 #if PELLIX_HOST_NT
   ULONG windowAddress = EnableCardFunction(DeviceExtension, ConfigInfo);
 #endif
-  ScsiPortWritePortUchar(taskFile.InterruptControl(), kInterruptControlMask);
-  ScsiPortReadPortUchar(taskFile.ControllerStatus());
-  ScsiPortReadPortUchar(taskFile.ControllerStatus());
+  ScsiPortWritePortUchar(controller.InterruptControl(), kInterruptControlMask);
+  ScsiPortReadPortUchar(controller.ControllerStatus());
+  ScsiPortReadPortUchar(controller.ControllerStatus());
 #if PELLIX_HOST_NT
   if (windowAddress == 0) {
-    windowAddress = ScsiPortReadPortUlong(taskFile.WindowAddress());
+    windowAddress = ScsiPortReadPortUlong(controller.WindowAddress());
   }
   PrepareCardFunction(adapter, ConfigInfo, windowAddress);
 #else
-  ScsiPortReadPortUlong(taskFile.WindowAddress());  // read as the card expects; not used
+  ScsiPortReadPortUlong(controller.WindowAddress());  // read as the card expects; not used
   SetCardLatency(adapter, kCardVendorId, kCardDeviceId, ConfigInfo);
 #endif
 
-  ResetController(taskFile);
+  ResetController(controller);
   SelectDevice(adapter, 0);
 
   ACCESS_RANGE claimed = registers;

@@ -1,7 +1,10 @@
-// SetTransferMode and the command-path timing byte.
+// SetTransferMode, the PIO mode of the drive models that need one, and the command-path timing
+// byte.
 #include "cardbus/timing.h"
 
+#include "cardbus/controller.h"
 #include "cardbus/options.h"
+#include "core/bus.h"
 #include "core/identify.h"
 #include "core/taskfile.h"
 
@@ -29,7 +32,7 @@ constexpr bool IsProcessorIo(UCHAR method) {
 
 void SetTiming(AdapterExtension& adapter, ULONG device, UCHAR value) {
   adapter.TimingValue[device] = value;
-  ScsiPortWritePortUchar(TaskFileOf(adapter).TimingRegister(), value);
+  ScsiPortWritePortUchar(ControllerOf(adapter).TimingRegister(), value);
 }
 
 // SET FEATURES set transfer mode to `value`; true when the device took it (ERR clear).
@@ -122,6 +125,12 @@ void SetTransferMode(AdapterExtension& adapter, ULONG device) {
   SetTiming(adapter, device, timing);
 }
 
+void SetFirstPositionPioMode(AdapterExtension& adapter, UCHAR mode) {
+  if (adapter.ModeOverride[0] == kModeAutomatic) {
+    adapter.ModeOverride[0] = mode;
+  }
+}
+
 UCHAR CommandTimingValue(const AdapterExtension& adapter, ULONG target, UCHAR method) {
   UCHAR value = adapter.TimingValue[target];
   if (IsProcessorIo(method) && (value & kPioTimingLowMask) < kPioTimingLowest) {
@@ -131,7 +140,7 @@ UCHAR CommandTimingValue(const AdapterExtension& adapter, ULONG target, UCHAR me
 }
 
 void WriteCommandTiming(const AdapterExtension& adapter, ULONG target, UCHAR method) {
-  ScsiPortWritePortUchar(TaskFileOf(adapter).TimingRegister(),
+  ScsiPortWritePortUchar(ControllerOf(adapter).TimingRegister(),
                          CommandTimingValue(adapter, target, method));
 }
 

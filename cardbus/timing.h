@@ -11,6 +11,7 @@
 #endif
 
 #include "core/build.h"
+#include "core/bus.h"
 #include "core/records.h"
 #include "platform/port_driver.h"
 
@@ -33,10 +34,10 @@ inline constexpr UCHAR kTransferModeSingleWordDma = 0x10;
 // The PIO mode a device's minimum cycle time (ns) allows; 0 (not reported) gives mode 2.
 UCHAR PioModeForCycleTime(USHORT cycleNanoseconds);
 
-// Chooses the transfer mode of `device` after its identification: a DMA mode through SET
-// FEATURES when its method is bus-master DMA (lowering the method to engine-driven PIO when no
-// mode is accepted), else the PIO timing. Sets ModeOverride, TimingValue and TimingRegister.
-void SetTransferMode(AdapterExtension& adapter, ULONG device);
+// SetTransferMode (core/bus.h) chooses the transfer mode of `device` after its identification: a
+// DMA mode through SET FEATURES when its method is bus-master DMA (lowering the method to
+// engine-driven PIO when no mode is accepted), else the PIO timing. Sets ModeOverride,
+// TimingValue and TimingRegister.
 
 // The timing byte a command for `target` writes to TimingRegister when the request moves its
 // data with `method`: TimingValue, with its low four bits raised to 5 for processor I/O.

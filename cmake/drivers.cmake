@@ -1,6 +1,7 @@
-# The four driver builds. The driver sources (core/, cardbus/ or pccard16/, host_nt/ for the
-# Windows NT builds, and the driver side of platform/) are compiled once per build, each build
-# into its own namespace pellix::<name>, so that all four link into one program.
+# The four driver builds. The driver sources (core/, then cardbus/ or pccard16/ for the bus mode
+# and host_nt/ or host_w9x/ for the host) are compiled once per build, each build into its own
+# namespace pellix::<name>, so that all four link into one program. core/ declares the bus seam
+# (core/bus.h) and the host seam (core/host.h); the bus and host folders define them.
 #
 #   name          bus       host
 #   w9x_cardbus   CardBus   Windows 9x   (pellix32 for Windows 9x)
@@ -14,9 +15,7 @@ file(GLOB PELLIX_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/core/*.cpp)
 file(GLOB PELLIX_CARDBUS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cardbus/*.cpp)
 file(GLOB PELLIX_PC16_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/pccard16/*.cpp)
 file(GLOB PELLIX_HOST_NT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host_nt/*.cpp)
-# Driver-side platform code: files named platform/driver_*.cpp (Windows 9x features, built into
-# the Windows 9x builds) are part of the drivers; the rest of platform/ is declarations.
-file(GLOB PELLIX_PLATFORM_W9X_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/driver_w9x_*.cpp)
+file(GLOB PELLIX_HOST_W9X_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host_w9x/*.cpp)
 
 # What the driver libraries call (the port driver, the NT kernel, the Windows 9x services). On
 # this machine the substitutes of sim/ provide it (sim/CMakeLists.txt links them in here), so
@@ -33,7 +32,7 @@ function(pellix_driver_build name bus_cardbus host_nt)
   if(host_nt)
     list(APPEND sources ${PELLIX_HOST_NT_SOURCES})
   else()
-    list(APPEND sources ${PELLIX_PLATFORM_W9X_SOURCES})
+    list(APPEND sources ${PELLIX_HOST_W9X_SOURCES})
   endif()
   add_library(pellix_${name} STATIC ${sources})
   target_include_directories(pellix_${name} PUBLIC ${CMAKE_SOURCE_DIR})
@@ -62,3 +61,7 @@ if(PELLIX_CLANGXX)
   add_test(NAME driver_win32_layout
     COMMAND ${CMAKE_SOURCE_DIR}/tools/check_win32_layout.sh ${PELLIX_CLANGXX} ${CMAKE_SOURCE_DIR})
 endif()
+
+# The driver folders depend one way: core/ on platform/ only, the bus and host folders on core/
+# and platform/ (the seams of core/bus.h and core/host.h).
+add_test(NAME driver_seam COMMAND ${CMAKE_SOURCE_DIR}/tools/check_seam.sh ${CMAKE_SOURCE_DIR})

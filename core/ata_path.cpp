@@ -2,14 +2,12 @@
 // commands with LBA or cylinder/head/sector addressing; INQUIRY, MODE SENSE(6) and READ CAPACITY
 // are answered from the identification data; the removable-media commands go to the disk as
 // they are. A started command is carried on by the interrupt path.
+#include "core/bus.h"
 #include "core/disk_emulation.h"
 #include "core/paths.h"
 #include "core/records.h"
 #include "core/taskfile.h"
 #include "platform/scsi_codes.h"
-#include "cardbus/engine.h"      // CardBus builds only
-#include "cardbus/timing.h"      // CardBus builds only
-#include "pccard16/data_port.h"  // 16-bit builds only
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
@@ -48,33 +46,8 @@ inline constexpr ULONG kMaxVerifySectors = 256;
 inline constexpr ULONG kWriteDrqPolls = 1000;
 inline constexpr ULONG kWriteDrqStall = 200;
 
-#if PELLIX_BUS_CARDBUS
-inline constexpr UCHAR kAtaReadDma = 0xC8;
+inline constexpr UCHAR kAtaReadDma = 0xC8;  // CardBus builds, bus-master DMA
 inline constexpr UCHAR kAtaWriteDma = 0xCA;
-
-UCHAR MethodOf(const AdapterExtension& adapter) {
-  return adapter.CurrentLun->TransferMethod;
-}
-
-constexpr bool IsProcessorPio(UCHAR method) {
-  return method == kMethodPio32 || method == kMethodPio16;
-}
-
-// Starts READ DMA or WRITE DMA on the request's PRD list, which BuildPrdList loaded.
-void StartDmaCommand(AdapterExtension& adapter, UCHAR command, bool toMemory) {
-  const TaskFile tf = TaskFileOf(adapter);
-  if (!toMemory) {
-    DataPortOpen(adapter);
-  }
-  ScsiPortWritePortUchar(tf.EngineSelect(), kEngineSelectDma);
-  ScsiPortWritePortUchar(tf.EngineControl(),
-                         EngineControlValue(adapter.WaitStates, false, toMemory));
-  ScsiPortWritePortUchar(tf.Command(), command);
-  ScsiPortWritePortUchar(tf.EngineControl(),
-                         EngineControlValue(adapter.WaitStates, true, toMemory));
-  adapter.DmaProgress = kDmaProgressStarted;
-}
-#endif
 
 ULONG TargetDevice(PSCSI_REQUEST_BLOCK srb) {
   return srb->TargetId & 1;
@@ -137,15 +110,7 @@ UCHAR TransferSectors(PSCSI_REQUEST_BLOCK srb) {
 
 // One block of a write through the data register.
 void WriteBlock(AdapterExtension& adapter, ULONG words) {
-#if PELLIX_BUS_CARDBUS
-  if (MethodOf(adapter) == kMethodPio32 && words % 2 == 0) {
-    WriteDataDwords(adapter, reinterpret_cast<PULONG>(adapter.DataPointer), words / 2);
-  } else {
-    WriteDataWords(adapter, reinterpret_cast<PUSHORT>(adapter.DataPointer), words);
-  }
-#else
-  DataPortWrite(adapter, words);
-#endif
+  MoveDataBlock(adapter, words, false);
   adapter.WordsLeft -= words;
   adapter.DataPointer += 2 * words;
 }
@@ -161,9 +126,6 @@ UCHAR DropWrite(AdapterExtension& adapter, UCHAR status) {
 // After the write command: the first data block, or every block when the target is polled.
 UCHAR WriteDataBlocks(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, ULONG block) {
   const TaskFile tf = TaskFileOf(adapter);
-#if PELLIX_BUS_CARDBUS
-  const UCHAR method = MethodOf(adapter);
-#endif
   if ((WaitNotBusy(tf.Status()) & kStatusBusy) != 0) {
     // Nothing will come of the command: the request is refused and tried again later.
     adapter.InterruptExpected = 0;
@@ -209,16 +171,13 @@ UCHAR WriteDataBlocks(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, ULONG 
       continue;
     }
     idlePolls = 0;
-#if PELLIX_BUS_CARDBUS
-    if (method == kMethodEnginePio) {
+    if (EngineTakesFirstWriteBlock(adapter, words)) {
       // The engine's event carries the request on; the disk's interrupts must reach it.
-      StartBlockOut(adapter, words);
       if (polled) {
         ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
       }
       return SRB_STATUS_PENDING;
     }
-#endif
     WriteBlock(adapter, words);
     if (!polled) {
       break;
@@ -251,28 +210,16 @@ UCHAR StartTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   }
   LoadDataPosition(adapter, srb);
 
-#if PELLIX_BUS_CARDBUS
-  if (!IsProcessorPio(MethodOf(adapter))) {
-    BuildPrdList(adapter, srb);  // may lower the request to method 0
-  }
-  const UCHAR method = MethodOf(adapter);
-  if (IsProcessorPio(method)) {
-    StopEngine(adapter);
-  }
-  WriteCommandTiming(adapter, device, method);
-#endif
+  PrepareTransfer(adapter, srb);
 
   adapter.InterruptExpected = 1;
   LoadAddress(adapter, srb, TransferSectors(srb));
   const UCHAR multiple = adapter.MultipleSectors[device];
 
   if (read) {
-#if PELLIX_BUS_CARDBUS
-    if (method == kMethodBusMasterDma) {
-      StartDmaCommand(adapter, kAtaReadDma, true);
+    if (StartDmaCommand(adapter, kAtaReadDma, true)) {
       return SRB_STATUS_PENDING;
     }
-#endif
     // The data blocks are read on the disk's interrupts.
     ScsiPortWritePortUchar(tf.Command(), multiple != 0 ? kAtaReadMultiple : kAtaReadSectors);
     return SRB_STATUS_PENDING;
@@ -285,12 +232,9 @@ UCHAR StartTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
       block = adapter.WordsLeft;
     }
   }
-#if PELLIX_BUS_CARDBUS
-  if (method == kMethodBusMasterDma) {
-    StartDmaCommand(adapter, kAtaWriteDma, false);
+  if (StartDmaCommand(adapter, kAtaWriteDma, false)) {
     return SRB_STATUS_PENDING;
   }
-#endif
   ScsiPortWritePortUchar(tf.Command(), multiple != 0 ? kAtaWriteMultiple : kAtaWriteSectors);
   return WriteDataBlocks(adapter, srb, block);
 }
@@ -405,12 +349,7 @@ UCHAR AtaStartRequest(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
 
   const UCHAR status = Dispatch(adapter, srb);
 
-#if PELLIX_BUS_CARDBUS
-  const bool polled = adapter.InterruptState == kInterruptsPolled;
-#else
-  const bool polled = adapter.NoInterruptOption != 0;
-#endif
-  if (status == SRB_STATUS_PENDING && polled) {
+  if (status == SRB_STATUS_PENDING && InterruptsArePolled(adapter)) {
     ScsiPortNotification(RequestTimerCall, &adapter, &PollTimer, kPollTimerMicros);
   }
   return status;

@@ -1,5 +1,5 @@
 // Build selection. The driver sources are compiled once per build; the build system (or
-// core/all_builds.h, for programs that hold all four builds) defines:
+// sim/bench/all_builds.h, for programs that hold all four builds) defines:
 //   PELLIX_BUILD_NAMESPACE  w9x_cardbus, nt_cardbus, w9x_pc16 or nt_pc16
 //   PELLIX_BUS_CARDBUS      1 for the CardBus builds, 0 for the 16-bit builds
 //   PELLIX_HOST_NT          1 for the Windows NT builds, 0 for the Windows 9x builds
@@ -7,7 +7,7 @@
 // for record layouts that differ between builds.
 //
 // Every driver header uses the toggled include guard shown here instead of #pragma once, so
-// that one translation unit can include it once per build (see core/all_builds.h).
+// that one translation unit can include it once per build (see sim/bench/all_builds.h).
 #if defined(PELLIX_CORE_BUILD_H_) == defined(PELLIX_BUILD_TOGGLE)
 #ifdef PELLIX_CORE_BUILD_H_
 #undef PELLIX_CORE_BUILD_H_

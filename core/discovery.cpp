@@ -1,14 +1,12 @@
 // HwInitialize and device discovery: which positions of the channel hold a device, ATA disk or
 // ATAPI device, their identify data, the logical geometry and READ/WRITE MULTIPLE block size of
 // the disks, the transfer modes (CardBus builds), and the interrupt path opened at the end.
+#include "core/bus.h"
 #include "core/entry_points.h"
+#include "core/host.h"
 #include "core/identify.h"
 #include "core/records.h"
 #include "core/taskfile.h"
-#if PELLIX_BUS_CARDBUS
-#include "cardbus/options.h"
-#include "cardbus/timing.h"
-#endif
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -54,12 +52,11 @@ inline constexpr ULONG kNoDeviceResetPulse = 50000;
 // INITIALIZE DEVICE PARAMETERS: heads minus one in Device/Head bits 3:0.
 inline constexpr USHORT kHeadBits = 0x0F;
 
-#if PELLIX_BUS_CARDBUS
-inline constexpr ULONG kInterruptSettle = 10;  // before the pending interrupts are discarded
-inline constexpr UCHAR kControlImageInitialized = 0x08;  // ControlImage bit set at initialisation
-#else
-inline constexpr ULONG kQuirkDrainSettle = 100;  // before the last Status read
-#endif
+// 16-bit builds: before the last Status read of a drive with the MODE SELECT page quirk.
+inline constexpr ULONG kQuirkDrainSettle = 100;
+
+// The PIO mode of the drive models that need a fixed one (CardBus builds).
+inline constexpr UCHAR kQuirkPioMode = 2;
 
 bool HasAtapiSignature(const TaskFile& tf) {
   const UCHAR low = ScsiPortReadPortUchar(tf.CylinderLow());
@@ -209,9 +206,7 @@ bool FindAtapiDevice(AdapterExtension& adapter, ULONG device) {
   adapter.DevicePresent[device] = 1;
   adapter.BlockSize[device] = kAtapiBlockSize;
   SetModelQuirks(adapter, device);
-#if PELLIX_BUS_CARDBUS
   SetTransferMode(adapter, device);
-#endif
   return true;
 }
 
@@ -237,9 +232,7 @@ bool FindDevice(AdapterExtension& adapter, ULONG device) {
   if (IdentifyDevice(adapter, device, kAtaIdentifyDevice)) {
     adapter.DevicePresent[device] = 1;
     adapter.DeviceIsAtapi[device] = 0;
-#if PELLIX_BUS_CARDBUS
     SetTransferMode(adapter, device);
-#endif
     return true;
   }
   AtapiSoftReset(adapter, device);
@@ -283,12 +276,10 @@ void SetModelQuirks(AdapterExtension& adapter, ULONG device) {
       adapter.ModeSelectPageQuirk[device] = 1;
       adapter.LongTimeoutQuirk[device] = 1;
     }
-#if PELLIX_BUS_CARDBUS
-    // These drives run at PIO mode 2; the mode is set on the first position.
-    if (model310 && adapter.ModeOverride[0] == kModeAutomatic) {
-      adapter.ModeOverride[0] = 2;
+    if (model310) {
+      // These drives run at PIO mode 2; the mode is set on the first position.
+      SetFirstPositionPioMode(adapter, kQuirkPioMode);
     }
-#endif
   }
   if (ModelBegins(adapter, device, "LF-")) {
     adapter.PdQuirk[device] = 1;
@@ -298,9 +289,7 @@ void SetModelQuirks(AdapterExtension& adapter, ULONG device) {
 bool IdentifyDevice(AdapterExtension& adapter, ULONG device, UCHAR command) {
   const TaskFile tf = TaskFileOf(adapter);
   SelectDevice(adapter, device);
-#if PELLIX_BUS_CARDBUS
-  ScsiPortWritePortUchar(tf.TimingRegister(), kTimingBeforeIdentify);  // slowest timing
-#endif
+  WriteIdentifyTiming(adapter);
   UCHAR status = ScsiPortReadPortUchar(tf.Status());
   if (command == kAtaIdentifyDevice && (status & kIdentifyReadyMask) != kStatusReady &&
       !ExamineNotReadyPosition(adapter, device)) {
@@ -344,9 +333,7 @@ bool IdentifyDevice(AdapterExtension& adapter, ULONG device, UCHAR command) {
       adapter.DeviceIsTape[device] = 1;
     }
   }
-#if PELLIX_BUS_CARDBUS
   ClearPendingInterrupt(adapter, nullptr);
-#endif
   // A device that offers more than the 256 words: read the rest away.
   for (ULONG word = 0; word < kIdentifyDrainWords; ++word) {
     if ((ScsiPortReadPortUchar(statusPort) & kStatusDataRequest) == 0) {
@@ -374,9 +361,7 @@ bool InitializeDeviceParameters(AdapterExtension& adapter, ULONG device) {
   if (StatusIsReady(status)) {
     return true;
   }
-#if PELLIX_BUS_CARDBUS
   ClearPendingInterrupt(adapter, nullptr);  // the late completion must not reach HwInterrupt
-#endif
   return false;
 }
 
@@ -436,53 +421,16 @@ bool FindDevices(AdapterExtension& adapter) {
   return found;
 }
 
-#if PELLIX_BUS_CARDBUS
-void EnableChannelInterrupts(const AdapterExtension& adapter) {
-  const TaskFile tf = TaskFileOf(adapter);
-  ScsiPortStallExecution(kInterruptSettle);
-  for (ULONG pass = 0; pass < kPendingInterruptDrainPasses; ++pass) {
-    ScsiPortReadPortUchar(tf.Status());  // clears the device's request
-    const UCHAR controller = ScsiPortReadPortUchar(tf.ControllerStatus());
-    if ((controller & kControllerDevicePending) == 0 || controller == kControllerGone) {
-      break;
-    }
-  }
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
-  ScsiPortWritePortUchar(tf.InterruptControl(), kInterruptControlEnable);
-}
-#endif
-
-#if PELLIX_BUS_CARDBUS && !PELLIX_HOST_NT
-void WriteStatusValues(AdapterExtension& /*adapter*/) {}
-#endif
-
 BOOLEAN PELLIX_STDCALL HwInitialize(PVOID DeviceExtension) {
   auto& adapter = *static_cast<AdapterExtension*>(DeviceExtension);
-  const TaskFile tf = TaskFileOf(adapter);
-#if PELLIX_BUS_CARDBUS
-#if PELLIX_HOST_NT
-  adapter.PioBusMasterActive = 0;
-#endif
-  if (FindDevices(adapter)) {
-    EnableChannelInterrupts(adapter);
+  FinishInitialize(adapter, FindDevices(adapter));
+  if constexpr (kPc16) {
+    if (adapter.ModeSelectPageQuirk[0] != 0) {
+      ScsiPortStallExecution(kQuirkDrainSettle);
+      ScsiPortReadPortUchar(TaskFileOf(adapter).Status());
+    }
   }
-  adapter.InterruptState = kInterruptsUnknown;
-#if !PELLIX_HOST_NT
-  WriteStatusValues(adapter);
-#endif
-  adapter.ControlImage |= kControlImageInitialized;
-  ScsiPortWritePortUchar(tf.ControlRegister(),
-                         static_cast<UCHAR>(adapter.ControlImage | kControlDataPortClosed));
-#else
-  FindDevices(adapter);
-  if (adapter.ModeSelectPageQuirk[0] != 0) {
-    ScsiPortStallExecution(kQuirkDrainSettle);
-    ScsiPortReadPortUchar(tf.Status());
-  }
-#endif
-#if PELLIX_HOST_NT
-  adapter.AdapterStopped = 0;
-#endif
+  FinishHostInitialize(adapter);
   return TRUE;  // also without a device: requests for absent targets are refused
 }
 

@@ -55,10 +55,8 @@ inline constexpr ULONG kIdentifyDataPolls = 1000;
 inline constexpr ULONG kIdentifyBusyStall = 100;
 inline constexpr ULONG kIdentifyIdleStall = 200;
 
-#if PELLIX_HOST_NT
-// The 95fdisk option caps the reported last block to 24 bits.
+// The 95fdisk option (Windows NT builds) caps the reported last block to 24 bits.
 inline constexpr ULONG kFdisk95LastBlock = 0xFFFFFF;
-#endif
 
 // Writes a reply's bytes into the caller's buffer, dropping those past its end.
 class Reply {
@@ -140,16 +138,16 @@ void BuildModeSenseReply(const USHORT* identify, UCHAR allocationLength, PUCHAR 
 
 ULONG StoredLastBlock(const AdapterExtension& adapter, ULONG target) {
   const USHORT* identify = adapter.DeviceIdentify[target];
-#if PELLIX_HOST_NT
-  ULONG last = SupportsLba(identify) ? DoubleWord(identify, kIdWordLbaSectors) - 1
-                                     : GeometrySectors(identify) - 1;
-  if (adapter.Fdisk95Option != 0 && last > kFdisk95LastBlock) {
-    last = kFdisk95LastBlock;
+  if constexpr (kHostNt) {
+    ULONG last = SupportsLba(identify) ? DoubleWord(identify, kIdWordLbaSectors) - 1
+                                       : GeometrySectors(identify) - 1;
+    if (Fdisk95OptionOf(adapter) != 0 && last > kFdisk95LastBlock) {
+      last = kFdisk95LastBlock;
+    }
+    return last;
+  } else {
+    return GeometrySectors(identify) - 1;
   }
-  return last;
-#else
-  return GeometrySectors(identify) - 1;
-#endif
 }
 
 void BuildReadCapacityReply(ULONG lastBlock, PUCHAR buffer, ULONG length) {

@@ -1,15 +1,12 @@
 // HwStartIo: the port driver hands every request block to the driver here. Control functions
 // are answered at once; a SCSI command goes to the ATA or the ATAPI path, which either finish
 // it at once or leave it to the interrupt path.
+#include "core/bus.h"
 #include "core/entry_points.h"
+#include "core/host.h"
 #include "core/paths.h"
 #include "core/records.h"
-#include "core/taskfile.h"
-#include "host_nt/registry_glue.h"
 #include "platform/scsi_codes.h"
-#if PELLIX_HOST_NT
-#include "platform/nt_kernel.h"
-#endif
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
@@ -47,76 +44,6 @@ ULONG LoadBigEndian(const UCHAR (&bytes)[4]) {
   return ULONG{bytes[0]} << 24 | ULONG{bytes[1]} << 16 | ULONG{bytes[2]} << 8 | bytes[3];
 }
 
-#if PELLIX_HOST_NT
-// First operating-system major version that has the device-map work (Windows 2000).
-inline constexpr ULONG kDeviceMapMajorVersion = 5;
-
-// The SCSI device map of the registry gets the adapter's entry from the first requests on.
-void UpdateDeviceMap(AdapterExtension& adapter) {
-  if (adapter.DeviceMapWritten != 0) {
-    return;
-  }
-  if constexpr (kPc16) {
-    ULONG major = 0;
-    ULONG minor = 0;
-    PsGetVersion(&major, &minor, nullptr, nullptr);
-    if (major < kDeviceMapMajorVersion) {
-      adapter.DeviceMapWritten = 1;  // Windows NT 4.0 keeps no such entry
-      return;
-    }
-  }
-  adapter.DeviceMapWritten =
-      WriteDeviceMapEntry(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(adapter.RegisterBase)));
-}
-#endif
-
-#if PELLIX_BUS_CARDBUS
-// Requests shorter than this, or not a whole number of 8-byte units, move by processor I/O.
-inline constexpr ULONG kEngineMinimumLength = 256;
-inline constexpr ULONG kEngineLengthUnit = 8;
-
-// While it is not known whether interrupts arrive, the engine is left parked at the uncached
-// buffer with an empty table.
-void ParkEngine(const AdapterExtension& adapter) {
-  const TaskFile tf = TaskFileOf(adapter);
-  ScsiPortWritePortUlong(tf.PrdAddress(), adapter.UncachedBufferPhysical);
-  ScsiPortWritePortUlong(tf.PrdLength(), 0);
-  ScsiPortWritePortUchar(tf.EngineControl(),
-                         static_cast<UCHAR>(adapter.WaitStates | kEngineControlParked));
-}
-
-constexpr bool UsesEngine(UCHAR method) {
-  return method == kMethodBusMasterDma || method == kMethodEnginePio;
-}
-
-// The request's own transfer method: the device's, lowered to processor I/O where the engine
-// cannot serve the request. Each test sees the result of the ones before.
-UCHAR ChooseTransferMethod(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
-  UCHAR method = adapter.TransferMethod[srb->TargetId];
-  if ((srb->SrbFlags & (SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT)) == 0 &&
-      method == kMethodBusMasterDma) {
-    method = kMethodEnginePio;  // no data phase for DMA to follow
-  }
-  if (adapter.InterruptState == kInterruptsUnknown) {
-    method = kMethodPio32;
-    StopEngine(adapter);
-  }
-  if (srb->DataTransferLength < kEngineMinimumLength && UsesEngine(method)) {
-    method = kMethodPio32;
-    StopEngine(adapter);
-  }
-  if (srb->Cdb[0] == SCSIOP_READ_TOC) {
-    method = kMethodPio32;
-    StopEngine(adapter);
-  }
-  if (srb->DataTransferLength % kEngineLengthUnit != 0 && UsesEngine(method)) {
-    method = kMethodPio32;
-    StopEngine(adapter);
-  }
-  return method;
-}
-#endif
-
 }  // namespace
 
 void StoreProbedBlockLength(AdapterExtension& adapter, ULONG target, BOOLEAN replied) {
@@ -148,12 +75,7 @@ void ProbeBlockLength(AdapterExtension& adapter, ULONG target) {
 
 BOOLEAN PELLIX_STDCALL HwStartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb) {
   auto& adapter = *static_cast<AdapterExtension*>(DeviceExtension);
-
-#if PELLIX_BUS_CARDBUS
-  if (adapter.InterruptState == kInterruptsUnknown) {
-    ParkEngine(adapter);
-  }
-#endif
+  EnterStartIo(adapter);
 
   switch (Srb->Function) {
     case SRB_FUNCTION_EXECUTE_SCSI:
@@ -185,35 +107,17 @@ BOOLEAN PELLIX_STDCALL HwStartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     return FALSE;
   }
 
-#if PELLIX_BUS_CARDBUS
-  adapter.CurrentLun = static_cast<LunExtension*>(
-      ScsiPortGetLogicalUnit(&adapter, Srb->PathId, Srb->TargetId, Srb->Lun));
-#endif
+  const bool unit = AttachRequestUnit(adapter, Srb);
   adapter.CurrentSrb = Srb;
 
   const ULONG target = Srb->TargetId;
-  if (target >= kDeviceCount) {
+  if (target >= kDeviceCount || !unit) {
     Complete(adapter, Srb, SRB_STATUS_SELECTION_TIMEOUT);
     return TRUE;
   }
-#if PELLIX_BUS_CARDBUS
-  if (adapter.CurrentLun == nullptr) {
-    // The port driver keeps no unit there: nothing to carry the request's method.
-    Complete(adapter, Srb, SRB_STATUS_SELECTION_TIMEOUT);
-    return TRUE;
-  }
-#endif
 
-#if PELLIX_HOST_NT
-  UpdateDeviceMap(adapter);
-#endif
-
-#if PELLIX_BUS_CARDBUS
-  adapter.CurrentLun->TransferMethod = ChooseTransferMethod(adapter, Srb);
-#if PELLIX_HOST_NT
-  adapter.PioBusMasterActive = 0;
-#endif
-#endif
+  NoteRequestStarted(adapter);
+  ChooseTransferMethod(adapter, Srb);
 
   UCHAR status = SRB_STATUS_SELECTION_TIMEOUT;
   if (adapter.DeviceIsAtapi[target] != 0) {
@@ -225,11 +129,7 @@ BOOLEAN PELLIX_STDCALL HwStartIo(PVOID DeviceExtension, PSCSI_REQUEST_BLOCK Srb)
     status = AtaStartRequest(adapter, Srb);
   }
 
-#if PELLIX_BUS_CARDBUS
-  if (adapter.InterruptState == kInterruptsUnknown) {
-    ScsiPortNotification(RequestTimerCall, &adapter, &InterruptProbeTimer, kInterruptProbeMicros);
-  }
-#endif
+  LeaveStartIo(adapter);
 
   if (status != SRB_STATUS_PENDING) {
     Complete(adapter, Srb, status);

@@ -1,5 +1,6 @@
-// Everything a program outside the driver may see of one driver build: the records and the
-// entry points. Included once per build by core/all_builds.h.
+// What the device engine declares of one driver build: the records, the entry points, the
+// task-file primitives, the request paths, the bus seam and the host seam. Included once per
+// build by sim/bench/build_headers.h, with the declarations of the build's bus and host folders.
 #if defined(PELLIX_CORE_DRIVER_H_) == defined(PELLIX_BUILD_TOGGLE)
 #ifdef PELLIX_CORE_DRIVER_H_
 #undef PELLIX_CORE_DRIVER_H_
@@ -8,23 +9,16 @@
 #endif
 
 #include "core/build.h"
-#include "core/entry_points.h"
-#include "core/records.h"
-#include "core/taskfile.h"
-#include "core/paths.h"
+#include "core/bus.h"
 #include "core/disk_emulation.h"
+#include "core/entry_points.h"
+#include "core/host.h"
 #include "core/identify.h"
-#include "core/sense.h"
-#include "cardbus/engine.h"         // CardBus builds only; empty in the others
-#include "pccard16/data_port.h"     // 16-bit builds only; empty in the others
-#include "host_nt/registry_glue.h"  // Windows NT builds only; empty in the others
 #include "core/options.h"
-#include "cardbus/options.h"         // CardBus builds only; empty in the others
-#include "cardbus/bridge.h"          // CardBus builds only; empty in the others
-#include "cardbus/timing.h"          // CardBus builds only; empty in the others
-#include "pccard16/options.h"        // 16-bit builds only; empty in the others
-#include "pccard16/socket_timing.h"  // Windows 9x 16-bit build only; empty in the others
-#include "pccard16/window_speed.h"   // Windows 9x 16-bit build only; empty in the others
+#include "core/paths.h"
+#include "core/records.h"
+#include "core/sense.h"
+#include "core/taskfile.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 

@@ -3,11 +3,8 @@
 // runs before the port driver is called (the NT builds' Plug and Play registration, and the
 // operating-system version test of the Windows NT 16-bit build).
 #include "core/entry_points.h"
+#include "core/host.h"
 #include "core/records.h"
-#if PELLIX_HOST_NT
-#include "host_nt/registry_glue.h"
-#include "platform/nt_kernel.h"
-#endif
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -18,32 +15,11 @@ inline constexpr ULONG kAccessRangeCount = 4;
 inline constexpr CHAR kVendorIdText[4] = {'1', '1', '4', '5'};
 inline constexpr CHAR kDeviceIdText[4] = {'8', '0', '0', '8'};
 
-#if PELLIX_HOST_NT
-inline constexpr ULONG kWindows2000Major = 5;  // first version with Plug and Play adapter control
-
-// Windows 2000 or later, from the system's major version.
-bool RunningWindows2000OrLater() {
-  ULONG major = 0;
-  ULONG minor = 0;
-  PsGetVersion(&major, &minor, nullptr, nullptr);
-  return major >= kWindows2000Major;
-}
-#endif
-
 }  // namespace
 
 ULONG PELLIX_STDCALL DriverEntry(PVOID DriverObject, PVOID Argument2) {
-  // The CardBus NT build always registers adapter control, without a version test; the 16-bit
-  // NT build only where the system has Plug and Play stop and restart.
-#if PELLIX_HOST_NT
-  const bool adapterControl = kCardBus || RunningWindows2000OrLater();
-#else
-  const bool adapterControl = false;
-#endif
-
   HW_INITIALIZATION_DATA init = {};  // zero over the whole record, whichever size is chosen
-  init.HwInitializationDataSize = adapterControl ? HW_INITIALIZATION_DATA_SIZE_ADAPTER_CONTROL
-                                                 : HW_INITIALIZATION_DATA_SIZE_BASE;
+  init.HwInitializationDataSize = HW_INITIALIZATION_DATA_SIZE_BASE;  // the host may enlarge it
 
   if constexpr (kCardBus) {
     init.AdapterInterfaceType = PCIBus;
@@ -80,17 +56,7 @@ ULONG PELLIX_STDCALL DriverEntry(PVOID DriverObject, PVOID Argument2) {
     init.DeviceId = deviceId;
   }
 
-#if PELLIX_HOST_NT
-  if (adapterControl) {
-    init.HwAdapterControl = HwAdapterControl;
-  }
-  // The registration's result is not needed: the port driver is called either way.
-  if constexpr (kCardBus) {
-    RegisterPnpInterface(PCIBus);
-  } else if (adapterControl) {
-    RegisterPnpInterface(Isa);
-  }
-#endif
+  PrepareHostRegistration(init);
 
   return ScsiPortInitialize(DriverObject, Argument2, &init, nullptr);
 }

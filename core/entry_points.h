@@ -1,5 +1,6 @@
 // The driver's entry points: DriverEntry, called by the operating system, and the routines it
-// registers with the port driver in HW_INITIALIZATION_DATA. Each takes the AdapterExtension as
+// registers with the port driver in HW_INITIALIZATION_DATA (the Windows NT builds' HwAdapterControl
+// is host_nt/adapter_control.h). Each takes the AdapterExtension as
 // the port driver's untyped device extension.
 #if defined(PELLIX_CORE_ENTRY_POINTS_H_) == defined(PELLIX_BUILD_TOGGLE)
 #ifdef PELLIX_CORE_ENTRY_POINTS_H_
@@ -24,11 +25,6 @@ ULONG PELLIX_STDCALL HwFindAdapter(PVOID DeviceExtension, PVOID HwContext, PVOID
                                    PBOOLEAN Again);
 BOOLEAN PELLIX_STDCALL HwResetBus(PVOID DeviceExtension, ULONG PathId);
 BOOLEAN PELLIX_STDCALL HwAdapterState(PVOID DeviceExtension, PVOID Context, BOOLEAN SaveState);
-#if PELLIX_HOST_NT
-SCSI_ADAPTER_CONTROL_STATUS PELLIX_STDCALL HwAdapterControl(PVOID DeviceExtension,
-                                                            SCSI_ADAPTER_CONTROL_TYPE ControlType,
-                                                            PVOID Parameters);
-#endif
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE
 

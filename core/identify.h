@@ -81,22 +81,6 @@ char ModelCharacter(const AdapterExtension& adapter, ULONG device, unsigned inde
 // its model string, and in the Windows NT CardBus build the mode of the drives that need it.
 void SetModelQuirks(AdapterExtension& adapter, ULONG device);
 
-#if PELLIX_BUS_CARDBUS
-// After discovery found a device: discards the device interrupts still pending, then opens the
-// device interrupt (Device Control 0x08) and the controller's output (InterruptControl 0x05).
-void EnableChannelInterrupts(const AdapterExtension& adapter);
-// Status and ControllerStatus reads that EnableChannelInterrupts makes at most while the
-// controller still shows a device interrupt: a device whose request does not go away with the
-// Status read, or a card that has left its slot, ends the wait here.
-inline constexpr ULONG kPendingInterruptDrainPasses = 1000;
-#endif
-
-#if PELLIX_BUS_CARDBUS && !PELLIX_HOST_NT
-// Records in the adapter's registry key how device 0 is driven. This first form writes nothing;
-// the registry values come with the Windows 9x status-value writer, which replaces it.
-void WriteStatusValues(AdapterExtension& adapter);
-#endif
-
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE
 
 #endif  // toggled guard

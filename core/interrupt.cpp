@@ -1,21 +1,18 @@
 // Interrupt service and the data phases of the request in progress: HwInterrupt, the channel
-// side it shares with the polling timer (status, phase, data blocks, completion), the timer that
-// finds out whether the card's interrupts arrive at all, and the polling timer itself.
+// side it shares with the polling timer (status, phase, data blocks, completion), and the polling
+// timer itself. Which of the card's sources raised an interrupt is the bus side's to find out
+// (ServiceBusInterrupt, PollBus); it hands the channel's part back to ServiceChannel.
 //
 // The phase is the ATAPI interrupt reason (bit 0 CoD, bit 1 IO); an ATA disk's phase follows
 // from DRQ and the request's direction. A data phase moves one block per interrupt, or every
 // block of the request in one call when the device is polled.
+#include "core/bus.h"
 #include "core/entry_points.h"
 #include "core/paths.h"
 #include "core/records.h"
 #include "core/sense.h"
 #include "core/taskfile.h"
 #include "platform/scsi_codes.h"
-#if PELLIX_BUS_CARDBUS
-#include "cardbus/engine.h"
-#else
-#include "pccard16/data_port.h"
-#endif
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
@@ -63,10 +60,9 @@ inline constexpr USHORT kIdentifyTypeMask = 0x1F;
 inline constexpr USHORT kTypeCdRom = 0x05;
 
 // Fix-ups of a CD-ROM's INQUIRY and READ CAPACITY replies.
-inline constexpr UCHAR kInquiryVersion = 0x02;  // bytes 2 and 3 as the host expects them
-[[maybe_unused]] inline constexpr UCHAR kInquiryFormatKeep =
-    0xF2;  // bits of byte 3 kept (Windows NT builds)
-[[maybe_unused]] inline constexpr UCHAR kInquiryFormatNibble = 0x0F;  // response data format
+inline constexpr UCHAR kInquiryVersion = 0x02;       // bytes 2 and 3 as the host expects them
+inline constexpr UCHAR kInquiryFormatKeep = 0xF2;    // bits of byte 3 kept (Windows NT builds)
+inline constexpr UCHAR kInquiryFormatNibble = 0x0F;  // response data format
 inline constexpr ULONG kInquiryFixedBytes = 4;
 inline constexpr ULONG kCapacityReplyBytes = 8;
 
@@ -76,16 +72,6 @@ constexpr ULONG DrqPolls(ULONG stall) {
 
 TaskFile Tf(const AdapterExtension& adapter) {
   return TaskFileOf(adapter);
-}
-
-// Transfer method of the request in progress (CardBus builds); 16-bit builds have none.
-UCHAR RequestMethod(const AdapterExtension& adapter) {
-#if PELLIX_BUS_CARDBUS
-  return adapter.CurrentLun != nullptr ? adapter.CurrentLun->TransferMethod : kMethodPio32;
-#else
-  (void)adapter;
-  return kMethodPio32;
-#endif
 }
 
 bool TargetIsAtapi(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
@@ -175,11 +161,8 @@ bool PolledPhase(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   if (srb->DataTransferLength < kPolledPhaseMinimumBytes) {
     return false;
   }
-  if constexpr (kCardBus) {
-    const UCHAR method = RequestMethod(adapter);
-    if (method != kMethodPio32 && method != kMethodPio16) {
-      return false;
-    }
+  if (!ProcessorMovesData(adapter)) {
+    return false;
   }
   return adapter.PollDevice[srb->TargetId & 1] != 0;
 }
@@ -194,29 +177,10 @@ void DiscardWords(const AdapterExtension& adapter, ULONG words) {
   }
 }
 
-// Moves one block of `words` words between the data register and DataPointer by the processor.
-void MoveBlock(const AdapterExtension& adapter, ULONG words, bool dataIn) {
-#if PELLIX_BUS_CARDBUS
-  // 32-bit units for method 0 whenever the count allows it.
-  const bool dwords = RequestMethod(adapter) == kMethodPio32 && words % 2 == 0;
-  if (dwords) {
-    auto* buffer = reinterpret_cast<PULONG>(adapter.DataPointer);
-    dataIn ? ReadDataDwords(adapter, buffer, words / 2)
-           : WriteDataDwords(adapter, buffer, words / 2);
-  } else {
-    auto* buffer = reinterpret_cast<PUSHORT>(adapter.DataPointer);
-    dataIn ? ReadDataWords(adapter, buffer, words) : WriteDataWords(adapter, buffer, words);
-  }
-#else
-  dataIn ? DataPortRead(adapter, words) : DataPortWrite(adapter, words);
-#endif
-}
-
 // The data phase (0 or 2): one block per interrupt, or the whole request when polled.
 BOOLEAN DataLoop(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, bool dataIn) {
   const TaskFile tf = Tf(adapter);
   const bool polled = PolledPhase(adapter, srb);
-  const UCHAR method = RequestMethod(adapter);
   const ULONG drqStall = dataIn ? kDataInDrqStall : kDataOutDrqStall;
   if (polled) {
     ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOff);
@@ -261,26 +225,13 @@ BOOLEAN DataLoop(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, bool dataIn
     const ULONG n = BlockWords(adapter, srb, dataIn, &oddByte);
     const UCHAR w = WaitNotBusy(tf.AlternateStatus());
 
-#if PELLIX_BUS_CARDBUS
-    if (method == kMethodEnginePio) {
-      // The engine moves the block; its event carries the request on.
-      DataPortOpen(adapter);
-      if (dataIn) {
-        ScsiPortReadPortUchar(tf.ControllerStatus());
-#if PELLIX_HOST_NT
-        adapter.PioBusMasterActive = 1;
-#endif
-        StartBlockIn(adapter, n);
-      } else {
-        StartBlockOut(adapter, n);
-      }
-      return TRUE;
+    if (EngineTakesBlock(adapter, n, dataIn)) {
+      return TRUE;  // the engine moves the block; its event carries the request on
     }
-#endif
 
     // Only WordsLeft words fit the buffer; what an ATAPI device offers beyond is dropped.
     const ULONG stored = n < adapter.WordsLeft ? n : adapter.WordsLeft;
-    MoveBlock(adapter, stored, dataIn);
+    MoveDataBlock(adapter, stored, dataIn);
     PUCHAR end = static_cast<PUCHAR>(srb->DataBuffer) + srb->DataTransferLength;
     PUCHAR at = adapter.DataPointer + 2 * stored;
     if (dataIn && stored < n) {
@@ -307,7 +258,7 @@ BOOLEAN DataLoop(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, bool dataIn
     if (dataIn && (ScsiPortReadPortUchar(tf.AlternateStatus()) & kStatusError) != 0) {
       break;
     }
-    if (!polled || method > kMethodPio16) {
+    if (!polled || !ProcessorMovesData(adapter)) {
       break;
     }
   }
@@ -347,18 +298,16 @@ BOOLEAN CompleteWithFixUps(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
     auto* reply = static_cast<PUCHAR>(srb->DataBuffer);
     if (srb->Cdb[0] == SCSIOP_INQUIRY && reply != nullptr &&
         srb->DataTransferLength >= kInquiryFixedBytes) {
-      [[maybe_unused]] const ULONG target = srb->TargetId & 1;
-#if PELLIX_HOST_NT
-      adapter.InquiryFormat[target] = reply[3] & kInquiryFormatNibble;
-      reply[2] = kInquiryVersion;
-      reply[3] = static_cast<UCHAR>((reply[3] & kInquiryFormatKeep) | kInquiryVersion);
-#else
-#if PELLIX_BUS_CARDBUS
-      adapter.InquiryFormat[target] = reply[3];
-#endif
-      reply[2] = kInquiryVersion;
-      reply[3] = kInquiryVersion;
-#endif
+      const ULONG target = srb->TargetId & 1;
+      if constexpr (kHostNt) {
+        SetInquiryFormat(adapter, target, reply[3] & kInquiryFormatNibble);
+        reply[2] = kInquiryVersion;
+        reply[3] = static_cast<UCHAR>((reply[3] & kInquiryFormatKeep) | kInquiryVersion);
+      } else {
+        SetInquiryFormat(adapter, target, reply[3]);  // kept by the CardBus build only
+        reply[2] = kInquiryVersion;
+        reply[3] = kInquiryVersion;
+      }
     }
     if constexpr (kHostNt) {
       // The data just received starts 2W bytes before the position.
@@ -382,7 +331,8 @@ BOOLEAN CompleteWithFixUps(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   return FinishRequest(adapter, left <= 0 ? SRB_STATUS_SUCCESS : SRB_STATUS_DATA_OVERRUN);
 }
 
-// The channel side from the status read on: the part both bus modes share.
+}  // namespace
+
 BOOLEAN ServiceChannel(AdapterExtension& adapter) {
   const TaskFile tf = Tf(adapter);
   UCHAR status = ScsiPortReadPortUchar(tf.Status());
@@ -412,11 +362,10 @@ BOOLEAN ServiceChannel(AdapterExtension& adapter) {
   }
 
   const bool drq = (status & kStatusDataRequest) != 0;
-  const UCHAR method = RequestMethod(adapter);
   UCHAR phase = kPhaseStatus;
   if (TargetIsAtapi(adapter, srb)) {
     phase = ScsiPortReadPortUchar(tf.InterruptReason()) & kInterruptReasonMask;
-    if (method == kMethodBusMasterDma && phase == kPhaseStatus) {
+    if (DataMovedByDma(adapter) && phase == kPhaseStatus) {
       adapter.WordsLeft = 0;
     }
   } else if (drq) {
@@ -431,28 +380,19 @@ BOOLEAN ServiceChannel(AdapterExtension& adapter) {
     if ((status & kStatusBusy) != 0) {
       return FALSE;
     }
-    if (method == kMethodBusMasterDma) {
+    if (DataMovedByDma(adapter)) {
       adapter.WordsLeft = 0;
     }
   }
-#if PELLIX_BUS_CARDBUS
-  adapter.AtapiPhase = phase;
-#endif
+  SetAtapiPhase(adapter, phase);
 
   if (phase == kPhasePacket && drq) {
-#if !PELLIX_BUS_CARDBUS
-    // The packet goes through the 16-bit port; the path value is given twice before it.
-    ScsiPortWritePortUchar(tf.CardControl(), kCardControlPortData16);
-#endif
-    WriteDataWords(adapter, reinterpret_cast<PUSHORT>(adapter.Packet), kPacketWords);
-#if PELLIX_BUS_CARDBUS
-    if (method == kMethodBusMasterDma) {
-      const bool toMemory = (srb->SrbFlags & SRB_FLAGS_DATA_IN) != 0;
-      ScsiPortWritePortUchar(tf.EngineControl(),
-                             EngineControlValue(adapter.WaitStates, true, toMemory));
-      adapter.DmaProgress = kDmaProgressStarted;
+    if constexpr (kPc16) {
+      // The packet goes through the 16-bit port; the path value is given twice before it.
+      DataPortOpen(adapter);
     }
-#endif
+    WriteDataWords(adapter, reinterpret_cast<PUSHORT>(adapter.Packet), kPacketWords);
+    StartPacketDma(adapter, srb);
     return TRUE;
   }
   if ((phase == kPhaseDataOut || phase == kPhaseDataIn) && drq) {
@@ -464,169 +404,16 @@ BOOLEAN ServiceChannel(AdapterExtension& adapter) {
   return FALSE;
 }
 
-}  // namespace
-
-#if PELLIX_BUS_CARDBUS
-
-BOOLEAN InterruptCore(AdapterExtension& adapter) {
-  if (CheckEngineProgress(adapter)) {
-    return TRUE;
-  }
-  return ServiceChannel(adapter);
-}
-
-namespace {
-
-// A method-4 request whose last read block the engine has just finished: the engine event
-// alone completes it.
-bool EngineFinishedLastBlock(const AdapterExtension& adapter) {
-  const TaskFile tf = Tf(adapter);
-  const bool toMemory = (ScsiPortReadPortUchar(tf.EngineControl()) & kEngineControlToMemory) != 0;
-  return RequestMethod(adapter) == kMethodEnginePio && toMemory &&
-         !TargetIsAtapi(adapter, adapter.CurrentSrb) && adapter.WordsLeft == 0;
-}
-
-bool EnginePioRequestFailed(const AdapterExtension& adapter) {
-  return (ScsiPortReadPortUchar(Tf(adapter).AlternateStatus()) & kStatusError) != 0;
-}
-
-bool PioBusMasterBusy(const AdapterExtension& adapter) {
-#if PELLIX_HOST_NT
-  return adapter.PioBusMasterActive != 0;
-#else
-  (void)adapter;
-  return false;
-#endif
-}
-
-}  // namespace
-
 BOOLEAN PELLIX_STDCALL HwInterrupt(PVOID DeviceExtension) {
-  auto& adapter = *static_cast<AdapterExtension*>(DeviceExtension);
-  const TaskFile tf = Tf(adapter);
-  ScsiPortWritePortUchar(tf.InterruptControl(), kInterruptControlMask);
-  UCHAR s = ScsiPortReadPortUchar(tf.ControllerStatus());
-  if (adapter.InterruptState == kInterruptsUnknown) {
-    // The first interrupt proves delivery; an engine event left from before is not this one's.
-    adapter.InterruptState = kInterruptsArrive;
-    s = static_cast<UCHAR>(s & ~kControllerEngineEvent);
-  }
-
-  if (adapter.CurrentSrb == nullptr) {
-    if (s == kControllerGone) {
-      return FALSE;  // the card is gone: the controller stays masked
-    }
-    BOOLEAN claimed = FALSE;
-    if ((s & kControllerDevicePending) != 0) {
-      ScsiPortReadPortUchar(tf.Status());  // clears the device's request
-      claimed = TRUE;
-    }
-    ScsiPortWritePortUchar(tf.InterruptControl(), kInterruptControlEnable);
-    return claimed;
-  }
-
-  BOOLEAN claimed = FALSE;
-  if ((s & kControllerEngineEvent) != 0) {
-#if PELLIX_HOST_NT
-    adapter.PioBusMasterActive = 0;
-#endif
-    claimed = TRUE;
-    if (EngineFinishedLastBlock(adapter)) {
-      InterruptCore(adapter);
-    }
-    if (RequestMethod(adapter) == kMethodEnginePio && (s & kControllerDevicePending) == 0 &&
-        EnginePioRequestFailed(adapter)) {
-      InterruptCore(adapter);
-      ScsiPortWritePortUchar(tf.InterruptControl(), kInterruptControlEnable);
-      return TRUE;
-    }
-  }
-  // While a method-4 read block is with the engine, a device interrupt waits for its event.
-  if (!PioBusMasterBusy(adapter) && (s & kControllerDevicePending) != 0) {
-    claimed = TRUE;
-    InterruptCore(adapter);
-  }
-  ScsiPortWritePortUchar(tf.InterruptControl(), kInterruptControlEnable);
-  return claimed;
-}
-
-VOID PELLIX_STDCALL InterruptProbeTimer(PVOID DeviceExtension) {
-  auto& adapter = *static_cast<AdapterExtension*>(DeviceExtension);
-  if (adapter.InterruptState == kInterruptsUnknown) {
-    // No interrupt within the probe time: requests are followed by polling from now on.
-    adapter.InterruptState = kInterruptsPolled;
-    ScsiPortReadPortUchar(Tf(adapter).ControllerStatus());
-  }
-  if (adapter.CurrentSrb != nullptr && adapter.InterruptState == kInterruptsPolled) {
-    ScsiPortNotification(RequestTimerCall, &adapter, &PollTimer, kPollTimerMicros);
-  }
+  return ServiceBusInterrupt(*static_cast<AdapterExtension*>(DeviceExtension));
 }
 
 VOID PELLIX_STDCALL PollTimer(PVOID DeviceExtension) {
   auto& adapter = *static_cast<AdapterExtension*>(DeviceExtension);
-  const TaskFile tf = Tf(adapter);
-  const UCHAR s = ScsiPortReadPortUchar(tf.ControllerStatus());
-  if (adapter.CurrentSrb == nullptr) {
-    if (s == kControllerGone) {
-      return;
-    }
-    if ((s & kControllerDevicePending) != 0) {
-      ScsiPortReadPortUchar(tf.Status());
-    }
-    if ((s & (kControllerEngineEvent | kControllerDevicePending)) == 0) {
-      ScsiPortWritePortUchar(tf.InterruptControl(), kInterruptControlEnable);
-    }
-    return;
-  }
-  const bool device = (s & kControllerDevicePending) != 0;
-  if ((s & kControllerEngineEvent) != 0) {
-    if (EngineFinishedLastBlock(adapter)) {
-      InterruptCore(adapter);
-    }
-    if (RequestMethod(adapter) == kMethodEnginePio) {
-      if (device || EnginePioRequestFailed(adapter)) {
-        InterruptCore(adapter);
-      }
-    } else if (device) {
-      InterruptCore(adapter);
-    }
-  } else if (device) {
-    InterruptCore(adapter);
-  }
+  PollBus(adapter);
   if (adapter.CurrentSrb != nullptr) {
     ScsiPortNotification(RequestTimerCall, &adapter, &PollTimer, kPollTimerMicros);
   }
 }
-
-#else  // 16-bit builds
-
-BOOLEAN PELLIX_STDCALL HwInterrupt(PVOID DeviceExtension) {
-  auto& adapter = *static_cast<AdapterExtension*>(DeviceExtension);
-  if (adapter.CurrentSrb == nullptr) {
-    return FALSE;
-  }
-  const TaskFile tf = Tf(adapter);
-  ScsiPortWritePortUchar(tf.CardControl(), kCardControlInterruptQuery);
-  if ((ScsiPortReadPortUchar(tf.CardControl()) & kCardControlInterruptPending) == 0) {
-    return FALSE;  // not the card's interrupt
-  }
-  return ServiceChannel(adapter);
-}
-
-VOID PELLIX_STDCALL PollTimer(PVOID DeviceExtension) {
-  auto& adapter = *static_cast<AdapterExtension*>(DeviceExtension);
-  if (adapter.CurrentSrb == nullptr) {
-    return;
-  }
-  if ((ScsiPortReadPortUchar(Tf(adapter).AlternateStatus()) & kStatusBusy) == 0) {
-    HwInterrupt(&adapter);
-    if (adapter.CurrentSrb == nullptr) {
-      return;
-    }
-  }
-  ScsiPortNotification(RequestTimerCall, &adapter, &PollTimer, kPollTimerMicros);
-}
-
-#endif
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE

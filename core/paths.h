@@ -1,6 +1,6 @@
 // The driver's internal routines between the entry points: the two command paths, the polled
-// ATAPI command, the block-length probe and the interrupt-probe timer. Exposed through
-// core/driver.h so that tests can call them per build.
+// ATAPI command, the block-length probe, the channel side of an interrupt and the polling timer.
+// Exposed through core/driver.h so that tests can call them per build.
 #if defined(PELLIX_CORE_PATHS_H_) == defined(PELLIX_BUILD_TOGGLE)
 #ifdef PELLIX_CORE_PATHS_H_
 #undef PELLIX_CORE_PATHS_H_
@@ -30,15 +30,10 @@ void ProbeBlockLength(AdapterExtension& adapter, ULONG target);
 // target's BlockLengthBE.
 void StoreProbedBlockLength(AdapterExtension& adapter, ULONG target, BOOLEAN replied);
 
-#if PELLIX_BUS_CARDBUS
-// Armed by HwStartIo while it is not yet known whether the card's interrupts arrive.
-VOID PELLIX_STDCALL InterruptProbeTimer(PVOID DeviceExtension);
-inline constexpr ULONG kInterruptProbeMicros = 1000;
-
-// The channel side of an interrupt (engine progress, status, phase, data block, completion),
-// shared by HwInterrupt and PollTimer. TRUE when the event was consumed.
-BOOLEAN InterruptCore(AdapterExtension& adapter);
-#endif
+// The channel side of an interrupt (status, phase, data block, completion), reached from the
+// bus side of HwInterrupt and PollTimer once the interrupt is known to be the card's. TRUE when
+// the event was consumed.
+BOOLEAN ServiceChannel(AdapterExtension& adapter);
 
 // Completes requests where the card's interrupts do not reach the driver: armed for each
 // command while the adapter is polled, and by itself while a request is in progress.

@@ -75,7 +75,7 @@ struct AdapterExtension {
 #if PELLIX_BUS_CARDBUS
   PUCHAR MemoryWindow;  // 4096-byte register window (Windows NT CardBus build), or null
 #else
-  PUCHAR ControlBase;                          // control-block ports: Alternate Status / Device Control, CardControl
+  PUCHAR ControlBase;  // control-block ports: Alternate Status / Device Control, CardControl
 #endif
   PUCHAR DataPointer;  // next byte of the request's data
   ULONG WordsLeft;     // 16-bit words still to move
@@ -157,6 +157,70 @@ struct AdapterExtension {
   UCHAR DeviceMapWritten;
 #endif
 };
+
+// ---- Fields that only some builds have -------------------------------------------------------
+// Code that runs in every build reaches them through these; a build without the field reads the
+// value given and ignores what is written.
+
+// Base of the 16-bit builds' control block; null in the CardBus builds, whose control block lies
+// inside the register block.
+inline PUCHAR ControlBaseOf(const AdapterExtension& adapter) {
+#if PELLIX_BUS_CARDBUS
+  (void)adapter;
+  return nullptr;
+#else
+  return adapter.ControlBase;
+#endif
+}
+
+// AtapiPhase (CardBus builds): the phase the interrupt path found last.
+inline void SetAtapiPhase(AdapterExtension& adapter, UCHAR phase) {
+#if PELLIX_BUS_CARDBUS
+  adapter.AtapiPhase = phase;
+#else
+  (void)adapter;
+  (void)phase;
+#endif
+}
+
+// InquiryFormat (CardBus and Windows NT builds).
+inline void SetInquiryFormat(AdapterExtension& adapter, ULONG target, UCHAR format) {
+#if PELLIX_BUS_CARDBUS || PELLIX_HOST_NT
+  adapter.InquiryFormat[target] = format;
+#else
+  (void)adapter;
+  (void)target;
+  (void)format;
+#endif
+}
+
+// Fdisk95Option (Windows NT builds); 0 elsewhere.
+inline UCHAR Fdisk95OptionOf(const AdapterExtension& adapter) {
+#if PELLIX_HOST_NT
+  return adapter.Fdisk95Option;
+#else
+  (void)adapter;
+  return 0;
+#endif
+}
+
+// PioBusMasterActive (Windows NT CardBus build); 0 elsewhere.
+inline UCHAR PioBusMasterActiveOf(const AdapterExtension& adapter) {
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  return adapter.PioBusMasterActive;
+#else
+  (void)adapter;
+  return 0;
+#endif
+}
+inline void SetPioBusMasterActive(AdapterExtension& adapter, UCHAR active) {
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  adapter.PioBusMasterActive = active;
+#else
+  (void)adapter;
+  (void)active;
+#endif
+}
 
 // ---- Global state, one instance for every adapter of the driver -------------------------------
 

@@ -1,4 +1,5 @@
 // HwResetBus: brings the channel back to a known state.
+#include "core/bus.h"
 #include "core/entry_points.h"
 #include "core/records.h"
 #include "core/taskfile.h"
@@ -9,18 +10,7 @@ BOOLEAN PELLIX_STDCALL HwResetBus(PVOID DeviceExtension, ULONG /*PathId*/) {
   // Ends the request and resets the devices; re-identification and timing come later.
   auto& adapter = *static_cast<AdapterExtension*>(DeviceExtension);
   const TaskFile tf = TaskFileOf(adapter);
-#if PELLIX_BUS_CARDBUS
-  // Stop the bus-master engine.
-  if constexpr (kHostNt) {
-#if PELLIX_HOST_NT
-    adapter.PioBusMasterActive = 0;
-#endif
-    StopEngine(adapter);
-  } else {
-    ScsiPortWritePortUchar(tf.EngineSelect(), kEngineSelectPio);
-    ScsiPortWritePortUchar(tf.EngineControl(), kEngineControlStopped);
-  }
-#endif
+  StopEngineForReset(adapter);
   if (PSCSI_REQUEST_BLOCK srb = adapter.CurrentSrb; srb != nullptr) {
     ScsiPortCompleteRequest(&adapter, srb->PathId, srb->TargetId, srb->Lun, SRB_STATUS_BUS_RESET);
     adapter.CurrentSrb = nullptr;

@@ -1,5 +1,5 @@
-// Task-file primitives: device selection, the bounded busy waits, clearing a polled command's
-// interrupt, the ATAPI and channel software resets, and the data-port bracket.
+// Task-file primitives: device selection, the bounded busy waits, the ATAPI and channel software
+// resets, and the block moves through the Data register.
 #include "core/taskfile.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
@@ -32,36 +32,6 @@ UCHAR WaitCommandDone(const AdapterExtension& adapter) {
   }
   return status;
 }
-
-#if PELLIX_BUS_CARDBUS
-bool ClearPendingInterrupt(const AdapterExtension& adapter, UCHAR* status) {
-  const TaskFile tf = TaskFileOf(adapter);
-  bool read = false;
-  // Let the device's request through nIEN so that the controller shows it.
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
-  for (ULONG pass = 0; pass < kInterruptClearPolls; ++pass) {
-    ScsiPortStallExecution(kInterruptClearPollStall);
-    if ((ScsiPortReadPortUchar(tf.ControllerStatus()) & kControllerDevicePending) != 0) {
-      UCHAR value = ScsiPortReadPortUchar(tf.Status());  // clears the device's request
-      if (status != nullptr) {
-        *status = value;
-      }
-      read = true;
-      break;
-    }
-  }
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOff);
-  return read;
-}
-#endif
-
-#if PELLIX_BUS_CARDBUS
-void StopEngine(const AdapterExtension& adapter) {
-  const TaskFile tf = TaskFileOf(adapter);
-  ScsiPortWritePortUchar(tf.EngineControl(), kEngineControlStopped);
-  ScsiPortWritePortUchar(tf.EngineSelect(), kEngineSelectPio);
-}
-#endif
 
 void AtapiSoftReset(const AdapterExtension& adapter, ULONG device) {
   const TaskFile tf = TaskFileOf(adapter);
@@ -104,39 +74,6 @@ void ChannelReset(const AdapterExtension& adapter) {
   }
 }
 
-#if PELLIX_BUS_CARDBUS
-void DataPortOpen(const AdapterExtension& adapter) {
-  ScsiPortWritePortUchar(TaskFileOf(adapter).ControlRegister(),
-                         static_cast<UCHAR>(adapter.ControlImage | kControlDataPortOpen));
-}
-
-void DataPortClose(const AdapterExtension& adapter) {
-  ScsiPortWritePortUchar(TaskFileOf(adapter).ControlRegister(),
-                         static_cast<UCHAR>(adapter.ControlImage | kControlDataPortClosed));
-}
-#else
-void DataPortOpen(const AdapterExtension& adapter, UCHAR path) {
-  ScsiPortWritePortUchar(TaskFileOf(adapter).CardControl(), path);
-}
-
-void DataPortClose(const AdapterExtension& adapter) {
-  ScsiPortWritePortUchar(TaskFileOf(adapter).CardControl(), kCardControlIdle);
-}
-#endif
-
-namespace {
-
-// Opens the data port for transfers in 32-bit units (16-bit builds: their own path value).
-void DataPortOpenDwords(const AdapterExtension& adapter) {
-#if PELLIX_BUS_CARDBUS
-  DataPortOpen(adapter);
-#else
-  DataPortOpen(adapter, kCardControlPortData32);
-#endif
-}
-
-}  // namespace
-
 void ReadDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words) {
   DataPortOpen(adapter);
   ScsiPortReadPortBufferUshort(TaskFileOf(adapter).Data16(), buffer, words);
@@ -150,15 +87,26 @@ void WriteDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words
 }
 
 void ReadDataDwords(const AdapterExtension& adapter, PULONG buffer, ULONG dwords) {
-  DataPortOpenDwords(adapter);
+  DataPortOpen(adapter, DataUnit::Dwords);
   ScsiPortReadPortBufferUlong(TaskFileOf(adapter).Data32(), buffer, dwords);
   DataPortClose(adapter);
 }
 
 void WriteDataDwords(const AdapterExtension& adapter, PULONG buffer, ULONG dwords) {
-  DataPortOpenDwords(adapter);
+  DataPortOpen(adapter, DataUnit::Dwords);
   ScsiPortWritePortBufferUlong(TaskFileOf(adapter).Data32(), buffer, dwords);
   DataPortClose(adapter);
+}
+
+void MoveDataBlock(const AdapterExtension& adapter, ULONG words, bool dataIn) {
+  if (BlockUnit(adapter, words) == DataUnit::Dwords) {
+    auto* buffer = reinterpret_cast<PULONG>(adapter.DataPointer);
+    dataIn ? ReadDataDwords(adapter, buffer, words / 2)
+           : WriteDataDwords(adapter, buffer, words / 2);
+  } else {
+    auto* buffer = reinterpret_cast<PUSHORT>(adapter.DataPointer);
+    dataIn ? ReadDataWords(adapter, buffer, words) : WriteDataWords(adapter, buffer, words);
+  }
 }
 
 USHORT ReadDataWord(const AdapterExtension& adapter) {

@@ -1,10 +1,11 @@
-// The card's task file: the ATA command block, the control block and, in CardBus mode, the
-// controller's own registers in the same I/O block; and the small primitives built on them
-// (select, busy waits, interrupt clearing, the software resets, the data-port bracket).
+// The card's task file: the ATA command block and the control block; and the small primitives
+// built on them (select, busy waits, the software resets, the data-block moves through the Data
+// register).
 //
-// CardBus mode: one block of 32 ports at RegisterBase. 16-bit mode: the command block
-// (8 ports) at RegisterBase and the control block (2 ports) at ControlBase. `TaskFile` hides
-// the difference behind two bases: the command block and the control block.
+// CardBus mode: both blocks lie inside the controller's block of 32 ports at RegisterBase (its
+// own registers are cardbus/controller.h). 16-bit mode: the command block (8 ports) at
+// RegisterBase and the control block (2 ports) at ControlBase. `TaskFile` hides the difference
+// behind two bases: the command block and the control block.
 //
 // Every wait is a bounded busy wait of ScsiPortStallExecution steps. No primitive fails with a
 // code: each returns the last status read (or a boolean) and its caller judges.
@@ -16,6 +17,7 @@
 #endif
 
 #include "core/build.h"
+#include "core/bus.h"
 #include "core/records.h"
 #include "platform/port_driver.h"
 
@@ -41,25 +43,10 @@ inline constexpr ULONG kRegCommand = 0x7;  // write: command code
 // ATA control block, from its base (CardBus: RegisterBase + 0x1E; 16-bit: ControlBase).
 inline constexpr ULONG kRegAlternateStatus = 0x0;  // read: status, interrupt request untouched
 inline constexpr ULONG kRegDeviceControl = 0x0;    // write: nIEN and SRST
-inline constexpr ULONG kRegCardControl = 0x1;      // 16-bit mode: card control
 
-// CardBus mode: the whole 32-port block, from RegisterBase.
-inline constexpr ULONG kOffsetControllerStatus = 0x00;  // read, 8 bits
-inline constexpr ULONG kOffsetInterruptControl = 0x01;  // write, 8 bits
-inline constexpr ULONG kOffsetControlRegister = 0x02;   // write, 8 bits: ControlImage
-inline constexpr ULONG kOffsetEngineSelect = 0x04;      // write, 8 bits
-inline constexpr ULONG kOffsetPrdAddress = 0x08;        // read / write, 32 bits
-inline constexpr ULONG kOffsetPrdLength = 0x0C;         // write, 32 bits
-inline constexpr ULONG kOffsetCommandBlock = 0x10;      // ATA command block (8 ports)
-inline constexpr ULONG kOffsetWindowAddress = 0x18;     // read, 32 bits: memory-window base
-inline constexpr ULONG kOffsetEnginePosition = 0x1C;    // read, 8 bits
-inline constexpr ULONG kOffsetEngineControl = 0x1D;     // read / write, 8 bits
-inline constexpr ULONG kOffsetControlBlock = 0x1E;      // Alternate Status / Device Control
-inline constexpr ULONG kOffsetTimingRegister = 0x1F;    // write, 8 bits: TimingValue
-inline constexpr ULONG kCardBusRegisterSpan = 0x20;     // the 32-port block
-
-inline constexpr ULONG kCommandBlockSpan = 8;  // 16-bit mode: ports at RegisterBase
-inline constexpr ULONG kControlBlockSpan = 2;  // 16-bit mode: ports at ControlBase
+// CardBus mode: where the two blocks lie in the controller's 32-port block, from RegisterBase.
+inline constexpr ULONG kCardBusCommandBlock = 0x10;  // ATA command block (8 ports)
+inline constexpr ULONG kCardBusControlBlock = 0x1E;  // Alternate Status / Device Control
 
 // ---- Status (Status and Alternate Status) -----------------------------------------------------
 
@@ -111,37 +98,6 @@ inline constexpr UCHAR kAtapiSignatureLow = 0x14;   // Cylinder Low after reset
 inline constexpr UCHAR kAtapiSignatureHigh = 0xEB;  // Cylinder High after reset
 inline constexpr UCHAR kAtaDeviceReset = 0x08;      // DEVICE RESET (ATAPI soft reset)
 
-// ---- Controller registers (CardBus mode) ------------------------------------------------------
-
-inline constexpr UCHAR kControllerDevicePending = 0x04;  // ControllerStatus: device interrupt
-inline constexpr UCHAR kControllerEngineEvent = 0x01;    // ControllerStatus: engine event
-inline constexpr UCHAR kControllerGone = 0xFF;           // ControllerStatus: card not answering
-inline constexpr UCHAR kInterruptControlMask = 0x00;     // controller interrupt output masked
-inline constexpr UCHAR kInterruptControlEnable = 0x05;   // controller interrupt output enabled
-inline constexpr UCHAR kEngineSelectHoldReset = 0x80;    // holds the controller in reset
-inline constexpr UCHAR kEngineSelectDma = 0x01;          // engine moves data by DMA
-inline constexpr UCHAR kEngineSelectPio = 0x00;          // engine does PIO, or is stopped
-inline constexpr UCHAR kControlDataPortOpen = 0x03;      // ControlImage bits around a data access
-inline constexpr UCHAR kControlDataPortClosed = 0x02;    // ControlImage bits after it
-inline constexpr UCHAR kTimingBeforeIdentify = 0xFF;     // TimingRegister before an identify
-
-// EngineControl bits as written (bits 7:4 carry WaitStates).
-inline constexpr UCHAR kEngineControlEnable = 0x01;       // armed: a start runs the table
-inline constexpr UCHAR kEngineControlToMemory = 0x02;     // direction: device to memory
-inline constexpr UCHAR kEngineControlEventEnable = 0x04;  // post the event when done
-inline constexpr UCHAR kEngineControlStart = 0x08;        // start bit
-inline constexpr UCHAR kEngineControlStopped = 0x00;      // engine off
-// Start latched with the engine disarmed: the engine's state while interrupts are unproven.
-inline constexpr UCHAR kEngineControlParked = kEngineControlStart | kEngineControlToMemory;
-
-// ---- Card control (16-bit mode) ---------------------------------------------------------------
-
-inline constexpr UCHAR kCardControlIdle = 0x00;              // data path closed
-inline constexpr UCHAR kCardControlPortData16 = 0x01;        // 16-bit port transfer
-inline constexpr UCHAR kCardControlPortData32 = 0x09;        // 32-bit port transfer
-inline constexpr UCHAR kCardControlInterruptQuery = 0xC0;    // written before the pending test
-inline constexpr UCHAR kCardControlInterruptPending = 0x10;  // read back: card interrupt pending
-
 // ---- Wait bounds --------------------------------------------------------------------------------
 
 inline constexpr ULONG kBusyPolls = 20000;  // WaitNotBusy: about 3 seconds
@@ -169,106 +125,34 @@ inline constexpr ULONG kLongResetPollStall = 100;
 struct TaskFile {
   PUCHAR CommandBlock;  // Data register
   PUCHAR ControlBlock;  // Alternate Status / Device Control
-#if PELLIX_BUS_CARDBUS
-  PUCHAR Controller;  // RegisterBase: ControllerStatus
 
-  PUCHAR ControllerStatus() const {
-    return Controller + kOffsetControllerStatus;
-  }
-  PUCHAR InterruptControl() const {
-    return Controller + kOffsetInterruptControl;
-  }
-  PUCHAR ControlRegister() const {
-    return Controller + kOffsetControlRegister;
-  }
-  PUCHAR EngineSelect() const {
-    return Controller + kOffsetEngineSelect;
-  }
-  PULONG PrdAddress() const {
-    return reinterpret_cast<PULONG>(Controller + kOffsetPrdAddress);
-  }
-  PULONG PrdLength() const {
-    return reinterpret_cast<PULONG>(Controller + kOffsetPrdLength);
-  }
-  PULONG WindowAddress() const {
-    return reinterpret_cast<PULONG>(Controller + kOffsetWindowAddress);
-  }
-  PUCHAR EnginePosition() const {
-    return Controller + kOffsetEnginePosition;
-  }
-  PUCHAR EngineControl() const {
-    return Controller + kOffsetEngineControl;
-  }
-  PUCHAR TimingRegister() const {
-    return Controller + kOffsetTimingRegister;
-  }
-#else
-  PUCHAR CardControl() const {
-    return ControlBlock + kRegCardControl;
-  }
-#endif
-
-  PUCHAR Data() const {
-    return CommandBlock + kRegData;
-  }
-  PUSHORT Data16() const {
-    return reinterpret_cast<PUSHORT>(CommandBlock + kRegData);
-  }
-  PULONG Data32() const {
-    return reinterpret_cast<PULONG>(CommandBlock + kRegData);
-  }
-  PUCHAR Error() const {
-    return CommandBlock + kRegError;
-  }
-  PUCHAR Features() const {
-    return CommandBlock + kRegFeatures;
-  }
-  PUCHAR SectorCount() const {
-    return CommandBlock + kRegSectorCount;
-  }
-  PUCHAR InterruptReason() const {
-    return CommandBlock + kRegInterruptReason;
-  }
-  PUCHAR SectorNumber() const {
-    return CommandBlock + kRegSectorNumber;
-  }
-  PUCHAR CylinderLow() const {
-    return CommandBlock + kRegCylinderLow;
-  }
-  PUCHAR ByteCountLow() const {
-    return CommandBlock + kRegByteCountLow;
-  }
-  PUCHAR CylinderHigh() const {
-    return CommandBlock + kRegCylinderHigh;
-  }
-  PUCHAR ByteCountHigh() const {
-    return CommandBlock + kRegByteCountHigh;
-  }
-  PUCHAR DeviceHead() const {
-    return CommandBlock + kRegDeviceHead;
-  }
-  PUCHAR Status() const {
-    return CommandBlock + kRegStatus;
-  }
-  PUCHAR Command() const {
-    return CommandBlock + kRegCommand;
-  }
-  PUCHAR AlternateStatus() const {
-    return ControlBlock + kRegAlternateStatus;
-  }
-  PUCHAR DeviceControl() const {
-    return ControlBlock + kRegDeviceControl;
-  }
+  PUCHAR Data() const { return CommandBlock + kRegData; }
+  PUSHORT Data16() const { return reinterpret_cast<PUSHORT>(CommandBlock + kRegData); }
+  PULONG Data32() const { return reinterpret_cast<PULONG>(CommandBlock + kRegData); }
+  PUCHAR Error() const { return CommandBlock + kRegError; }
+  PUCHAR Features() const { return CommandBlock + kRegFeatures; }
+  PUCHAR SectorCount() const { return CommandBlock + kRegSectorCount; }
+  PUCHAR InterruptReason() const { return CommandBlock + kRegInterruptReason; }
+  PUCHAR SectorNumber() const { return CommandBlock + kRegSectorNumber; }
+  PUCHAR CylinderLow() const { return CommandBlock + kRegCylinderLow; }
+  PUCHAR ByteCountLow() const { return CommandBlock + kRegByteCountLow; }
+  PUCHAR CylinderHigh() const { return CommandBlock + kRegCylinderHigh; }
+  PUCHAR ByteCountHigh() const { return CommandBlock + kRegByteCountHigh; }
+  PUCHAR DeviceHead() const { return CommandBlock + kRegDeviceHead; }
+  PUCHAR Status() const { return CommandBlock + kRegStatus; }
+  PUCHAR Command() const { return CommandBlock + kRegCommand; }
+  PUCHAR AlternateStatus() const { return ControlBlock + kRegAlternateStatus; }
+  PUCHAR DeviceControl() const { return ControlBlock + kRegDeviceControl; }
 };
 
 // The map of an adapter whose bases HwFindAdapter has set.
 inline TaskFile TaskFileOf(const AdapterExtension& adapter) {
-#if PELLIX_BUS_CARDBUS
-  return TaskFile{adapter.RegisterBase + kOffsetCommandBlock,
-                  adapter.RegisterBase + kOffsetControlBlock, adapter.RegisterBase};
-#else
-  return TaskFile{adapter.RegisterBase, adapter.ControlBase};
-#endif
+  if constexpr (kCardBus) {
+    return TaskFile{adapter.RegisterBase + kCardBusCommandBlock,
+                    adapter.RegisterBase + kCardBusControlBlock};
+  } else {
+    return TaskFile{adapter.RegisterBase, ControlBaseOf(adapter)};
+  }
 }
 
 // ---- Primitives ---------------------------------------------------------------------------------
@@ -284,19 +168,6 @@ UCHAR WaitNotBusy(PUCHAR statusPort);
 // kCommandDonePolls reads. Returns the last status.
 UCHAR WaitCommandDone(const AdapterExtension& adapter);
 
-#if PELLIX_BUS_CARDBUS
-// After a command completed by polling with the device interrupt masked: lets the interrupt
-// through to the controller, reads Status once it is pending (clearing the device's request),
-// and masks device interrupts again (Device Control 0x0A). Returns true and the status in
-// `status` when it was read; false when the controller never showed the interrupt.
-bool ClearPendingInterrupt(const AdapterExtension& adapter, UCHAR* status);
-#endif
-
-#if PELLIX_BUS_CARDBUS
-// Stops the bus-master engine: 0 to EngineControl, then 0 (PIO) to EngineSelect.
-void StopEngine(const AdapterExtension& adapter);
-#endif
-
 // DEVICE RESET of one ATAPI device with its settle times. Leaves Device Control untouched.
 void AtapiSoftReset(const AdapterExtension& adapter, ULONG device);
 
@@ -308,26 +179,18 @@ bool QuickChannelReset(const AdapterExtension& adapter);
 // Device Control at kDeviceControlAfterChannelReset.
 void ChannelReset(const AdapterExtension& adapter);
 
-// ---- Data-port bracket ------------------------------------------------------------------------
-
-// Every processor access to the Data register sits between DataPortOpen and DataPortClose.
-// CardBus: ControlImage OR 0x03 before, OR 0x02 after. 16-bit: the data-path value of
-// CardControl before (`path`: kCardControlPortData16 for 16-bit port transfers,
-// kCardControlPortData32 for 32-bit ones), 0x00 after.
-#if PELLIX_BUS_CARDBUS
-void DataPortOpen(const AdapterExtension& adapter);
-#else
-void DataPortOpen(const AdapterExtension& adapter, UCHAR path = kCardControlPortData16);
-#endif
-void DataPortClose(const AdapterExtension& adapter);
+// ---- Data-block moves -------------------------------------------------------------------------
 
 // Block moves through the Data register, one port-routine call per block, each inside the
-// bracket. `words` counts 16-bit words; the 32-bit forms count double words (16-bit builds:
-// through the port in 32-bit units).
+// data-port bracket. `words` counts 16-bit words; the 32-bit forms count double words (16-bit
+// builds: through the port in 32-bit units).
 void ReadDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words);
 void WriteDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words);
 void ReadDataDwords(const AdapterExtension& adapter, PULONG buffer, ULONG dwords);
 void WriteDataDwords(const AdapterExtension& adapter, PULONG buffer, ULONG dwords);
+// Moves one block of `words` 16-bit words between DataPointer and the Data register, in the unit
+// the bus mode chooses for it (BlockUnit). Advances neither DataPointer nor WordsLeft.
+void MoveDataBlock(const AdapterExtension& adapter, ULONG words, bool dataIn);
 // The single trailing word of an odd ATAPI byte count.
 USHORT ReadDataWord(const AdapterExtension& adapter);
 

@@ -1,6 +1,5 @@
 // HwAdapterControl of the Windows NT builds: Plug and Play stop and restart of the adapter.
-#include "core/entry_points.h"
-#include "core/records.h"
+#include "host_nt/adapter_control.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 

@@ -35,7 +35,7 @@ for build in "w9x_cardbus 1 0" "nt_cardbus 1 1" "w9x_pc16 0 0" "nt_pc16 0 1"; do
   read -r name bus nt <<<"$build"
   sources=("$src"/core/*.cpp)
   if [ "$bus" = 1 ]; then sources+=("$src"/cardbus/*.cpp); else sources+=("$src"/pccard16/*.cpp); fi
-  if [ "$nt" = 1 ]; then sources+=("$src"/host_nt/*.cpp); else sources+=("$src"/platform/driver_w9x_*.cpp); fi
+  if [ "$nt" = 1 ]; then sources+=("$src"/host_nt/*.cpp); else sources+=("$src"/host_w9x/*.cpp); fi
   for f in "${sources[@]}"; do
     if ! "$cxx" "${flags[@]}" -DPELLIX_BUILD_NAMESPACE="$name" -DPELLIX_BUS_CARDBUS="$bus" \
         -DPELLIX_HOST_NT="$nt" "$f"; then

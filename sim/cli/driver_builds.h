@@ -2,7 +2,7 @@
 // descriptor holds the build's entry points and the facts that distinguish it.
 #pragma once
 
-#include "core/all_builds.h"
+#include "sim/bench/all_builds.h"
 #include "sim/bench/driver_build.h"
 
 namespace pellix::cli {

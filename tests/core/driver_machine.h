@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/all_builds.h"
+#include "sim/bench/all_builds.h"
 #include "sim/hw/address_token.h"
 #include "sim/hw/ata_disk.h"
 #include "sim/hw/atapi_cdrom.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/all_builds.h"
+#include "sim/bench/all_builds.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "core/all_builds.h"
+#include "sim/bench/all_builds.h"
 
 namespace pellix {
 namespace {

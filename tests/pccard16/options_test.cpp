@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/all_builds.h"
+#include "sim/bench/all_builds.h"
 
 namespace pellix {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/all_builds.h"
+#include "sim/bench/all_builds.h"
 #include "sim/hw/address_token.h"
 #include "sim/hw/machine.h"
 #include "sim/port/port_driver.h"

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "core/all_builds.h"
+#include "sim/bench/all_builds.h"
 #include "platform/w9x_port.h"
 #include "sim/win9x/win9x_services.h"
 

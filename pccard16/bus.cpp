@@ -1,0 +1,113 @@
+// The bus seam in 16-bit mode: every request moves its data by the processor through the card's
+// I/O data port, opened and closed through CardControl; 32-bit units when the access mode allows
+// them and the count is even, 16-bit units otherwise. The card has no bus-master engine, and its
+// interrupt is latched: CardControl shows whether it is the card's.
+#include "core/bus.h"
+#include "core/paths.h"
+#include "core/taskfile.h"
+#include "pccard16/card_control.h"
+
+namespace pellix::PELLIX_BUILD_NAMESPACE {
+
+namespace {
+
+inline constexpr ULONG kAccessPorts = 0;  // I/O ports, 32-bit units allowed
+
+}  // namespace
+
+// ---- Data-port bracket ------------------------------------------------------------------------
+
+void DataPortOpen(const AdapterExtension& adapter, DataUnit unit) {
+  ScsiPortWritePortUchar(CardControlOf(adapter), unit == DataUnit::Dwords ? kCardControlPortData32
+                                                                          : kCardControlPortData16);
+}
+
+void DataPortClose(const AdapterExtension& adapter) {
+  ScsiPortWritePortUchar(CardControlOf(adapter), kCardControlIdle);
+}
+
+// ---- Request start: no per-unit record, no engine, no interrupt probe -------------------------
+
+void EnterStartIo(AdapterExtension& /*adapter*/) {}
+
+bool AttachRequestUnit(AdapterExtension& /*adapter*/, PSCSI_REQUEST_BLOCK /*srb*/) {
+  return true;
+}
+
+void ChooseTransferMethod(AdapterExtension& /*adapter*/, PSCSI_REQUEST_BLOCK /*srb*/) {}
+
+void LeaveStartIo(AdapterExtension& /*adapter*/) {}
+
+bool InterruptsArePolled(const AdapterExtension& adapter) {
+  return adapter.NoInterruptOption != 0;
+}
+
+// ---- Transfers: the processor moves every block -----------------------------------------------
+
+void PrepareTransfer(AdapterExtension& /*adapter*/, PSCSI_REQUEST_BLOCK /*srb*/) {}
+
+bool StartDmaCommand(AdapterExtension& /*adapter*/, UCHAR /*command*/, bool /*toMemory*/) {
+  return false;
+}
+
+void StartPacketDma(AdapterExtension& /*adapter*/, PSCSI_REQUEST_BLOCK /*srb*/) {}
+
+bool ProcessorMovesData(const AdapterExtension& /*adapter*/) {
+  return true;
+}
+
+bool DataMovedByDma(const AdapterExtension& /*adapter*/) {
+  return false;
+}
+
+DataUnit BlockUnit(const AdapterExtension& adapter, ULONG words) {
+  return adapter.AccessMode == kAccessPorts && words % 2 == 0 ? DataUnit::Dwords : DataUnit::Words;
+}
+
+bool EngineTakesFirstWriteBlock(AdapterExtension& /*adapter*/, ULONG /*words*/) {
+  return false;
+}
+
+bool EngineTakesBlock(AdapterExtension& /*adapter*/, ULONG /*words*/, bool /*dataIn*/) {
+  return false;
+}
+
+// ---- Interrupts -------------------------------------------------------------------------------
+
+BOOLEAN ServiceBusInterrupt(AdapterExtension& adapter) {
+  if (adapter.CurrentSrb == nullptr) {
+    return FALSE;
+  }
+  ScsiPortWritePortUchar(CardControlOf(adapter), kCardControlInterruptQuery);
+  if ((ScsiPortReadPortUchar(CardControlOf(adapter)) & kCardControlInterruptPending) == 0) {
+    return FALSE;  // not the card's interrupt
+  }
+  return ServiceChannel(adapter);
+}
+
+void PollBus(AdapterExtension& adapter) {
+  if (adapter.CurrentSrb == nullptr) {
+    return;
+  }
+  if ((ScsiPortReadPortUchar(TaskFileOf(adapter).AlternateStatus()) & kStatusBusy) == 0) {
+    ServiceBusInterrupt(adapter);
+  }
+}
+
+bool ClearPendingInterrupt(const AdapterExtension& /*adapter*/, UCHAR* /*status*/) {
+  return false;
+}
+
+// ---- Initialisation and reset: one timing, no engine ------------------------------------------
+
+void WriteIdentifyTiming(const AdapterExtension& /*adapter*/) {}
+
+void SetTransferMode(AdapterExtension& /*adapter*/, ULONG /*device*/) {}
+
+void SetFirstPositionPioMode(AdapterExtension& /*adapter*/, UCHAR /*mode*/) {}
+
+void FinishInitialize(AdapterExtension& /*adapter*/, bool /*found*/) {}
+
+void StopEngineForReset(AdapterExtension& /*adapter*/) {}
+
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE
