@@ -7,7 +7,7 @@ RELEASE_CXX   ?= g++
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build demo test release sanitize format format-check clean bench
+.PHONY: all build demo test release sanitize memcheck format format-check clean bench
 
 all: build
 
@@ -35,6 +35,10 @@ sanitize:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLIX_SANITIZE=ON -DPELLIX_BENCH=OFF -DCMAKE_CXX_COMPILER=$(SAN_CXX) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The suite under valgrind's memcheck (slow: minutes).
+memcheck: build
+	tools/memcheck.sh $(BUILD)
 
 bench: build
 	tools/bench.sh $(BUILD)

@@ -6,6 +6,7 @@
 #include "core/disk_emulation.h"
 #include "core/paths.h"
 #include "core/records.h"
+#include "core/sense.h"
 #include "core/taskfile.h"
 #include "platform/scsi_codes.h"
 
@@ -27,10 +28,11 @@ inline constexpr UCHAR kAtaMediaEject = 0xED;
 // Device/Head: bits 7 and 5 always set; bit 6 selects LBA addressing.
 inline constexpr UCHAR kDeviceHeadFixedBits = 0xA0;
 inline constexpr UCHAR kDeviceHeadLba = 0x40;
+inline constexpr UCHAR kLbaHighBits = 0x0F;  // LBA bits 27:24 in Device/Head bits 3:0
 
 // CDB fields.
-inline constexpr ULONG kCdbLogicalBlock = 2;  // bytes 2 to 5, big-endian
-inline constexpr ULONG kCdbVerifyLength = 7;  // bytes 7 and 8, big-endian
+inline constexpr ULONG kCdbLogicalBlock = 2;    // bytes 2 to 5, big-endian
+inline constexpr ULONG kCdbTransferLength = 7;  // blocks, bytes 7 and 8, big-endian
 inline constexpr ULONG kCdbStartStopFlags = 4;
 inline constexpr UCHAR kCdbStart = 0x01;  // START STOP UNIT: start
 inline constexpr ULONG kCdbPreventFlags = 4;
@@ -39,8 +41,14 @@ inline constexpr ULONG kCdbAllocationLength = 4;
 
 inline constexpr ULONG kSectorBytes = 512;
 inline constexpr ULONG kSectorWords = 256;
-// One READ VERIFY SECTORS covers at most 256 sectors (Sector Count 0).
-inline constexpr ULONG kMaxVerifySectors = 256;
+// One sector command covers at most 256 sectors (Sector Count 0).
+inline constexpr ULONG kMaxCommandSectors = 256;
+
+// What the task file can address: 28-bit LBA; in cylinder/head/sector mode the head in
+// Device/Head bits 3:0 (bit 4 selects the device) and the sector number in 8 bits.
+inline constexpr ULONGLONG kLba28Blocks = 0x10000000;
+inline constexpr ULONG kMaxChsHeads = 16;
+inline constexpr ULONG kMaxChsSectors = 255;
 
 // The wait for the first data request of a write.
 inline constexpr ULONG kWriteDrqPolls = 1000;
@@ -62,6 +70,11 @@ ULONG CdbLogicalBlock(PSCSI_REQUEST_BLOCK srb) {
   return ULONG{cdb[0]} << 24 | ULONG{cdb[1]} << 16 | ULONG{cdb[2]} << 8 | cdb[3];
 }
 
+// The request's buffer may receive data from the device: it says data-in, or it is empty.
+bool TakesData(PSCSI_REQUEST_BLOCK srb) {
+  return srb->DataTransferLength == 0 || (srb->SrbFlags & SRB_FLAGS_DATA_IN) != 0;
+}
+
 // Sets the data position of the request: its whole buffer still to move.
 void LoadDataPosition(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   adapter.DataPointer = static_cast<PUCHAR>(srb->DataBuffer);
@@ -79,22 +92,15 @@ void LoadAddress(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, UCHAR
     ScsiPortWritePortUchar(tf.SectorNumber(), cdb[3]);
     ScsiPortWritePortUchar(tf.CylinderLow(), cdb[2]);
     ScsiPortWritePortUchar(tf.CylinderHigh(), cdb[1]);
-    ScsiPortWritePortUchar(tf.DeviceHead(),
-                           static_cast<UCHAR>(cdb[0] | DeviceSelectValue(device) | kDeviceHeadLba));
+    ScsiPortWritePortUchar(
+        tf.DeviceHead(),
+        static_cast<UCHAR>((cdb[0] & kLbaHighBits) | DeviceSelectValue(device) | kDeviceHeadLba));
     return;
   }
+  // Addressable() has checked the geometry and the range.
   const ULONG lba = CdbLogicalBlock(srb);
   const ULONG sectors = identify[kIdWordSectors];
   const ULONG heads = identify[kIdWordHeads];
-  if (sectors == 0 || heads == 0) {
-    // No geometry to translate with: the address stays at the start of the disk, whose check
-    // of the address then fails the command.
-    ScsiPortWritePortUchar(tf.DeviceHead(), DeviceSelectValue(device));
-    ScsiPortWritePortUchar(tf.SectorNumber(), 0);
-    ScsiPortWritePortUchar(tf.CylinderLow(), 0);
-    ScsiPortWritePortUchar(tf.CylinderHigh(), 0);
-    return;
-  }
   const ULONG cylinder = lba / (sectors * heads);
   ScsiPortWritePortUchar(tf.DeviceHead(),
                          static_cast<UCHAR>(DeviceSelectValue(device) | (lba / sectors) % heads));
@@ -103,9 +109,25 @@ void LoadAddress(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, UCHAR
   ScsiPortWritePortUchar(tf.CylinderHigh(), static_cast<UCHAR>(cylinder >> 8));
 }
 
-// Sectors the request's data covers, as the 8-bit Sector Count carries it.
-UCHAR TransferSectors(PSCSI_REQUEST_BLOCK srb) {
-  return static_cast<UCHAR>((srb->DataTransferLength + kSectorBytes - 1) / kSectorBytes);
+// The blocks the CDB names.
+ULONG CdbBlockCount(PSCSI_REQUEST_BLOCK srb) {
+  return ULONG{srb->Cdb[kCdbTransferLength]} << 8 | srb->Cdb[kCdbTransferLength + 1];
+}
+
+// The `count` blocks from the CDB's address are within what one command to this disk reaches
+// without touching another device or wrapping: 28-bit LBA, or the disk's logical geometry.
+bool Addressable(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, ULONG count) {
+  const USHORT* identify = IdentifyOf(adapter, srb);
+  const ULONGLONG end = ULONGLONG{CdbLogicalBlock(srb)} + count;  // one past the last block
+  if (SupportsLba(identify)) {
+    return end <= kLba28Blocks;
+  }
+  const ULONG heads = identify[kIdWordHeads];
+  const ULONG sectors = identify[kIdWordSectors];
+  if (heads == 0 || heads > kMaxChsHeads || sectors == 0 || sectors > kMaxChsSectors) {
+    return false;
+  }
+  return end <= ULONGLONG{identify[kIdWordCylinders]} * heads * sectors;
 }
 
 // One block of a write through the data register.
@@ -134,9 +156,14 @@ UCHAR WriteDataBlocks(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, ULONG 
   }
   bool dataRequested = false;
   for (ULONG poll = 0; poll < kWriteDrqPolls; ++poll) {
-    if ((ScsiPortReadPortUchar(tf.Status()) & kStatusDataRequest) != 0) {
+    const UCHAR status = ScsiPortReadPortUchar(tf.Status());
+    if ((status & kStatusDataRequest) != 0) {
       dataRequested = true;
       break;
+    }
+    if ((status & (kStatusBusy | kStatusError)) == kStatusError) {
+      // The disk aborted the command; the Status read took its interrupt, nothing more comes.
+      return DropWrite(adapter, MapDeviceError(adapter, srb));
     }
     ScsiPortStallExecution(kWriteDrqStall);
   }
@@ -194,14 +221,24 @@ UCHAR StartTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   const ULONG device = TargetDevice(srb);
   const bool read = srb->Cdb[0] == SCSIOP_READ;
 
-  if (srb->DataTransferLength == 0) {
+  const ULONG count = CdbBlockCount(srb);
+  if (srb->DataTransferLength != count * kSectorBytes || count > kMaxCommandSectors) {
+    // The buffer must hold exactly the blocks the CDB names: a length that is not whole
+    // sectors would leave the disk waiting on a partial block, and any other mismatch would
+    // move blocks the CDB does not address, or leave some it does.
+    return SRB_STATUS_INVALID_REQUEST;
+  }
+  if (count == 0) {
     // No blocks: a Sector Count of 0 would make the disk move 256 sectors.
     return SRB_STATUS_SUCCESS;
   }
-  if (read ? (srb->SrbFlags & SRB_FLAGS_DATA_IN) == 0
+  if (read ? !TakesData(srb)
            : (srb->SrbFlags & (SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT)) != SRB_FLAGS_DATA_OUT) {
     // The data would move the other way than the command: the buffer would be written to the
     // disk, or the disk's sectors into the data meant for it.
+    return SRB_STATUS_INVALID_REQUEST;
+  }
+  if (!Addressable(adapter, srb, count)) {
     return SRB_STATUS_INVALID_REQUEST;
   }
 
@@ -213,7 +250,7 @@ UCHAR StartTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   PrepareTransfer(adapter, srb);
 
   adapter.InterruptExpected = 1;
-  LoadAddress(adapter, srb, TransferSectors(srb));
+  LoadAddress(adapter, srb, static_cast<UCHAR>(count));  // 256 sectors as 0
   const UCHAR multiple = adapter.MultipleSectors[device];
 
   if (read) {
@@ -243,11 +280,11 @@ UCHAR StartTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
 // carries no data.
 UCHAR StartVerify(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   LoadDataPosition(adapter, srb);
-  const ULONG count = ULONG{srb->Cdb[kCdbVerifyLength]} << 8 | srb->Cdb[kCdbVerifyLength + 1];
+  const ULONG count = CdbBlockCount(srb);
   if (count == 0) {
     return SRB_STATUS_SUCCESS;  // nothing to verify
   }
-  if (count > kMaxVerifySectors) {
+  if (count > kMaxCommandSectors || !Addressable(adapter, srb, count)) {
     // One command cannot cover it; reporting the rest as verified would be false.
     return SRB_STATUS_INVALID_REQUEST;
   }
@@ -289,11 +326,17 @@ UCHAR Dispatch(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
       if (srb->Lun != 0) {
         return SRB_STATUS_SELECTION_TIMEOUT;
       }
+      if (!TakesData(srb)) {
+        return SRB_STATUS_INVALID_REQUEST;  // the reply would overwrite data meant for the disk
+      }
       BuildInquiryReply(IdentifyOf(adapter, srb), buffer, srb->DataTransferLength);
       return SRB_STATUS_SUCCESS;
     case SCSIOP_MODE_SENSE:
-      BuildModeSenseReply(IdentifyOf(adapter, srb), srb->Cdb[kCdbAllocationLength], buffer,
-                          srb->DataTransferLength);
+      if (!TakesData(srb)) {
+        return SRB_STATUS_INVALID_REQUEST;
+      }
+      BuildModeSenseReply(IdentifyOf(adapter, srb), StoredLastBlock(adapter, TargetDevice(srb)),
+                          srb->Cdb[kCdbAllocationLength], buffer, srb->DataTransferLength);
       return SRB_STATUS_SUCCESS;
     case SCSIOP_START_STOP_UNIT:
       if (!removable || (srb->Cdb[kCdbStartStopFlags] & kCdbStart) != 0) {
@@ -308,6 +351,9 @@ UCHAR Dispatch(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
           adapter, srb,
           (srb->Cdb[kCdbPreventFlags] & kCdbPrevent) != 0 ? kAtaMediaLock : kAtaMediaUnlock, true);
     case SCSIOP_READ_CAPACITY:
+      if (!TakesData(srb)) {
+        return SRB_STATUS_INVALID_REQUEST;
+      }
       return EmulateReadCapacity(adapter, srb);
     case SCSIOP_READ:
     case SCSIOP_WRITE:

@@ -167,8 +167,7 @@ bool SetUpDisks(AdapterExtension& adapter) {
     if (adapter.DevicePresent[device] == 0 || adapter.DeviceIsAtapi[device] != 0) {
       continue;
     }
-    const ULONG capacity = DiskCapacity(adapter, device);
-    if (RewriteGeometry(adapter, device, capacity)) {
+    if (ApplyLogicalGeometry(adapter, device)) {
       skip = true;
     }
     if (!skip) {
@@ -253,6 +252,10 @@ bool ModelBegins(const AdapterExtension& adapter, ULONG device, const char* text
 }
 
 }  // namespace
+
+bool ApplyLogicalGeometry(AdapterExtension& adapter, ULONG device) {
+  return RewriteGeometry(adapter, device, DiskCapacity(adapter, device));
+}
 
 char ModelCharacter(const AdapterExtension& adapter, ULONG device, unsigned index) {
   const USHORT word = KeptIdentifyWord(adapter, device, kIdWordModel + index / 2);

@@ -3,6 +3,7 @@
 // capacity is reported.
 #include "core/disk_emulation.h"
 
+#include "core/identify.h"
 #include "core/taskfile.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
@@ -108,19 +109,15 @@ void BuildInquiryReply(const USHORT* identify, PUCHAR buffer, ULONG length) {
   reply.PutAtaString(kInquiryRevisionOffset, identify + kIdWordFirmware, kInquiryRevisionChars);
 }
 
-void BuildModeSenseReply(const USHORT* identify, UCHAR allocationLength, PUCHAR buffer,
-                         ULONG length) {
+void BuildModeSenseReply(const USHORT* identify, ULONG lastBlock, UCHAR allocationLength,
+                         PUCHAR buffer, ULONG length) {
   Reply reply(buffer, length);
   const UCHAR heads = static_cast<UCHAR>(identify[kIdWordHeads]);
-  ULONG blocks = GeometrySectors(identify) - 1;
-  if constexpr (kHostNt) {
-    if (blocks >= kMaxDescriptorBlocks) {
-      blocks = kMaxDescriptorBlocks;
-    }
-  }
+  // A count that the 24-bit field cannot hold saturates.
+  const ULONG blocks = lastBlock < kMaxDescriptorBlocks ? lastBlock : kMaxDescriptorBlocks;
   reply.Put(kModeDataLength, allocationLength);
   reply.Put(kBlockDescriptorLength, kOneBlockDescriptor);
-  reply.PutBigEndian(kDescriptorBlocks, blocks & kMaxDescriptorBlocks, 3);
+  reply.PutBigEndian(kDescriptorBlocks, blocks, 3);
   reply.PutBigEndian(kDescriptorBlockLength, kBlockLength, 3);
   reply.Put(kErrorRecoveryPage, kErrorRecoveryCode);
   reply.Put(kErrorRecoveryPage + 1, kErrorRecoveryLength);
@@ -190,6 +187,10 @@ UCHAR EmulateReadCapacity(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
       for (ULONG i = 0; i < kIdentifyWordsKept; ++i) {
         adapter.DeviceIdentify[target][i] = adapter.IdentifyBuffer[i];
       }
+      // The fresh words report the disk's default geometry; the disk runs with the logical
+      // geometry that discovery derived from it, which the cylinder/head/sector addressing
+      // must keep using.
+      ApplyLogicalGeometry(adapter, target);
       lastBlock = DoubleWord(adapter.IdentifyBuffer, kIdWordCurrentCapacity) - 1;
     }
   }

@@ -46,10 +46,10 @@ constexpr ULONG GeometrySectors(const USHORT* identify) {
 void BuildInquiryReply(const USHORT* identify, PUCHAR buffer, ULONG length);
 
 // MODE SENSE(6), whatever page the CDB asks for: header with the allocation length as the mode
-// data length, one block descriptor, and the error recovery, format device and rigid disk
-// geometry pages.
-void BuildModeSenseReply(const USHORT* identify, UCHAR allocationLength, PUCHAR buffer,
-                         ULONG length);
+// data length, one block descriptor for the blocks up to `lastBlock` (saturated at 0xFFFFFF),
+// and the error recovery, format device and rigid disk geometry pages.
+void BuildModeSenseReply(const USHORT* identify, ULONG lastBlock, UCHAR allocationLength,
+                         PUCHAR buffer, ULONG length);
 
 // The last block address that the stored identification gives (before the disk is asked).
 ULONG StoredLastBlock(const AdapterExtension& adapter, ULONG target);

@@ -67,6 +67,12 @@ bool FindDevices(AdapterExtension& adapter);
 // when the 512 bytes were read.
 bool IdentifyDevice(AdapterExtension& adapter, ULONG device, UCHAR command);
 
+// Rewrites the kept geometry words of ATA disk `device` (cylinders, heads, sectors per track)
+// into its logical geometry: the translations that replace some reported ones, the PC-98
+// translation, and the cylinders that the disk's capacity gives. True when the disk takes a
+// translation that needs neither INITIALIZE DEVICE PARAMETERS nor SET MULTIPLE MODE.
+bool ApplyLogicalGeometry(AdapterExtension& adapter, ULONG device);
+
 // INITIALIZE DEVICE PARAMETERS with the kept heads and sectors per track. True on success.
 bool InitializeDeviceParameters(AdapterExtension& adapter, ULONG device);
 

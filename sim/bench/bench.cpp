@@ -64,7 +64,7 @@ Bench::Bench(const DriverBuild& build, BenchSetup setup)
       port_({machine_.clock(), machine_.trace(), machine_.io(), machine_.memory(), machine_.pci(),
              machine_.interrupt()},
             PortSettingsFor(build_, setup_.port)) {
-  machine_.trace().enable();
+  machine_.trace().enable(setup_.trace);
   win9x_.attachPciBus(&machine_.pci());
   win9x_.attachMemory(&machine_.memory());
   if (setup_.ntVersion) {

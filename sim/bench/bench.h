@@ -91,6 +91,9 @@ struct BenchSetup {
   Pc16CardConfig pc16;  // port bases and window
 
   // ---- Both ----
+  // Record every access and event in the machine's trace from the start (it counts accesses
+  // by kind either way).
+  bool trace = false;
   // The version the Windows NT substitute reports (its own default when absent).
   std::optional<NtVersion> ntVersion;
   // Last changes to the offer before the driver loads.

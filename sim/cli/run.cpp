@@ -548,25 +548,15 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   }
   std::fprintf(out_, "  timers           %zu armed, %u fired\n", port.timers().size(), fired);
   std::fprintf(out_, "  port time-outs   %zu\n", port.timeOuts().size());
-  uint64_t io = 0, memory = 0, blocks = 0, config = 0;
-  for (const sim::TraceEntry& e : machine.trace().entries()) {
-    switch (e.kind) {
-      case sim::TraceKind::IoRead:
-      case sim::TraceKind::IoWrite:
-        ++io;
-        break;
-      case sim::TraceKind::MemRead:
-      case sim::TraceKind::MemWrite:
-        ++memory;
-        break;
-      case sim::TraceKind::PciRead:
-      case sim::TraceKind::PciWrite:
-        ++config;
-        break;
-      default:
-        continue;
-    }
-    blocks += e.block ? 1 : 0;
+  const sim::TraceCounts& counts = machine.trace().counts();
+  uint64_t io = counts.of(sim::TraceKind::IoRead) + counts.of(sim::TraceKind::IoWrite);
+  uint64_t memory = counts.of(sim::TraceKind::MemRead) + counts.of(sim::TraceKind::MemWrite);
+  uint64_t config = counts.of(sim::TraceKind::PciRead) + counts.of(sim::TraceKind::PciWrite);
+  uint64_t blocks = 0;
+  for (sim::TraceKind kind :
+       {sim::TraceKind::IoRead, sim::TraceKind::IoWrite, sim::TraceKind::MemRead,
+        sim::TraceKind::MemWrite, sim::TraceKind::PciRead, sim::TraceKind::PciWrite}) {
+    blocks += counts.blocksOf(kind);
   }
   std::fprintf(out_,
                "  port accesses    %llu (I/O %llu, memory %llu, of them %llu block transfers)\n",
@@ -678,6 +668,7 @@ int Runner::run(std::FILE* err) {
   const sim::DriverBuild& build = *plan_.build;
   sim::BenchSetup setup;
   setup.options = plan_.options;
+  setup.trace = plan_.trace;
   sim::NtVersion nt = plan_.ntVersion.value_or(sim::kWindows2000);
   if (build.hostNt) {
     setup.ntVersion = nt;

@@ -1,34 +1,37 @@
 // How the substitute platform hands mapped addresses to the drivers. A driver never dereferences
 // a mapped register address; it passes it back to the port driver's access routines, which decode
-// it here. An I/O port is the pointer whose value is the port number, as the x86 port drivers
-// hand them out; a memory-space address (a mapped memory window, a linear address from the
-// Windows 9x memory mapper) is the physical address offset by kMemoryTokenBase, which no host
-// allocation and no port number reaches on the 64-bit host the bench runs on.
+// it here. Tokens live in a range of the host's address space that is reserved for them and never
+// accessible (no host object can ever be there), so a token is told from a pointer to host memory
+// by construction, wherever the host's heap lies. The range holds two 4 GiB spaces: I/O ports
+// first, then the physical memory space (a mapped memory window, a linear address from the
+// Windows 9x memory mapper). The reservation is 4 GiB aligned, so the low 32 bits of a token are
+// its port number or physical address, as the x86 port drivers' I/O-port pointers are.
 #pragma once
 
 #include <cstdint>
 
 namespace pellix::sim {
 
-inline constexpr uintptr_t kMemoryTokenBase = uintptr_t{0x7E} << 40;
+// The start of the reserved range (reserved on first use, for the life of the program).
+uintptr_t TokenBase();
+
+inline constexpr uintptr_t kTokenSpaceBytes = uintptr_t{1} << 32;
 
 inline void* IoToken(uint32_t port) {
-  return reinterpret_cast<void*>(uintptr_t{port});
+  return reinterpret_cast<void*>(TokenBase() + port);
 }
 inline void* MemoryToken(uint32_t physical) {
-  return reinterpret_cast<void*>(kMemoryTokenBase + physical);
+  return reinterpret_cast<void*>(TokenBase() + kTokenSpaceBytes + physical);
 }
 inline bool IsIoToken(const volatile void* p) {
-  return reinterpret_cast<uintptr_t>(p) <= 0xFFFFFFFFu;
+  return reinterpret_cast<uintptr_t>(p) - TokenBase() < kTokenSpaceBytes;
 }
 inline bool IsMemoryToken(const volatile void* p) {
-  uintptr_t v = reinterpret_cast<uintptr_t>(p);
-  return v >= kMemoryTokenBase && v - kMemoryTokenBase <= 0xFFFFFFFFu;
+  return reinterpret_cast<uintptr_t>(p) - TokenBase() - kTokenSpaceBytes < kTokenSpaceBytes;
 }
 // The port number or physical address a token stands for.
 inline uint32_t TokenAddress(const volatile void* p) {
-  uintptr_t v = reinterpret_cast<uintptr_t>(p);
-  return static_cast<uint32_t>(v >= kMemoryTokenBase ? v - kMemoryTokenBase : v);
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) - TokenBase());
 }
 
 }  // namespace pellix::sim

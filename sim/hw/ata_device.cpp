@@ -87,6 +87,7 @@ void AtaDevice::cancelPending() {
     clock().cancel(pending_);
   }
   pending_ = 0;
+  busyStep_ = nullptr;
 }
 
 uint8_t AtaDevice::status() const {
@@ -262,9 +263,11 @@ void AtaDevice::busyThen(Micros delay, Step step) {
     step();
     return;
   }
-  pending_ = clock().scheduleIn(delay, [this, step = std::move(step)] {
+  busyStep_ = std::move(step);
+  pending_ = clock().scheduleIn(delay, [this] {
     pending_ = 0;
-    step();
+    Step next = std::move(busyStep_);
+    next();
   });
 }
 

@@ -127,7 +127,7 @@ class AtaDevice {
 
  protected:
   enum class Phase : uint8_t { Idle, PioIn, PioOut, DmaIn, DmaOut };
-  using Step = std::function<void()>;
+  using Step = Action;
 
   // Runs a command the device accepted (BSY is set, the registers hold its parameters).
   virtual void execute(uint8_t command) = 0;
@@ -201,6 +201,7 @@ class AtaDevice {
   Phase phase_ = Phase::Idle;
   size_t blockEnd_ = 0;
   Step then_;
+  Step busyStep_;  // what runs when the pending BSY period ends
   Clock::EventId pending_ = 0;
 };
 

@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint16_t kMultipleValid = 0x0100;
 constexpr uint32_t kLba28Limit = 0x0FFFFFFF;
+// The power-on translation of a disk configured with `translates16x63`.
+constexpr uint16_t kNativeHeads = 16;
+constexpr uint16_t kNativeSectors = 63;
 
 bool isPowerOfTwo(unsigned v) {
   return v != 0 && (v & (v - 1)) == 0;
@@ -21,8 +24,8 @@ AtaDisk::AtaDisk(AtaDiskConfig config, std::unique_ptr<BlockStore> store)
     : AtaDevice(config.timing),
       config_(std::move(config)),
       store_(std::move(store)),
-      curHeads_(config_.heads),
-      curSectors_(config_.sectorsPerTrack) {
+      curHeads_(config_.translates16x63 ? kNativeHeads : config_.heads),
+      curSectors_(config_.translates16x63 ? kNativeSectors : config_.sectorsPerTrack) {
   if (!store_) {
     store_ = std::make_unique<MemoryStore>(0);
   }

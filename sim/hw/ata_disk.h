@@ -25,6 +25,10 @@ struct AtaDiskConfig {
   uint32_t lbaSectors = 0;  // words 60-61; 0 = cylinders x heads x sectors
   bool removable = false;   // word 0 bit 7, removable-media commands
   bool writeProtected = false;
+  // Translates 16 heads and 63 sectors per track from power-on, whatever words 3 and 6 report:
+  // the disks that report 7 heads and 54 sectors and expect hosts to use 16/63 without
+  // INITIALIZE DEVICE PARAMETERS.
+  bool translates16x63 = false;
   uint16_t word0 = 0x0040;  // general configuration (bit 6 fixed drive); bit 7 follows `removable`
   std::string model = "PELLIX SIMULATED DISK";
   std::string serial = "SIM000000001";

@@ -1,14 +1,17 @@
 // Virtual time of the simulated machine: one clock in microseconds with scheduled events.
 // Nothing sleeps. Time moves only when someone advances it (the substitute port driver's
 // ScsiPortStallExecution, a timer or a test); events that fall due run in time order, each at
-// its own instant, before advance() returns.
+// its own instant, before advance() returns. Pending events sit in a binary heap over reused
+// slots: scheduling and cancelling take no heap memory once the clock has warmed up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "sim/hw/action.h"
 
 namespace pellix::sim {
 
@@ -17,7 +20,7 @@ using Micros = uint64_t;
 class Clock {
  public:
   using EventId = uint64_t;
-  using Action = std::function<void()>;
+  using Action = sim::Action;
 
   Micros now() const { return now_; }
 
@@ -39,20 +42,39 @@ class Clock {
   bool pending(EventId id) const;
 
   std::optional<Micros> nextEventTime() const;
-  size_t pendingCount() const { return events_.size(); }
+  size_t pendingCount() const { return live_; }
 
  private:
-  struct Key {
-    Micros when;
-    EventId id;
-    bool operator<(const Key& other) const {
-      return when != other.when ? when < other.when : id < other.id;
-    }
+  struct Slot {
+    Action action;
+    uint32_t generation = 0;  // bumped each time the slot is taken
+    bool live = false;
   };
+  struct Entry {
+    Micros when;
+    uint64_t order;  // scheduling order, for events at one instant
+    uint32_t slot;
+    uint32_t generation;
+  };
+  static bool Later(const Entry& a, const Entry& b) {
+    return a.when != b.when ? a.when > b.when : a.order > b.order;
+  }
+  bool current(const Entry& e) const {
+    return slots_[e.slot].live && slots_[e.slot].generation == e.generation;
+  }
+  // Drops cancelled events from the top of the heap.
+  void dropCancelled() const;
+  // Rebuilds the heap without its cancelled events once they outnumber the pending ones.
+  void compact();
+  const Slot* slotOf(EventId id) const;
+
   Micros now_ = 0;
-  EventId nextId_ = 1;
-  std::map<Key, Action> events_;
-  std::map<EventId, Micros> whenById_;
+  uint64_t nextOrder_ = 0;
+  size_t live_ = 0;
+  mutable size_t cancelled_ = 0;  // entries of cancelled events still in the heap
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
+  mutable std::vector<Entry> heap_;
 };
 
 }  // namespace pellix::sim

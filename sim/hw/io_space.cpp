@@ -22,39 +22,18 @@ void IoTarget::ioWriteBlock(uint32_t offset, unsigned width, const void* src, si
 }
 
 bool IoSpace::map(uint32_t base, uint32_t length, IoTarget* target) {
-  if (length == 0 || target == nullptr) {
-    return false;
-  }
-  for (const auto& [b, r] : ranges_) {
-    if (base < b + r.length && b < base + length) {
-      return false;
-    }
-  }
-  ranges_.emplace(base, Range{length, target});
-  return true;
+  return target != nullptr && ranges_.insert(base, length, target);
 }
 
 bool IoSpace::unmap(uint32_t base) {
-  return ranges_.erase(base) != 0;
-}
-
-const std::pair<const uint32_t, IoSpace::Range>* IoSpace::find(uint32_t port) const {
-  auto it = ranges_.upper_bound(port);
-  if (it == ranges_.begin()) {
-    return nullptr;
-  }
-  --it;
-  if (port - it->first >= it->second.length) {
-    return nullptr;
-  }
-  return &*it;
+  return ranges_.erase(base);
 }
 
 uint32_t IoSpace::read(uint32_t port, unsigned width) {
   ++accesses_;
-  const auto* r = find(port);
-  uint32_t v = r ? r->second.target->ioRead(port - r->first, width) & FloatingValue(width)
-                 : FloatingValue(width);
+  const auto* r = ranges_.find(port);
+  uint32_t v =
+      r ? r->value->ioRead(r->offset(port), width) & FloatingValue(width) : FloatingValue(width);
   if (trace_) {
     trace_->access(TraceKind::IoRead, port, static_cast<uint8_t>(width), v);
   }
@@ -67,8 +46,8 @@ void IoSpace::write(uint32_t port, unsigned width, uint32_t value) {
   if (trace_) {
     trace_->access(TraceKind::IoWrite, port, static_cast<uint8_t>(width), value);
   }
-  if (const auto* r = find(port)) {
-    r->second.target->ioWrite(port - r->first, width, value);
+  if (const auto* r = ranges_.find(port)) {
+    r->value->ioWrite(r->offset(port), width, value);
   }
 }
 
@@ -78,8 +57,8 @@ void IoSpace::readBlock(uint32_t port, unsigned width, void* dst, size_t count) 
     trace_->access(TraceKind::IoRead, port, static_cast<uint8_t>(width),
                    static_cast<uint32_t>(count), true);
   }
-  if (const auto* r = find(port)) {
-    r->second.target->ioReadBlock(port - r->first, width, dst, count);
+  if (const auto* r = ranges_.find(port)) {
+    r->value->ioReadBlock(r->offset(port), width, dst, count);
   } else {
     std::memset(dst, 0xFF, count * width);
   }
@@ -91,8 +70,8 @@ void IoSpace::writeBlock(uint32_t port, unsigned width, const void* src, size_t 
     trace_->access(TraceKind::IoWrite, port, static_cast<uint8_t>(width),
                    static_cast<uint32_t>(count), true);
   }
-  if (const auto* r = find(port)) {
-    r->second.target->ioWriteBlock(port - r->first, width, src, count);
+  if (const auto* r = ranges_.find(port)) {
+    r->value->ioWriteBlock(r->offset(port), width, src, count);
   }
 }
 

@@ -6,8 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
-
+#include "sim/hw/address_ranges.h"
 #include "sim/hw/trace.h"
 
 namespace pellix::sim {
@@ -31,7 +30,7 @@ class IoSpace {
   // Claims [base, base + length) for `target`; false when it overlaps a claimed range.
   bool map(uint32_t base, uint32_t length, IoTarget* target);
   bool unmap(uint32_t base);
-  bool mapped(uint32_t port) const { return find(port) != nullptr; }
+  bool mapped(uint32_t port) const { return ranges_.find(port) != nullptr; }
 
   uint32_t read(uint32_t port, unsigned width);
   void write(uint32_t port, unsigned width, uint32_t value);
@@ -49,13 +48,7 @@ class IoSpace {
   uint64_t accessCount() const { return accesses_; }
 
  private:
-  struct Range {
-    uint32_t length;
-    IoTarget* target;
-  };
-  const std::pair<const uint32_t, Range>* find(uint32_t port) const;
-
-  std::map<uint32_t, Range> ranges_;
+  AddressRanges<uint32_t, IoTarget*> ranges_;
   Trace* trace_;
   uint64_t accesses_ = 0;
 };

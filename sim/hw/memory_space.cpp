@@ -1,6 +1,7 @@
 #include "sim/hw/memory_space.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "sim/hw/io_space.h"
@@ -24,76 +25,58 @@ void MemoryTarget::memWriteBlock(uint32_t offset, unsigned width, const void* sr
   }
 }
 
-bool MemorySpace::overlaps(uint32_t base, uint32_t length) const {
-  uint64_t end = uint64_t{base} + length;
-  for (const auto& [b, r] : regions_) {
-    if (base < uint64_t{b} + r.length && b < end) {
-      return true;
-    }
-  }
-  return false;
+void MemorySpace::FreeRam::operator()(uint8_t* p) const {
+  std::free(p);
 }
 
 uint8_t* MemorySpace::mapRam(uint32_t base, uint32_t length) {
-  if (length == 0 || overlaps(base, length)) {
+  if (length == 0 || regions_.overlaps(base, length)) {
     return nullptr;
   }
-  owned_.push_back(std::make_unique<uint8_t[]>(length));
-  uint8_t* p = owned_.back().get();
-  std::memset(p, 0, length);
-  regions_.emplace(base, Region{length, p, nullptr});
+  // calloc hands large blocks out as fresh pages: zero without touching them.
+  auto* p = static_cast<uint8_t*>(std::calloc(length, 1));
+  if (p == nullptr) {
+    return nullptr;
+  }
+  owned_.emplace_back(p);
+  regions_.insert(base, length, Backing{p, nullptr});
   return p;
 }
 
 bool MemorySpace::mapHost(uint32_t base, void* host, uint32_t length) {
-  if (length == 0 || host == nullptr || overlaps(base, length)) {
-    return false;
-  }
-  regions_.emplace(base, Region{length, static_cast<uint8_t*>(host), nullptr});
-  return true;
+  return host != nullptr &&
+         regions_.insert(base, length, Backing{static_cast<uint8_t*>(host), nullptr});
 }
 
 bool MemorySpace::mapDevice(uint32_t base, uint32_t length, MemoryTarget* target) {
-  if (length == 0 || target == nullptr || overlaps(base, length)) {
-    return false;
-  }
-  regions_.emplace(base, Region{length, nullptr, target});
-  return true;
+  return target != nullptr && regions_.insert(base, length, Backing{nullptr, target});
 }
 
 bool MemorySpace::unmap(uint32_t base) {
-  return regions_.erase(base) != 0;
+  return regions_.erase(base);
 }
 
-const MemorySpace::Entry* MemorySpace::find(uint32_t address) const {
-  auto it = regions_.upper_bound(address);
-  if (it == regions_.begin()) {
+uint8_t* MemorySpace::hostSpan(uint32_t address, size_t bytes) const {
+  const Entry* e = regions_.find(address);
+  if (!e || !e->value.host || uint64_t{e->offset(address)} + bytes > e->length) {
     return nullptr;
   }
-  --it;
-  if (address - it->first >= it->second.length) {
-    return nullptr;
-  }
-  return &*it;
+  return e->value.host + e->offset(address);
 }
 
 uint8_t* MemorySpace::hostPointer(uint32_t address, uint32_t length) {
-  const Entry* e = find(address);
-  if (!e || !e->second.host || uint64_t{address - e->first} + length > e->second.length) {
-    return nullptr;
-  }
-  return e->second.host + (address - e->first);
+  return hostSpan(address, length);
 }
 
 uint32_t MemorySpace::read(uint32_t address, unsigned width) {
   uint32_t v = FloatingValue(width);
-  if (const Entry* e = find(address)) {
-    uint32_t off = address - e->first;
-    if (e->second.target) {
-      v = e->second.target->memRead(off, width) & FloatingValue(width);
-    } else if (off + width <= e->second.length) {
+  if (const Entry* e = regions_.find(address)) {
+    uint32_t off = e->offset(address);
+    if (e->value.target) {
+      v = e->value.target->memRead(off, width) & FloatingValue(width);
+    } else if (uint64_t{off} + width <= e->length) {
       v = 0;
-      std::memcpy(&v, e->second.host + off, width);
+      std::memcpy(&v, e->value.host + off, width);
     }
   }
   if (trace_) {
@@ -107,12 +90,12 @@ void MemorySpace::write(uint32_t address, unsigned width, uint32_t value) {
   if (trace_) {
     trace_->access(TraceKind::MemWrite, address, static_cast<uint8_t>(width), value);
   }
-  if (const Entry* e = find(address)) {
-    uint32_t off = address - e->first;
-    if (e->second.target) {
-      e->second.target->memWrite(off, width, value);
-    } else if (off + width <= e->second.length) {
-      std::memcpy(e->second.host + off, &value, width);
+  if (const Entry* e = regions_.find(address)) {
+    uint32_t off = e->offset(address);
+    if (e->value.target) {
+      e->value.target->memWrite(off, width, value);
+    } else if (uint64_t{off} + width <= e->length) {
+      std::memcpy(e->value.host + off, &value, width);
     }
   }
 }
@@ -122,12 +105,12 @@ void MemorySpace::readBlock(uint32_t address, unsigned width, void* dst, size_t 
     trace_->access(TraceKind::MemRead, address, static_cast<uint8_t>(width),
                    static_cast<uint32_t>(count), true);
   }
-  const Entry* e = find(address);
+  const Entry* e = regions_.find(address);
   size_t bytes = count * width;
-  if (e && e->second.target) {
-    e->second.target->memReadBlock(address - e->first, width, dst, count);
-  } else if (e && uint64_t{address - e->first} + bytes <= e->second.length) {
-    std::memcpy(dst, e->second.host + (address - e->first), bytes);
+  if (e && e->value.target) {
+    e->value.target->memReadBlock(e->offset(address), width, dst, count);
+  } else if (uint8_t* host = hostSpan(address, bytes)) {
+    std::memcpy(dst, host, bytes);
   } else {
     copyOut(address, dst, bytes);  // crosses regions or floats: byte-exact fallback
   }
@@ -138,12 +121,12 @@ void MemorySpace::writeBlock(uint32_t address, unsigned width, const void* src, 
     trace_->access(TraceKind::MemWrite, address, static_cast<uint8_t>(width),
                    static_cast<uint32_t>(count), true);
   }
-  const Entry* e = find(address);
+  const Entry* e = regions_.find(address);
   size_t bytes = count * width;
-  if (e && e->second.target) {
-    e->second.target->memWriteBlock(address - e->first, width, src, count);
-  } else if (e && uint64_t{address - e->first} + bytes <= e->second.length) {
-    std::memcpy(e->second.host + (address - e->first), src, bytes);
+  if (e && e->value.target) {
+    e->value.target->memWriteBlock(e->offset(address), width, src, count);
+  } else if (uint8_t* host = hostSpan(address, bytes)) {
+    std::memcpy(host, src, bytes);
   } else {
     copyIn(address, src, bytes);
   }
@@ -162,10 +145,10 @@ bool MemorySpace::copyIn(uint32_t address, const void* src, size_t bytes) {
     if (e == nullptr) {
       return;  // nothing answers: the bytes are lost
     }
-    if (e->second.host) {
-      std::memcpy(e->second.host + off, in + done, n);
+    if (e->value.host) {
+      std::memcpy(e->value.host + off, in + done, n);
     } else {
-      e->second.target->memWriteBlock(off, 1, in + done, n);
+      e->value.target->memWriteBlock(off, 1, in + done, n);
     }
   });
 }
@@ -178,15 +161,12 @@ bool MemorySpace::dmaFromMemory(uint32_t address, void* dst, size_t bytes) {
 }
 
 uint8_t* MemorySpace::dmaSpan(uint32_t address, size_t bytes, bool toMemory) {
-  const Entry* e = find(address);
-  if (!e || !e->second.host || uint64_t{address - e->first} + bytes > e->second.length) {
-    return nullptr;
-  }
-  if (trace_) {
+  uint8_t* host = hostSpan(address, bytes);
+  if (host != nullptr && trace_) {
     trace_->access(toMemory ? TraceKind::DmaWrite : TraceKind::DmaRead, address, 1,
                    static_cast<uint32_t>(bytes), true);
   }
-  return e->second.host + (address - e->first);
+  return host;
 }
 
 bool MemorySpace::copyOut(uint32_t address, void* dst, size_t bytes) {
@@ -194,10 +174,10 @@ bool MemorySpace::copyOut(uint32_t address, void* dst, size_t bytes) {
   return walk(address, bytes, [&](const Entry* e, uint32_t off, size_t n, size_t done) {
     if (e == nullptr) {
       std::memset(out + done, 0xFF, n);  // an undriven bus reads all ones
-    } else if (e->second.host) {
-      std::memcpy(out + done, e->second.host + off, n);
+    } else if (e->value.host) {
+      std::memcpy(out + done, e->value.host + off, n);
     } else {
-      e->second.target->memReadBlock(off, 1, out + done, n);
+      e->value.target->memReadBlock(off, 1, out + done, n);
     }
   });
 }
@@ -208,17 +188,17 @@ bool MemorySpace::walk(uint32_t address, size_t bytes, Piece&& piece) const {
   size_t done = 0;
   while (done < bytes) {
     size_t left = bytes - done;
-    const Entry* e = find(address);
+    const Entry* e = regions_.find(address);
     size_t n;
     uint32_t off = 0;
     if (e == nullptr) {
       // A hole up to the next region (or the end of the transfer).
-      auto next = regions_.upper_bound(address);
-      n = next == regions_.end() ? left : std::min<uint64_t>(left, next->first - address);
+      const Entry* next = regions_.after(address);
+      n = next == nullptr ? left : std::min<uint64_t>(left, next->base - address);
       complete = false;
     } else {
-      off = address - e->first;
-      n = std::min<size_t>(left, e->second.length - off);
+      off = e->offset(address);
+      n = std::min<size_t>(left, e->length - off);
     }
     piece(e, off, n, done);
     done += n;

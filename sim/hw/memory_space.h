@@ -7,10 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
+#include "sim/hw/address_ranges.h"
 #include "sim/hw/trace.h"
 
 namespace pellix::sim {
@@ -37,7 +37,7 @@ class MemorySpace {
   bool mapHost(uint32_t base, void* host, uint32_t length);
   bool mapDevice(uint32_t base, uint32_t length, MemoryTarget* target);
   bool unmap(uint32_t base);
-  bool mapped(uint32_t address) const { return find(address) != nullptr; }
+  bool mapped(uint32_t address) const { return regions_.find(address) != nullptr; }
   // Host address of [address, address + length) when it lies inside one host-backed region.
   uint8_t* hostPointer(uint32_t address, uint32_t length);
 
@@ -60,14 +60,14 @@ class MemorySpace {
   void setTrace(Trace* trace) { trace_ = trace; }
 
  private:
-  struct Region {
-    uint32_t length;
+  struct Backing {
     uint8_t* host = nullptr;         // RAM, ROM or caller's host memory
     MemoryTarget* target = nullptr;  // memory-mapped device
   };
-  using Entry = std::pair<const uint32_t, Region>;
-  const Entry* find(uint32_t address) const;
-  bool overlaps(uint32_t base, uint32_t length) const;
+  using Regions = AddressRanges<uint32_t, Backing>;
+  using Entry = Regions::Range;
+  // Host memory of [address, address + bytes) when one host-backed region holds all of it.
+  uint8_t* hostSpan(uint32_t address, size_t bytes) const;
   // Untraced copies across regions; false when some byte was not backed.
   bool copyIn(uint32_t address, const void* src, size_t bytes);
   bool copyOut(uint32_t address, void* dst, size_t bytes);
@@ -77,8 +77,11 @@ class MemorySpace {
   template <class Piece>
   bool walk(uint32_t address, size_t bytes, Piece&& piece) const;
 
-  std::map<uint32_t, Region> regions_;
-  std::vector<std::unique_ptr<uint8_t[]>> owned_;
+  Regions regions_;
+  struct FreeRam {
+    void operator()(uint8_t* p) const;
+  };
+  std::vector<std::unique_ptr<uint8_t, FreeRam>> owned_;
   Trace* trace_;
 };
 

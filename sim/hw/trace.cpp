@@ -4,10 +4,7 @@
 
 namespace pellix::sim {
 
-void Trace::access(TraceKind kind, uint32_t address, uint8_t width, uint32_t value, bool block) {
-  if (!enabled_) {
-    return;
-  }
+void Trace::record(TraceKind kind, uint32_t address, uint8_t width, uint32_t value, bool block) {
   entries_.push_back(TraceEntry{clock_.now(), kind, address, width, value, block, {}});
 }
 

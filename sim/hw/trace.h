@@ -1,8 +1,10 @@
 // The bench's trace: every register access (virtual time, space, address, width, value,
 // direction) and whatever the port driver substitute adds (notifications, timers, log entries,
-// interrupts). Recording is off until enabled; queries filter the recorded entries.
+// interrupts). Recording is off until enabled; queries filter the recorded entries. Accesses are
+// counted by kind whether or not they are recorded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +35,16 @@ struct TraceEntry {
   std::string text;    // events only
 };
 
+inline constexpr size_t kTraceKinds = static_cast<size_t>(TraceKind::PciWrite) + 1;
+
+// How many accesses of each kind went by, recorded or not.
+struct TraceCounts {
+  uint64_t byKind[kTraceKinds] = {};
+  uint64_t blocks[kTraceKinds] = {};  // of them block accesses
+  uint64_t of(TraceKind kind) const { return byKind[static_cast<size_t>(kind)]; }
+  uint64_t blocksOf(TraceKind kind) const { return blocks[static_cast<size_t>(kind)]; }
+};
+
 class Trace {
  public:
   explicit Trace(const Clock& clock) : clock_(clock) {}
@@ -41,8 +53,15 @@ class Trace {
   bool enabled() const { return enabled_; }
   void clear() { entries_.clear(); }
 
-  void access(TraceKind kind, uint32_t address, uint8_t width, uint32_t value, bool block = false);
+  void access(TraceKind kind, uint32_t address, uint8_t width, uint32_t value, bool block = false) {
+    ++counts_.byKind[static_cast<size_t>(kind)];
+    counts_.blocks[static_cast<size_t>(kind)] += block ? 1 : 0;
+    if (enabled_) {
+      record(kind, address, width, value, block);
+    }
+  }
   void event(std::string text);
+  const TraceCounts& counts() const { return counts_; }
 
   const std::vector<TraceEntry>& entries() const { return entries_; }
   // Entries of one kind at one address, in order.
@@ -60,9 +79,12 @@ class Trace {
   static std::string format(const TraceEntry& entry);
 
  private:
+  void record(TraceKind kind, uint32_t address, uint8_t width, uint32_t value, bool block);
+
   const Clock& clock_;
   bool enabled_ = false;
   std::vector<TraceEntry> entries_;
+  TraceCounts counts_;
 };
 
 // Records a model's event in an optional trace; nothing is built while recording is off.

@@ -6,23 +6,11 @@ PhysicalPages::PhysicalPages(MemorySpace& memory, uint32_t base, uint32_t length
     : memory_(memory), basePage_(base / kPageSize), used_(length / kPageSize, false) {}
 
 PhysicalPages::~PhysicalPages() {
-  for (const auto& [host, buffer] : buffers_) {
-    for (const Piece& piece : buffer.pieces) {
+  buffers_.forEach([this](const Buffers::Range& buffer) {
+    for (const Piece& piece : buffer.value) {
       memory_.unmap(piece.physical);
     }
-  }
-}
-
-const std::pair<const uintptr_t, PhysicalPages::Buffer>* PhysicalPages::find(uintptr_t host) const {
-  auto it = buffers_.upper_bound(host);
-  if (it == buffers_.begin()) {
-    return nullptr;
-  }
-  --it;
-  if (host - it->first >= it->second.length) {
-    return nullptr;
-  }
-  return &*it;
+  });
 }
 
 bool PhysicalPages::allocate(size_t count, PagePlacement placement, std::vector<uint32_t>* pages) {
@@ -80,13 +68,8 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
   if (host == nullptr || length == 0 || length > 0xFFFFFFFFu) {
     return false;
   }
-  // No overlap with a placed buffer.
-  auto next = buffers_.lower_bound(start);
-  if (next != buffers_.end() && next->first < start + length) {
-    return false;
-  }
-  if (find(start) != nullptr) {
-    return false;
+  if (buffers_.overlaps(start, length)) {
+    return false;  // overlaps a placed buffer
   }
   uintptr_t firstPage = start / kPageSize;
   uintptr_t lastPage = (start + length - 1) / kPageSize;
@@ -94,7 +77,7 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
   if (!allocate(lastPage - firstPage + 1, placement, &pages)) {
     return false;
   }
-  Buffer buffer{length, {}};
+  std::vector<Piece> pieces;
   uintptr_t at = start;
   const uintptr_t end = start + length;
   for (uint32_t page : pages) {
@@ -102,15 +85,15 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
     auto pieceLength = static_cast<uint32_t>((pageEnd < end ? pageEnd : end) - at);
     uint32_t physical = (basePage_ + page) * kPageSize + static_cast<uint32_t>(at % kPageSize);
     memory_.mapHost(physical, reinterpret_cast<void*>(at), pieceLength);
-    buffer.pieces.push_back(Piece{at, pieceLength, physical});
+    pieces.push_back(Piece{at, pieceLength, physical});
     at += pieceLength;
   }
-  buffers_.emplace(start, std::move(buffer));
+  buffers_.insert(start, length, std::move(pieces));
   return true;
 }
 
-void PhysicalPages::freePages(const Buffer& buffer) {
-  for (const Piece& piece : buffer.pieces) {
+void PhysicalPages::freePages(const std::vector<Piece>& pieces) {
+  for (const Piece& piece : pieces) {
     memory_.unmap(piece.physical);
     used_[piece.physical / kPageSize - basePage_] = false;
     --inUse_;
@@ -118,26 +101,27 @@ void PhysicalPages::freePages(const Buffer& buffer) {
 }
 
 bool PhysicalPages::release(const void* host) {
-  auto it = buffers_.find(reinterpret_cast<uintptr_t>(host));
-  if (it == buffers_.end()) {
+  auto start = reinterpret_cast<uintptr_t>(host);
+  const Buffers::Range* buffer = buffers_.at(start);
+  if (buffer == nullptr) {
     return false;
   }
-  freePages(it->second);
-  buffers_.erase(it);
+  freePages(buffer->value);
+  buffers_.erase(start);
   return true;
 }
 
 bool PhysicalPages::placed(const void* host) const {
-  return buffers_.count(reinterpret_cast<uintptr_t>(host)) != 0;
+  return buffers_.at(reinterpret_cast<uintptr_t>(host)) != nullptr;
 }
 
 bool PhysicalPages::translate(const void* host, uint32_t* physical, uint32_t* runLength) const {
   auto address = reinterpret_cast<uintptr_t>(host);
-  const auto* entry = find(address);
-  if (entry == nullptr) {
+  const Buffers::Range* buffer = buffers_.find(address);
+  if (buffer == nullptr) {
     return false;
   }
-  const std::vector<Piece>& pieces = entry->second.pieces;
+  const std::vector<Piece>& pieces = buffer->value;
   size_t i = 0;
   while (address >= pieces[i].host + pieces[i].length) {
     ++i;
@@ -155,12 +139,12 @@ bool PhysicalPages::translate(const void* host, uint32_t* physical, uint32_t* ru
 }
 
 bool PhysicalPages::bufferOf(const void* host, const uint8_t** start, size_t* length) const {
-  const auto* entry = find(reinterpret_cast<uintptr_t>(host));
-  if (entry == nullptr) {
+  const Buffers::Range* buffer = buffers_.find(reinterpret_cast<uintptr_t>(host));
+  if (buffer == nullptr) {
     return false;
   }
-  *start = reinterpret_cast<const uint8_t*>(entry->first);
-  *length = entry->second.length;
+  *start = reinterpret_cast<const uint8_t*>(buffer->base);
+  *length = buffer->length;
   return true;
 }
 

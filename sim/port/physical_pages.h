@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
+#include "sim/hw/address_ranges.h"
 #include "sim/hw/memory_space.h"
 
 namespace pellix::sim {
@@ -52,20 +52,17 @@ class PhysicalPages {
     uint32_t length;
     uint32_t physical;
   };
-  struct Buffer {
-    size_t length;
-    std::vector<Piece> pieces;
-  };
-  const std::pair<const uintptr_t, Buffer>* find(uintptr_t host) const;
+  // A placed buffer: its host range and the pieces of it on each physical page.
+  using Buffers = AddressRanges<uintptr_t, std::vector<Piece>>;
   bool allocate(size_t count, PagePlacement placement, std::vector<uint32_t>* pages);
-  void freePages(const Buffer& buffer);
+  void freePages(const std::vector<Piece>& pieces);
 
   MemorySpace& memory_;
   uint32_t basePage_;
   std::vector<bool> used_;  // per page of the range
   size_t cursor_ = 0;       // next-fit search start
   size_t inUse_ = 0;
-  std::map<uintptr_t, Buffer> buffers_;
+  Buffers buffers_;
 };
 
 }  // namespace pellix::sim

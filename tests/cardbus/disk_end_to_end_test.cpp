@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/scsi_codes.h"
@@ -171,6 +172,55 @@ TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskEndToEnd, ::testing::ValuesIn(Matrix()), CaseName);
+
+// ---- Logical geometry ---------------------------------------------------------------------------
+
+struct GeometryCase {
+  const char* name;
+  uint16_t heads, sectors;  // reported by the disk
+  bool translates16x63;     // the disk translates 16 x 63 from power-on
+  bool removable;           // READ CAPACITY identifies the disk again before the writes
+};
+
+class DiskGeometry : public ::testing::TestWithParam<std::tuple<const Build*, GeometryCase>> {};
+
+TEST_P(DiskGeometry, CylinderHeadSectorWritesBeyondTrackZeroLandOnTheirBlocks) {
+  const auto& [build, c] = GetParam();
+  sim::AtaDiskConfig config;
+  config.cylinders = 100;
+  config.heads = c.heads;
+  config.sectorsPerTrack = c.sectors;
+  config.lba = false;
+  config.removable = c.removable;
+  config.translates16x63 = c.translates16x63;
+  DiskBench d(*build, "pio32", config, true);
+  ASSERT_TRUE(d.bench.found());
+  if (c.removable) {
+    sim::ScsiRequest capacity = sim::ScsiRequest::ReadCapacity(0);
+    ASSERT_EQ(d.Run(capacity), SRB_STATUS_SUCCESS);
+  }
+  uint32_t seed = 40;
+  for (uint32_t lba : {60u, 100u, 1000u, 5000u}) {
+    SCOPED_TRACE(lba);
+    const std::vector<uint8_t> pattern = RandomBytes(2 * kSector, seed++);
+    ASSERT_EQ(d.WriteAt(lba, pattern), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(d.Medium(lba, pattern.size()), pattern);
+    std::vector<uint8_t> back(pattern.size());
+    ASSERT_EQ(d.ReadAt(lba, back), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(back, pattern);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardBusBuilds, DiskGeometry,
+    ::testing::Combine(
+        ::testing::Values(&test_support::kW9xCardBus, &test_support::kNtCardBus),
+        ::testing::Values(GeometryCase{"SevenBy54TranslatingSixteenBy63", 7, 54, true, false},
+                          GeometryCase{"RemovableSevenBy53", 7, 53, false, true},
+                          GeometryCase{"RemovableFifteenBy53", 15, 53, false, true})),
+    [](const ::testing::TestParamInfo<std::tuple<const Build*, GeometryCase>>& info) {
+      return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
+    });
 
 // ---- A whole image ------------------------------------------------------------------------------
 

@@ -68,6 +68,13 @@ struct Request {
     srb.DataBuffer = data.data();
     srb.SrbFlags = flags;
     srb.TimeOutValue = 30;
+    if (opcode == SCSIOP_READ || opcode == SCSIOP_WRITE || opcode == SCSIOP_WRITE_VERIFY) {
+      SetBlockCount((length + 511) / 512);  // the blocks the buffer covers, a partial one too
+    }
+  }
+  void SetBlockCount(uint32_t count) {
+    srb.Cdb[7] = static_cast<UCHAR>(count >> 8);
+    srb.Cdb[8] = static_cast<UCHAR>(count);
   }
   void SetBlock(uint32_t lba) {
     srb.Cdb[2] = static_cast<UCHAR>(lba >> 24);
@@ -92,6 +99,15 @@ Request Write(uint32_t lba, ULONG length, UCHAR target = 0) {
   }
   return r;
 }
+
+// A transfer that the disk path refuses before any command.
+struct RefusedCase {
+  const char* name;
+  UCHAR opcode;  // READ(10), WRITE(10), WRITE AND VERIFY(10) or VERIFY(10)
+  uint32_t lba;
+  ULONG length;     // DataTransferLength
+  uint16_t blocks;  // the CDB's block count
+};
 
 // One register write of the command block: offset from its base, value.
 using RegisterWrite = std::pair<uint32_t, uint32_t>;
@@ -180,6 +196,30 @@ class AtaPath : public ::testing::Test {
     return {};
   }
   std::vector<uint32_t> WritesTo(uint32_t port) { return m.machine.trace().writesTo(port); }
+
+  // Each transfer is refused with SRB_STATUS_INVALID_REQUEST before any command, without
+  // selecting device 1 (Device/Head bit 4) for target 0 and without touching the buffer.
+  void ExpectRefused(const std::vector<RefusedCase>& cases) {
+    for (const RefusedCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      Request r(c.opcode, c.length,
+                c.opcode == SCSIOP_READ     ? SRB_FLAGS_DATA_IN
+                : c.opcode == SCSIOP_VERIFY ? 0
+                                            : SRB_FLAGS_DATA_OUT);
+      r.SetBlock(c.lba);
+      r.SetBlockCount(c.blocks);
+      r.data.assign(r.data.size(), 0xEE);
+      m.machine.trace().clear();
+      EXPECT_EQ(StartDirect(r), SRB_STATUS_INVALID_REQUEST);
+      EXPECT_TRUE(WritesTo(M::CommandPort()).empty());
+      for (uint32_t head : WritesTo(M::DeviceHeadPort())) {
+        EXPECT_EQ(head & 0x10, 0u) << "Device/Head " << head;
+      }
+      EXPECT_EQ(a.InterruptExpected, 0);
+      EXPECT_EQ(r.data, std::vector<uint8_t>(r.data.size(), 0xEE));
+      a.CurrentSrb = nullptr;
+    }
+  }
   // Block accesses to the data register, as unit counts.
   std::vector<uint32_t> DataBlocksWritten() {
     std::vector<uint32_t> out;
@@ -268,14 +308,6 @@ TYPED_TEST(AtaPath, ReadsAndWritesLoadTheTaskFileForLbaAndChs) {
        0,
        true,
        {{2, 128}, {3, 100}, {4, 0}, {5, 0}, {6, 0xE0}, {7, kWriteSectors}}},
-      {"lba write of 513 bytes",
-       true,
-       0,
-       7,
-       513,
-       0,
-       true,
-       {{2, 2}, {3, 7}, {4, 0}, {5, 0}, {6, 0xE0}, {7, kWriteSectors}}},
       {"chs write multiple",
        false,
        0,
@@ -319,7 +351,7 @@ TYPED_TEST(AtaPath, TheRequestSetsTheDataPositionAndSectorCount) {
     ULONG length;
     uint32_t sectorCount;
   };
-  for (Case c : {Case{512, 1}, Case{513, 2}, Case{4096, 8}, Case{65536, 128}}) {
+  for (Case c : {Case{512, 1}, Case{4096, 8}, Case{65536, 128}}) {
     Request r = Read(0, c.length);
     this->m.machine.trace().clear();
     EXPECT_EQ(this->StartDirect(r), SRB_STATUS_PENDING) << c.length;
@@ -329,6 +361,42 @@ TYPED_TEST(AtaPath, TheRequestSetsTheDataPositionAndSectorCount) {
     EXPECT_EQ(this->a.WordsLeft, c.length / 2);
     this->m.machine.clock().advance(100000);
   }
+}
+
+TYPED_TEST(AtaPath, AnLbaBeyondTwentyEightBitsIsRefusedAndNeverReachesTheOtherDisk) {
+  this->AddDisk(0);
+  sim::AtaDisk* other = this->AddDisk(1);
+  const std::vector<uint8_t> otherBlock0 = this->DiskSectors(other, 0, 1);
+  this->ExpectRefused({
+      {"write at 2^28", SCSIOP_WRITE, 0x10000000, 512, 1},
+      {"read at 2^28", SCSIOP_READ, 0x10000000, 512, 1},
+      {"write at the top of the 32-bit range", SCSIOP_WRITE, 0xFFFFFFFF, 512, 1},
+      {"write that runs past 2^28", SCSIOP_WRITE, 0x0FFFFFFF, 1024, 2},
+      {"verify at 2^28 + 1", SCSIOP_VERIFY, 0x10000001, 0, 1},
+  });
+  EXPECT_EQ(this->DiskSectors(other, 0, 1), otherBlock0);
+  // Target 0 is still the disk that answers.
+  Request after = Read(0, 512);
+  EXPECT_EQ(this->StartDirect(after), SRB_STATUS_PENDING);
+}
+
+TYPED_TEST(AtaPath, AChsAddressPastTheLogicalGeometryIsRefusedAndNeverWraps) {
+  sim::AtaDiskConfig config;
+  config.lba = false;  // 1024 x 16 x 63
+  sim::AtaDisk* disk = this->AddDisk(0, config);
+  const std::vector<uint8_t> block0 = this->DiskSectors(disk, 0, 1);
+  const uint32_t end = 1024u * 16 * 63;
+  this->ExpectRefused({
+      {"write just past the end", SCSIOP_WRITE, end, 512, 1},
+      {"write across the end", SCSIOP_WRITE, end - 1, 1024, 2},
+      {"write whose cylinder is 65536", SCSIOP_WRITE, 65536u * 16 * 63, 512, 1},
+      {"read whose cylinder is 65536", SCSIOP_READ, 65536u * 16 * 63, 512, 1},
+      {"verify past the end", SCSIOP_VERIFY, end + 100, 0, 8},
+  });
+  EXPECT_EQ(this->DiskSectors(disk, 0, 1), block0);
+  // The last block of the geometry is still reached.
+  Request last = Write(end - 1, 512);
+  EXPECT_EQ(this->StartDirect(last), SRB_STATUS_PENDING);
 }
 
 // ---- Prologue -----------------------------------------------------------------------------------
@@ -517,6 +585,21 @@ TYPED_TEST(AtaPath, AWriteTheDiskNeverAsksDataForTimesOutAndLeavesTheAdapter) {
   EXPECT_TRUE(this->DataBlocksWritten().empty());
 }
 
+TYPED_TEST(AtaPath, AWriteTheDiskAbortsEndsAtOnceWithTheDeviceError) {
+  sim::AtaDisk* disk = this->AddDisk(0);
+  disk->faults().abortCommands.push_back(kWriteSectors);
+  const std::vector<uint8_t> before = this->DiskSectors(disk, 8, 2);
+  Request r = Write(8, 1024);
+  const sim::Micros start = this->Now();
+  EXPECT_EQ(this->StartDirect(r), SRB_STATUS_ERROR);
+  EXPECT_LT(this->Now() - start, sim::Micros{10000});  // no wait for a data request
+  EXPECT_EQ(this->a.CurrentSrb, nullptr);
+  EXPECT_EQ(this->a.WordsLeft, 0u);
+  EXPECT_EQ(this->a.InterruptExpected, 0);
+  EXPECT_TRUE(this->DataBlocksWritten().empty());
+  EXPECT_EQ(this->DiskSectors(disk, 8, 2), before);
+}
+
 TYPED_TEST(AtaPath, APolledWriteGivesUpOnADiskThatStaysBusyBetweenBlocks) {
   sim::AtaDisk* disk = this->AddDisk(0);
   this->a.PollDevice[0] = 1;
@@ -537,23 +620,21 @@ TYPED_TEST(AtaPath, APolledWriteGivesUpOnADiskThatStaysBusyBetweenBlocks) {
   EXPECT_EQ(this->a.InterruptExpected, 0);
 }
 
-TYPED_TEST(AtaPath, AChsDiskWithoutGeometryIsNotDividedByZero) {
+TYPED_TEST(AtaPath, AChsDiskWithoutAddressableGeometryRefusesTransfersBeforeAnyCommand) {
   this->AddDisk(0);
   this->a.DeviceIdentify[0][49] &= static_cast<USHORT>(~0x0200);
-  for (unsigned word : {3u, 6u}) {
-    SCOPED_TRACE(word);
+  // No heads or no sectors to divide by; more heads than Device/Head carries; more sectors than
+  // the Sector Number register carries.
+  const std::pair<unsigned, USHORT> cases[] = {{3, 0}, {6, 0}, {3, 17}, {6, 256}};
+  for (auto [word, value] : cases) {
+    SCOPED_TRACE(::testing::Message() << "word " << word << " = " << value);
     const USHORT kept = this->a.DeviceIdentify[0][word];
-    this->a.DeviceIdentify[0][word] = 0;
-    Request r = Read(5000, 512);
+    this->a.DeviceIdentify[0][word] = value;
+    Request r = Read(0, 512);
     this->m.machine.trace().clear();
-    EXPECT_EQ(this->StartDirect(r), SRB_STATUS_PENDING);
-    // Sector 0 does not exist in CHS addressing: the disk refuses the address itself.
-    EXPECT_EQ(
-        this->LoadAndCommand(),
-        (std::vector<RegisterWrite>{{2, 1}, {6, 0xA0}, {3, 0}, {4, 0}, {5, 0}, {7, kReadSectors}}));
+    EXPECT_EQ(this->StartDirect(r), SRB_STATUS_INVALID_REQUEST);
+    EXPECT_TRUE(this->WritesTo(DriverMachine<TypeParam>::CommandPort()).empty());
     this->a.DeviceIdentify[0][word] = kept;
-    this->m.machine.clock().advance(100000);
-    this->m.machine.io().read8(DriverMachine<TypeParam>::CommandPort());
   }
 }
 
@@ -601,6 +682,33 @@ TYPED_TEST(AtaPath, ATransferWhoseFlagsDisagreeWithItsCommandIsRefused) {
     EXPECT_EQ(r.data[0], 0x5A);
   }
   EXPECT_EQ(this->DiskSectors(disk, 0, 1), before);
+}
+
+TYPED_TEST(AtaPath, ATransferOfPartSectorsIsRefusedBeforeAnyCommand) {
+  sim::AtaDisk* disk = this->AddDisk(0);
+  const std::vector<uint8_t> before = this->DiskSectors(disk, 0, 4);
+  // The CDB counts the partial sector too.
+  this->ExpectRefused({
+      {"write of 513 bytes", SCSIOP_WRITE, 0, 513, 2},
+      {"read of 100 bytes", SCSIOP_READ, 0, 100, 1},
+      {"write and verify of 1000 bytes", SCSIOP_WRITE_VERIFY, 0, 1000, 2},
+      {"read of 2047 bytes", SCSIOP_READ, 0, 2047, 4},
+  });
+  EXPECT_EQ(this->DiskSectors(disk, 0, 4), before);
+}
+
+TYPED_TEST(AtaPath, ATransferWhoseLengthDisagreesWithTheCdbBlockCountIsRefused) {
+  sim::AtaDisk* disk = this->AddDisk(0);
+  const std::vector<uint8_t> before = this->DiskSectors(disk, 0, 16);
+  this->ExpectRefused({
+      {"write of 0 blocks with 4096 bytes", SCSIOP_WRITE, 0, 4096, 0},
+      {"write of 1 block with 4096 bytes", SCSIOP_WRITE, 0, 4096, 1},
+      {"write of 16 blocks with 4096 bytes", SCSIOP_WRITE, 0, 4096, 16},
+      {"read of 8 blocks with 512 bytes", SCSIOP_READ, 0, 512, 8},
+      {"read of 8 blocks without data", SCSIOP_READ, 0, 0, 8},
+      {"write of 300 blocks with 300 blocks of data", SCSIOP_WRITE, 0, 300 * 512, 300},
+  });
+  EXPECT_EQ(this->DiskSectors(disk, 0, 16), before);
 }
 
 TYPED_TEST(AtaPath, WriteAndVerifyIsCarriedOutAsAPlainWrite) {

@@ -21,20 +21,23 @@ namespace {
 using test_support::DriverMachine;
 
 // The emulation routines of one build.
-#define PELLIX_DISK_EMULATION(ns)                                           \
-  static void Inquiry(const USHORT* id, PUCHAR b, ULONG n) {                \
-    ns::BuildInquiryReply(id, b, n);                                        \
-  }                                                                         \
-  static void ModeSense(const USHORT* id, UCHAR alloc, PUCHAR b, ULONG n) { \
-    ns::BuildModeSenseReply(id, alloc, b, n);                               \
-  }                                                                         \
-  static ULONG LastBlock(const ns::AdapterExtension& a, ULONG t) {          \
-    return ns::StoredLastBlock(a, t);                                       \
-  }                                                                         \
-  static UCHAR Start(ns::AdapterExtension& a, PSCSI_REQUEST_BLOCK s) {      \
-    return ns::AtaStartRequest(a, s);                                       \
-  }                                                                         \
-  static constexpr unsigned kKeptWords = ns::kIdentifyWordsKept;
+#define PELLIX_DISK_EMULATION(ns)                                                       \
+  static void Inquiry(const USHORT* id, PUCHAR b, ULONG n) {                            \
+    ns::BuildInquiryReply(id, b, n);                                                    \
+  }                                                                                     \
+  static void ModeSense(const USHORT* id, ULONG last, UCHAR alloc, PUCHAR b, ULONG n) { \
+    ns::BuildModeSenseReply(id, last, alloc, b, n);                                     \
+  }                                                                                     \
+  static ULONG LastBlock(const ns::AdapterExtension& a, ULONG t) {                      \
+    return ns::StoredLastBlock(a, t);                                                   \
+  }                                                                                     \
+  static UCHAR Start(ns::AdapterExtension& a, PSCSI_REQUEST_BLOCK s) {                  \
+    return ns::AtaStartRequest(a, s);                                                   \
+  }                                                                                     \
+  static constexpr unsigned kKeptWords = ns::kIdentifyWordsKept;                        \
+  static UCHAR& Pc98() {                                                                \
+    return ns::Pc98Machine;                                                             \
+  }
 
 template <class B>
 struct Emulation;
@@ -124,8 +127,12 @@ class DiskEmulation : public ::testing::Test {
   Bytes Inquiry(const Identify& id, ULONG length) {
     return Reply(length, [&](PUCHAR b, ULONG n) { E::Inquiry(id.w.data(), b, n); });
   }
+  // MODE SENSE(6) with the block count of the last block that READ CAPACITY would report from
+  // the same words, as the disk path passes it.
   Bytes ModeSense(const Identify& id, UCHAR allocation, ULONG length) {
-    return Reply(length, [&](PUCHAR b, ULONG n) { E::ModeSense(id.w.data(), allocation, b, n); });
+    const ULONG last = LastBlock(id);
+    return Reply(length,
+                 [&](PUCHAR b, ULONG n) { E::ModeSense(id.w.data(), last, allocation, b, n); });
   }
   ULONG LastBlock(const Identify& id, bool fdisk95 = false) {
     adapter = {};
@@ -201,28 +208,40 @@ TYPED_TEST(DiskEmulation, ModeSenseReportsTheGeometryWordsEvenForAnLbaDisk) {
   Identify id(16383, 15, 63);
   id.Lba(20971520);
   Bytes reply = this->ModeSense(id, 0xFF, 64);
-  EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 8), (Bytes{0xEC, 0x3C, 0x4E}));  // G - 1
+  // The block count is that of READ CAPACITY: the LBA sectors (past 24 bits) in the NT builds,
+  // G - 1 in the 9x builds.
+  EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 8),
+            TypeParam::kHostNt ? (Bytes{0xFF, 0xFF, 0xFF}) : (Bytes{0xEC, 0x3C, 0x4E}));
   EXPECT_EQ(reply[0], 0xFF);
   EXPECT_EQ(reply[23], 15);
   EXPECT_EQ(reply[31], 63);
   EXPECT_EQ(Bytes(reply.begin() + 46, reply.begin() + 50), (Bytes{0x00, 0x3F, 0xFF, 15}));
 }
 
-TYPED_TEST(DiskEmulation, ModeSenseBlockCountAtAndAbove24BitsPerBuild) {
+TYPED_TEST(DiskEmulation, ModeSenseBlockCountSaturatesAtTwentyFourBitsPerBuild) {
   struct Case {
-    uint16_t cylinders, heads, sectors;
+    const char* name;
+    Identify id;
     Bytes nt, w9x;
   };
   const Case cases[] = {
-      {16384, 16, 63, {0xFB, 0xFF, 0xFF}, {0xFB, 0xFF, 0xFF}},   // below: the same everywhere
-      {16384, 16, 64, {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}},   // G - 1 = 0xFFFFFF exactly
-      {65535, 16, 63, {0xFF, 0xFF, 0xFF}, {0xEF, 0xFC, 0x0F}},   // 0x3EFFC0F
-      {65535, 255, 63, {0xFF, 0xFF, 0xFF}, {0xC0, 0xC1, 0x3E}},  // 0x3EC0C13E
+      {"below: the same everywhere",
+       Identify(16384, 16, 63),
+       {0xFB, 0xFF, 0xFF},
+       {0xFB, 0xFF, 0xFF}},
+      {"G - 1 = 0xFFFFFF exactly", Identify(16384, 16, 64), {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}},
+      {"G - 1 = 0x3EFFC0F", Identify(65535, 16, 63), {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}},
+      {"G - 1 = 0x3EC0C13E", Identify(65535, 255, 63), {0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF}},
+      // 100 GiB as discovery of the NT builds leaves it: 209715200 / 1008 cylinders cut to 16
+      // bits (11442); the 9x builds count G - 1 = 0xAFFCDF, as their READ CAPACITY does.
+      {"100 GiB LBA disk, cylinders cut to 16 bits",
+       Identify(11442, 16, 63).Lba(209715200),
+       {0xFF, 0xFF, 0xFF},
+       {0xAF, 0xFC, 0xDF}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.cylinders * 1000 + c.heads);
-    Identify id(c.cylinders, c.heads, c.sectors);
-    Bytes reply = this->ModeSense(id, 64, 64);
+    SCOPED_TRACE(c.name);
+    Bytes reply = this->ModeSense(c.id, 64, 64);
     EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 8), TypeParam::kHostNt ? c.nt : c.w9x);
   }
 }
@@ -297,7 +316,8 @@ class EmulatedCommands : public DiskEmulation<B> {
     UCHAR status;
     Bytes data;
   };
-  Run Start(UCHAR opcode, ULONG length, UCHAR byte4 = 0, UCHAR byte1 = 0, UCHAR byte2 = 0) {
+  Run Start(UCHAR opcode, ULONG length, UCHAR byte4 = 0, UCHAR byte1 = 0, UCHAR byte2 = 0,
+            ULONG flags = SRB_FLAGS_DATA_IN) {
     sim::PortDriver::Activation active(m.port);
     SCSI_REQUEST_BLOCK srb{};
     Bytes data(length, kUntouched);
@@ -308,7 +328,7 @@ class EmulatedCommands : public DiskEmulation<B> {
     srb.Cdb[4] = byte4;
     srb.DataBuffer = data.data();
     srb.DataTransferLength = length;
-    srb.SrbFlags = SRB_FLAGS_DATA_IN;
+    srb.SrbFlags = flags;
     a.CurrentSrb = &srb;
     if constexpr (B::kCardBus) {
       a.CurrentLun = &lun;
@@ -352,6 +372,23 @@ TYPED_TEST(EmulatedCommands, InquiryModeSenseAndCapacityOfAFixedDiskNeedNoComman
   EXPECT_EQ(this->a.InterruptExpected, 0);
 }
 
+TYPED_TEST(EmulatedCommands, AReplyIntoABufferThatIsNotForDataInIsRefused) {
+  sim::AtaDiskConfig config;
+  config.removable = true;
+  this->AddDisk(config);
+  const UCHAR opcodes[] = {SCSIOP_INQUIRY, SCSIOP_MODE_SENSE, SCSIOP_READ_CAPACITY};
+  const ULONG lengths[] = {36, 64, 9216};
+  for (size_t i = 0; i < std::size(opcodes); ++i) {
+    for (ULONG flags : {ULONG{SRB_FLAGS_DATA_OUT}, ULONG{0}}) {
+      SCOPED_TRACE(::testing::Message() << "opcode " << int{opcodes[i]} << " flags " << flags);
+      auto run = this->Start(opcodes[i], lengths[i], 0x40, 0, 0, flags);
+      EXPECT_EQ(run.status, SRB_STATUS_INVALID_REQUEST);
+      EXPECT_EQ(run.data, Bytes(lengths[i], kUntouched));
+      EXPECT_TRUE(this->Commands().empty());
+    }
+  }
+}
+
 TYPED_TEST(EmulatedCommands, ARemovableDiskIsAskedForItsMediumAndIdentifiedAgain) {
   using M = DriverMachine<TypeParam>;
   sim::AtaDiskConfig config;
@@ -369,6 +406,9 @@ TYPED_TEST(EmulatedCommands, ARemovableDiskIsAskedForItsMediumAndIdentifiedAgain
   const uint32_t last = current - 1;
   EXPECT_EQ(capacity.data, (Bytes{uint8_t(last >> 24), uint8_t(last >> 16), uint8_t(last >> 8),
                                   uint8_t(last), 0x00, 0x00, 0x02, 0x00}));
+  // The fresh words, with the geometry as discovery derives it: the NT builds count the
+  // cylinders of the LBA sectors (2048 / (16 x 63)), the 9x builds those of the product.
+  words[1] = TypeParam::kHostNt ? 2 : 1024;
   for (size_t i = 0; i < std::size(this->a.DeviceIdentify[0]); ++i) {
     EXPECT_EQ(this->a.DeviceIdentify[0][i], words[i]) << "word " << i;
   }
@@ -377,6 +417,82 @@ TYPED_TEST(EmulatedCommands, ARemovableDiskIsAskedForItsMediumAndIdentifiedAgain
   EXPECT_EQ(bracket, TypeParam::kCardBus ? (std::vector<uint32_t>{0xBB, 0xBA})
                                          : (std::vector<uint32_t>{0x01, 0x00}));
   EXPECT_EQ(this->a.InterruptExpected, 0);
+}
+
+TYPED_TEST(EmulatedCommands, TheReidentificationKeepsTheLogicalGeometryTheDiskRunsWith) {
+  using M = DriverMachine<TypeParam>;
+  struct Case {
+    const char* name;
+    uint16_t heads, sectors;  // reported
+    bool pc98;
+    uint16_t logicalHeads, logicalSectors;
+    uint32_t block;  // a block whose place differs between the two geometries
+  };
+  const Case cases[] = {
+      {"7 heads, 53 sectors become 14 and 52", 7, 53, false, 14, 52, 100},
+      {"15 heads, 53 sectors become 15 and 52", 15, 53, false, 15, 52, 60},
+      {"PC-98: 16 heads, 63 sectors become 8 and 17", 16, 63, true, 8, 17, 63},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::AtaDiskConfig config;
+    config.removable = true;
+    config.lba = false;
+    config.cylinders = 40;
+    config.heads = c.heads;
+    config.sectorsPerTrack = c.sectors;
+    sim::AtaDisk* disk = this->AddDisk(config);
+    const uint32_t capacity = uint32_t{config.cylinders} * c.heads * c.sectors;
+    // As discovery leaves it: the logical geometry in the kept words, and the disk given it
+    // with INITIALIZE DEVICE PARAMETERS.
+    // The machine is a PC-98 for this case only.
+    struct Pc98Guard {
+      explicit Pc98Guard(bool on) { Emulation<TypeParam>::Pc98() = on ? 1 : 0; }
+      ~Pc98Guard() { Emulation<TypeParam>::Pc98() = 0; }
+    } pc98(c.pc98);
+    this->a.DeviceIdentify[0][1] =
+        static_cast<USHORT>(capacity / (c.logicalHeads * c.logicalSectors));
+    this->a.DeviceIdentify[0][3] = c.logicalHeads;
+    this->a.DeviceIdentify[0][6] = c.logicalSectors;
+    this->m.machine.io().write8(M::DeviceHeadPort(), static_cast<uint8_t>(c.logicalHeads - 1));
+    this->m.machine.io().write8(M::CommandBlock() + 2, static_cast<uint8_t>(c.logicalSectors));
+    this->m.machine.io().write8(M::CommandPort(), 0x91);
+    this->m.machine.clock().advance(1000);
+    this->m.machine.io().read8(M::CommandPort());
+    const std::array<USHORT, 3> logical = {
+        this->a.DeviceIdentify[0][1], this->a.DeviceIdentify[0][3], this->a.DeviceIdentify[0][6]};
+
+    EXPECT_EQ(this->Start(SCSIOP_READ_CAPACITY, 8).status, SRB_STATUS_SUCCESS);
+    EXPECT_EQ((std::array<USHORT, 3>{this->a.DeviceIdentify[0][1], this->a.DeviceIdentify[0][3],
+                                     this->a.DeviceIdentify[0][6]}),
+              logical);
+
+    // A one-block write by cylinder/head/sector lands on the block it names.
+    SCSI_REQUEST_BLOCK srb{};
+    Bytes data(512, 0x3C);
+    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
+    srb.Cdb[0] = SCSIOP_WRITE;
+    srb.Cdb[4] = static_cast<UCHAR>(c.block >> 8);
+    srb.Cdb[5] = static_cast<UCHAR>(c.block);
+    srb.Cdb[8] = 1;
+    srb.DataBuffer = data.data();
+    srb.DataTransferLength = 512;
+    srb.SrbFlags = SRB_FLAGS_DATA_OUT;
+    {
+      sim::PortDriver::Activation active(this->m.port);
+      this->a.CurrentSrb = &srb;
+      if constexpr (TypeParam::kCardBus) {
+        this->a.CurrentLun = &this->lun;
+      }
+      EXPECT_EQ(Emulation<TypeParam>::Start(this->a, &srb), SRB_STATUS_PENDING);
+      this->a.CurrentSrb = nullptr;
+    }
+    this->m.machine.clock().advance(1000);
+    Bytes onDisk(512);
+    ASSERT_TRUE(disk->store().read(uint64_t{c.block} * 512, onDisk.data(), onDisk.size()));
+    EXPECT_EQ(onDisk, data);
+    this->m.machine.io().read8(M::CommandPort());
+  }
 }
 
 TYPED_TEST(EmulatedCommands, ARemovableDiskWithoutMediumLeavesTheCapacityToTheInterruptPath) {

@@ -62,8 +62,14 @@ class CardBusBench {
   sim::Bench bench_;  // declared first: the members below refer into it
 
  public:
+  // The tests look at what the driver did: the trace records from the start.
+  static CardBusSetup Traced(CardBusSetup setup) {
+    setup.trace = true;
+    return setup;
+  }
+
   CardBusBench(const Build& build, CardBusSetup setup)
-      : bench_(build, std::move(setup)),
+      : bench_(build, Traced(std::move(setup))),
         machine(bench_.machine()),
         kernel(bench_.kernel()),
         win9x(bench_.win9x()),

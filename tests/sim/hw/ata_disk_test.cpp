@@ -138,6 +138,52 @@ namespace {
 
 // A blank disk made from its configuration alone takes host memory only for what is written, so
 // a disk of many gigabytes costs nothing until it is used.
+// A disk that reports 7 heads and 54 sectors per track and translates 16 and 63 from power-on,
+// against one that translates what it reports: the same cylinder/head/sector address, beyond
+// track 0, names block (1 x 16 + 2) x 63 + 4 on the first and (1 x 7 + 2) x 54 + 4 on the second.
+TEST(TranslatingDisk, ACylinderHeadSectorAddressFollowsThePowerOnTranslation) {
+  struct Case {
+    bool translates16x63;
+    uint16_t currentHeads, currentSectors;
+    uint32_t block;
+  };
+  for (const Case& c : {Case{true, 16, 63, 1138}, Case{false, 7, 54, 490}}) {
+    SCOPED_TRACE(c.translates16x63);
+    AtaHost host;
+    AtaDiskConfig config;
+    config.cylinders = 100;
+    config.heads = 7;
+    config.sectorsPerTrack = 54;
+    config.lba = false;
+    config.translates16x63 = c.translates16x63;
+    auto store = std::make_unique<MemoryStore>(pattern(size_t{100} * 7 * 54 * kSectorBytes, 11));
+    MemoryStore* image = store.get();
+    host.channel.attach(0, std::make_unique<AtaDisk>(config, std::move(store)));
+    ASSERT_TRUE(host.waitNotBusy());
+
+    host.select(0);
+    host.command(kCmdIdentifyDevice);
+    ASSERT_TRUE(host.waitNotBusy());
+    ASSERT_EQ(host.status() & kStatusDrq, kStatusDrq);
+    auto id = host.readData(512);
+    EXPECT_EQ(host.word(id, 3), 7);  // the reported geometry stays 7 x 54
+    EXPECT_EQ(host.word(id, 6), 54);
+    EXPECT_EQ(host.word(id, 55), c.currentHeads);
+    EXPECT_EQ(host.word(id, 56), c.currentSectors);
+
+    TaskFile tf;
+    tf.count = 1;
+    tf.sector = 5;
+    tf.cylLow = 1;
+    tf.device = 0xA2;  // head 2
+    host.command(tf, kCmdReadSectors);
+    ASSERT_TRUE(host.waitNotBusy());
+    ASSERT_EQ(host.status() & (kStatusDrq | kStatusErr), kStatusDrq);
+    auto got = host.readData(512);
+    EXPECT_EQ(0, std::memcmp(got.data(), image->data() + uint64_t{c.block} * 512, got.size()));
+  }
+}
+
 TEST(BlankDisk, TakesMemoryOnlyForWrittenChunks) {
   AtaDiskConfig config;
   config.lbaSectors = 20'000'000;  // about 10 GB

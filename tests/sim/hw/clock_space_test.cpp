@@ -2,9 +2,12 @@
 // address space with RAM, host memory and device regions.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "sim/hw/address_ranges.h"
 #include "sim/hw/clock.h"
 #include "sim/hw/io_space.h"
 #include "sim/hw/memory_space.h"
@@ -35,6 +38,86 @@ TEST(Clock, EventsRunInTimeOrderAtTheirOwnInstant) {
   EXPECT_EQ(ran[2], (std::pair<int, Micros>{4, 265}));
   EXPECT_EQ(ran[3], (std::pair<int, Micros>{3, 300}));
   EXPECT_EQ(clock.now(), 1250u);
+}
+
+// Slots of ran and cancelled events are reused; an old identifier never reaches the new event.
+TEST(Clock, IdentifiersOfPastEventsStayPastWhenTheirSlotIsReused) {
+  Clock clock;
+  std::vector<int> ran;
+  Clock::EventId first = clock.scheduleIn(10, [&] { ran.push_back(1); });
+  EXPECT_TRUE(clock.pending(first));
+  EXPECT_TRUE(clock.cancel(first));
+  Clock::EventId second = clock.scheduleIn(10, [&] { ran.push_back(2); });
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(clock.pending(first));
+  EXPECT_FALSE(clock.cancel(first));
+  EXPECT_TRUE(clock.pending(second));
+  clock.advance(10);
+  EXPECT_EQ(ran, std::vector<int>{2});
+  EXPECT_FALSE(clock.pending(second));
+  EXPECT_EQ(clock.pendingCount(), 0u);
+  EXPECT_FALSE(clock.nextEventTime().has_value());
+}
+
+// Many events scheduled and cancelled (as a watch per request is) leave only the pending ones.
+TEST(Clock, CancelledEventsDoNotPileUp) {
+  Clock clock;
+  int ran = 0;
+  for (int i = 0; i < 10000; ++i) {
+    Clock::EventId watch = clock.scheduleIn(60'000'000, [&] { ran += 100; });
+    clock.scheduleIn(5, [&] { ++ran; });
+    clock.advance(5);
+    clock.cancel(watch);
+  }
+  EXPECT_EQ(ran, 10000);
+  EXPECT_EQ(clock.pendingCount(), 0u);
+  EXPECT_FALSE(clock.nextEventTime().has_value());
+  clock.advance(120'000'000);
+  EXPECT_EQ(ran, 10000);
+}
+
+// A step with more captures than fit in an action itself still runs, once, and is released.
+TEST(Clock, LargeStepsRunAndAreReleased) {
+  Clock clock;
+  auto alive = std::make_shared<int>(0);
+  std::array<uint64_t, 32> big{};
+  big[31] = 7;
+  uint64_t seen = 0;
+  clock.scheduleIn(1, [&seen, big, alive] { seen = big[31] + static_cast<uint64_t>(*alive); });
+  Clock::EventId dropped = clock.scheduleIn(2, [big, alive] { (void)big; });
+  EXPECT_EQ(alive.use_count(), 3);
+  clock.cancel(dropped);
+  EXPECT_EQ(alive.use_count(), 2);
+  clock.advance(5);
+  EXPECT_EQ(seen, 7u);
+  EXPECT_EQ(alive.use_count(), 1);
+}
+
+// The range lookup shared by the I/O space, the memory space and the physical pages.
+TEST(AddressRanges, FindsHoldersAndRefusesOverlapsUpToTheTopOfTheSpace) {
+  AddressRanges<uint32_t, int> ranges;
+  EXPECT_TRUE(ranges.insert(0x1000, 0x100, 1));
+  EXPECT_TRUE(ranges.insert(0xFFFFF000u, 0x1000, 2));  // ends at the top of the space
+  struct Case {
+    uint32_t base, length;
+    bool fits;
+  };
+  for (const Case& c :
+       {Case{0x0F00, 0x100, true}, Case{0x0F00, 0x101, false}, Case{0x1100, 0x10, true},
+        Case{0x10FF, 1, false}, Case{0x1080, 1, false}, Case{0xFFFFEFFFu, 1, true},
+        Case{0xFFFFEFFFu, 2, false}, Case{0xFFFFFFFFu, 1, false}, Case{0x2000, 0, false}}) {
+    EXPECT_EQ(!ranges.overlaps(c.base, c.length) && c.length != 0, c.fits)
+        << std::hex << c.base << " + " << c.length;
+  }
+  ASSERT_NE(ranges.find(0x10FF), nullptr);
+  EXPECT_EQ(ranges.find(0x10FF)->value, 1);
+  EXPECT_EQ(ranges.find(0x10FF)->offset(0x10FF), 0xFFu);
+  EXPECT_EQ(ranges.find(0x1100), nullptr);
+  EXPECT_EQ(ranges.find(0xFFFFFFFFu)->value, 2);
+  EXPECT_EQ(ranges.after(0x1100)->base, 0xFFFFF000u);
+  EXPECT_TRUE(ranges.erase(0x1000));
+  EXPECT_EQ(ranges.find(0x1000), nullptr);  // the remembered range goes with it
+  EXPECT_FALSE(ranges.erase(0x1000));
 }
 
 struct Latch : IoTarget {

@@ -4,6 +4,8 @@
 // port driver's code details.
 #include "tests/sim/port/port_fixture.h"
 
+#include <sys/mman.h>
+
 #include <numeric>
 
 #include "sim/hw/address_token.h"
@@ -270,6 +272,52 @@ TEST_F(Memory, PortAccessToAMemoryAddressIsAFault) {
   sim::PortDriver::Activation active(bench.port);
   EXPECT_EQ(ScsiPortReadPortUchar(static_cast<PUCHAR>(sim::MemoryToken(0xD0000))), 0xFF);
   EXPECT_THAT(bench.port.faults(), ElementsAre("port read of an address that is not an I/O port"));
+}
+
+// Host memory at a low address (as a heap mapped low gives it) is memory, never an I/O port.
+TEST_F(Memory, HostMemoryAtALowAddressIsNotAPort) {
+  ASSERT_TRUE(Load());
+  sim::PortDriver::Activation active(bench.port);
+  constexpr size_t kBytes = 4096;
+  void* low = nullptr;
+  for (uintptr_t at = 0x10000; at < 0x40000000 && low == nullptr; at += 0x100000) {
+    void* p = mmap(reinterpret_cast<void*>(at), kBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p != MAP_FAILED) {
+      low = p;
+    }
+  }
+  ASSERT_NE(low, nullptr) << "no free page below 1 GiB";
+  auto* bytes = static_cast<UCHAR*>(low);
+  bytes[0] = 0x5A;
+  bytes[1] = 0xA5;
+  EXPECT_FALSE(sim::IsIoToken(low));
+  EXPECT_FALSE(sim::IsMemoryToken(low));
+  UCHAR copy[2] = {};
+  ScsiPortMoveMemory(copy, low, 2);
+  ScsiPortMoveMemory(bytes + 2, copy, 2);
+  EXPECT_THAT(copy, ElementsAre(0x5A, 0xA5));
+  EXPECT_EQ(bytes[3], 0xA5);
+  EXPECT_EQ(ScsiPortReadRegisterUchar(bytes + 1), 0xA5);  // ordinary memory, read as such
+  EXPECT_THAT(bench.port.faults(), IsEmpty());
+  munmap(low, kBytes);
+}
+
+// Tokens keep the port number or physical address in their low 32 bits, as x86 port drivers'
+// I/O-port pointers do, and the two kinds never overlap.
+TEST(AddressToken, LowBitsAreTheAddressAndTheKindsAreApart) {
+  for (uint32_t address : {0u, 0x170u, 0xD000u, 0xD0000u, 0xF8000000u, 0xFFFFFFFFu}) {
+    void* io = sim::IoToken(address);
+    void* memory = sim::MemoryToken(address);
+    EXPECT_EQ(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(io)), address);
+    EXPECT_TRUE(sim::IsIoToken(io));
+    EXPECT_FALSE(sim::IsMemoryToken(io));
+    EXPECT_TRUE(sim::IsMemoryToken(memory));
+    EXPECT_FALSE(sim::IsIoToken(memory));
+    EXPECT_EQ(sim::TokenAddress(io), address);
+    EXPECT_EQ(sim::TokenAddress(memory), address);
+  }
+  EXPECT_FALSE(sim::IsIoToken(nullptr));
 }
 
 TEST_F(Memory, RegisterBufferOnOrdinaryMemoryCopies) {
