@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "sim/cli/driver_builds.h"
+#include "sim/bench/builds.h"
 #include "sim/hw/ata_registers.h"
 #include "sim/hw/atapi_cdrom.h"
 
@@ -43,15 +43,6 @@ std::string RangeText(uint64_t low, uint64_t high) {
   return "(" + std::to_string(low) + " to " + std::to_string(high) + ")";
 }
 
-const sim::DriverBuild* BuildNamed(const std::string& name) {
-  for (const Build* build : kAllBuilds) {
-    if (name == build->name) {
-      return build;
-    }
-  }
-  return nullptr;
-}
-
 // Reads the arguments one after the other; every mistake ends the parse with its line.
 class Parser {
  public:
@@ -59,7 +50,7 @@ class Parser {
 
   ParseResult run() {
     Plan plan;
-    plan.build = &kNtCardBus;
+    plan.build = &sim::kNtCardBus;
     plan.devices[0].kind = DeviceKind::MemoryDisk;
     plan.devices[0].bytes = kDefaultDiskBytes;
     uint8_t target = 0;
@@ -132,7 +123,7 @@ class Parser {
 
   void option(Plan& plan, const std::string& name, const std::string& value, uint8_t& target) {
     if (name == "--build") {
-      plan.build = BuildNamed(value);
+      plan.build = sim::BuildNamed(value);
       if (plan.build == nullptr) {
         fail("unknown build " + Quoted(value) + " (w9x_cardbus, nt_cardbus, w9x_pc16, nt_pc16)");
       }
