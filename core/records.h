@@ -204,6 +204,16 @@ inline UCHAR Fdisk95OptionOf(const AdapterExtension& adapter) {
 #endif
 }
 
+// ControllerVariant (Windows NT CardBus build); 0 elsewhere.
+inline UCHAR ControllerVariantOf(const AdapterExtension& adapter) {
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  return adapter.ControllerVariant;
+#else
+  (void)adapter;
+  return 0;
+#endif
+}
+
 // PioBusMasterActive (Windows NT CardBus build); 0 elsewhere.
 inline UCHAR PioBusMasterActiveOf(const AdapterExtension& adapter) {
 #if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT

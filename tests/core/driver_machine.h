@@ -29,6 +29,7 @@ namespace pellix::test_support {
   using Lun = ns::LunExtension;                                        \
   static constexpr bool kCardBus = ns::kCardBus;                       \
   static constexpr bool kHostNt = ns::kHostNt;                         \
+  static constexpr ULONG kSrbExtensionSize = ns::kSrbExtensionSize;    \
   static const Build& build() {                                        \
     return descriptor;                                                 \
   }                                                                    \
@@ -215,6 +216,7 @@ class DriverMachine {
     data.HwResetBus = b.hwResetBus;
     data.DeviceExtensionSize = sizeof(Adapter);
     data.SpecificLuExtensionSize = sizeof(typename B::Lun);
+    data.SrbExtensionSize = B::kSrbExtensionSize;
     data.NumberOfAccessRanges = static_cast<ULONG>(offer.accessRanges.size());
     {
       sim::PortDriver::Activation active(port);
@@ -240,6 +242,14 @@ class DriverMachine {
     };
     if constexpr (B::kCardBus) {
       a.RegisterBase = map(kCardBusRegisters, 0x20);
+      // The engine's uncached buffer, with the method-4 block table where HwFindAdapter puts it.
+      auto* uncached = static_cast<PUCHAR>(ScsiPortGetUncachedExtension(extension, config, 65688));
+      a.UncachedBuffer = uncached;
+      ULONG run = 0;
+      a.UncachedBufferPhysical =
+          ScsiPortGetPhysicalAddress(extension, nullptr, uncached, &run).u.LowPart;
+      a.PrdTablePhysical =
+          ScsiPortGetPhysicalAddress(extension, nullptr, uncached + 65540, &run).u.LowPart;
     } else {
       a.RegisterBase = map(kPc16CommandBlock, 8);
       a.ControlBase = map(kPc16ControlBlock, 2);
