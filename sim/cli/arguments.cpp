@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "sim/cli/driver_builds.h"
+#include "sim/bench/builds.h"
 #include "sim/hw/ata_registers.h"
 #include "sim/hw/atapi_cdrom.h"
 
@@ -56,15 +56,6 @@ std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
   return value;
 }
 
-const sim::DriverBuild* BuildNamed(const std::string& name) {
-  for (const Build* build : kAllBuilds) {
-    if (name == build->name) {
-      return build;
-    }
-  }
-  return nullptr;
-}
-
 // Reads the arguments one after the other; every mistake ends the parse with its line.
 class Parser {
  public:
@@ -72,7 +63,7 @@ class Parser {
 
   ParseResult run() {
     Plan plan;
-    plan.build = &kNtCardBus;
+    plan.build = &sim::kNtCardBus;
     plan.devices[0].kind = DeviceKind::MemoryDisk;
     plan.devices[0].bytes = kDefaultDiskBytes;
     uint8_t target = 0;
@@ -144,7 +135,7 @@ class Parser {
 
   void option(Plan& plan, const std::string& name, const std::string& value, uint8_t& target) {
     if (name == "--build") {
-      plan.build = BuildNamed(value);
+      plan.build = sim::BuildNamed(value);
       if (plan.build == nullptr) {
         fail("unknown build \"" + value + "\" (w9x_cardbus, nt_cardbus, w9x_pc16, nt_pc16)");
       }
