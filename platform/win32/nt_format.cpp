@@ -1,8 +1,8 @@
 // The bounded formatting routines of platform/nt_kernel.h for the Windows NT binaries, over the
 // kernel's own _vsnprintf and _vsnwprintf. Those write at most the count they are given and
 // answer -1 when the text did not fit; the routines here keep the last character of the buffer
-// for the terminating zero, so the result is always terminated and nothing after it is written. A null or empty destination or a
-// null format is an invalid parameter, as in the bench's kernel.
+// for the terminating zero, so the result is always terminated, and write nothing after it. A
+// null or empty destination or a null format is an invalid parameter, as in the bench's kernel.
 #include <stdarg.h>
 
 #include "platform/nt_kernel.h"
