@@ -21,8 +21,8 @@
 #include "sim/hw/atapi_cdrom.h"
 #include "sim/hw/block_store.h"
 #include "sim/hw/machine.h"
-#include "sim/nt/nt_kernel.h"
-#include "sim/port/port_driver.h"
+#include "sim/nt/substitute_nt_kernel.h"
+#include "sim/port/substitute_port_driver.h"
 #include "sim/bench/build_descriptor.h"
 #include "sim/bench/build_headers.h"
 #include "tests/support/build_test.h"
@@ -128,9 +128,10 @@ class DriverMachine {
     data.HwResetBus = b.hwResetBus;
     data.DeviceExtensionSize = sizeof(Adapter);
     data.SpecificLuExtensionSize = sizeof(LunExtension);
+    data.SrbExtensionSize = kSrbExtensionSize;
     data.NumberOfAccessRanges = static_cast<ULONG>(offer.accessRanges.size());
     {
-      sim::PortDriver::Activation active(port);
+      sim::PortDriver::Scope active(port);
       port.initialize(nullptr, nullptr, &data, nullptr);
     }
     return *static_cast<Adapter*>(port.extension(0));
@@ -153,6 +154,16 @@ class DriverMachine {
     };
 #if PELLIX_BUS_CARDBUS
     a.RegisterBase = map(kCardBusRegisters, 0x20);
+    // The engine's uncached buffer, with the method-4 block table where HwFindAdapter puts it.
+    auto* uncached = static_cast<PUCHAR>(
+        ScsiPortGetUncachedExtension(extension, config, kBlockTableOffset + 256));
+    a.UncachedBuffer = uncached;
+    ULONG run = 0;
+    a.UncachedBufferPhysical =
+        ScsiPortGetPhysicalAddress(extension, nullptr, uncached, &run).u.LowPart;
+    a.PrdTablePhysical =
+        ScsiPortGetPhysicalAddress(extension, nullptr, uncached + kBlockTableOffset, &run)
+            .u.LowPart;
 #else
     a.RegisterBase = map(kPc16CommandBlock, 8);
     a.ControlBase = map(kPc16ControlBlock, 2);
