@@ -120,7 +120,7 @@ struct ModeCase {
   const char* name;
   const char* options;
   std::function<void(sim::BenchSetup&)> machine;  // changes to the default machine
-  ULONG w9xMode;  // AccessMode of the Windows 9x build; the Windows NT build always ends at 0
+  ULONG w9xMode;    // AccessMode of the Windows 9x build; the Windows NT build always ends at 0
   bool w9xClaimed;  // the Windows 9x build claims the window as access range 3
   bool w9xMapped;   // and maps it into WindowBase
   UCHAR readEnable = 1;
@@ -142,8 +142,8 @@ const ModeCase kModeCases[] = {
      [](sim::BenchSetup& s) { s.w9xWindowAllocated = false; }, 0, false, false},
     {"mmio under a port driver of another form", "mmio",
      [](sim::BenchSetup& s) { s.w9xPortCopyLoops = false; }, 0, true, true},
-    {"mmio with the window elsewhere", "mmio",
-     [](sim::BenchSetup& s) { s.pc16Window = 0xC8000; }, 2, true, true},
+    {"mmio with the window elsewhere", "mmio", [](sim::BenchSetup& s) { s.pc16Window = 0xC8000; },
+     2, true, true},
     {"mmio mmr- mmw-", "mmio mmr- mmw-", {}, 2, true, true, 0, 0},
     {"mmio mmr-", "mmio mmr-", {}, 2, true, true, 0, 1},
 };
@@ -216,7 +216,8 @@ PELLIX_BUILD_TEST_F(Pc16FindAdapter, WindowSpeedFromMmspd) {
   }
 }
 
-// ---- Blocks offered at 0 --------------------------------------------------------------------------
+// ---- Blocks offered at 0
+// --------------------------------------------------------------------------
 
 PELLIX_BUILD_TEST_F(Pc16FindAdapter, BlocksOfferedAtZero) {
   DriverBench& b = StartWith([](sim::BenchSetup& s) {
@@ -256,7 +257,8 @@ PELLIX_BUILD_TEST_F(Pc16FindAdapter, AnUnmappableBlockIsAnError) {
   EXPECT_TRUE(bench_->machine.trace().writesTo(kCardControl).empty());
 }
 
-// ---- PC-98 ----------------------------------------------------------------------------------------
+// ---- PC-98
+// ----------------------------------------------------------------------------------------
 
 struct Pc98Case {
   const char* name;
@@ -274,7 +276,8 @@ PELLIX_BUILD_TEST_F(Pc16FindAdapter, Pc98FromTheResetVectorBytes) {
   for (const Pc98Case& c : cases) {
     SCOPED_TRACE(c.name);
     Pc98Machine = 0;
-    std::array<uint8_t, sim::kResetVectorBytes> bytes = sim::ResetVectorImage(sim::ResetVector::PcAt);
+    std::array<uint8_t, sim::kResetVectorBytes> bytes =
+        sim::ResetVectorImage(sim::ResetVector::PcAt);
     bytes[3] = c.byte3;
     bytes[4] = c.byte4;
     DriverBench& b = StartWith([&](sim::BenchSetup& s) { s.resetVectorBytes = bytes; });
@@ -283,7 +286,8 @@ PELLIX_BUILD_TEST_F(Pc16FindAdapter, Pc98FromTheResetVectorBytes) {
   }
 }
 
-// ---- Socket timing ----------------------------------------------------------------------------------
+// ---- Socket timing
+// ----------------------------------------------------------------------------------
 
 PELLIX_BUILD_TEST_F(Pc16FindAdapter, FastGivesTheCardsSocketFastTiming) {
   using Timing = std::array<uint8_t, sim::pcic::kTimingRegisters>;
@@ -310,7 +314,8 @@ PELLIX_BUILD_TEST_F(Pc16FindAdapter, FastGivesTheCardsSocketFastTiming) {
   }
 }
 
-// ---- Presence ---------------------------------------------------------------------------------------
+// ---- Presence
+// ---------------------------------------------------------------------------------------
 
 PELLIX_BUILD_TEST_F(Pc16FindAdapter, NoDeviceRegisterAnswerAfterFiveAttempts) {
   DriverBench& b = Start({}, false);  // nothing on the channel: Device/Head floats

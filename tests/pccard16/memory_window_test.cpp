@@ -92,7 +92,7 @@ class DataPort : public ::testing::Test {
 };
 
 PELLIX_BUILD_TEST_F(DataPort, PathCardControlAndUnitsOfEachCase) {
-  sim::PortDriver::Activation active(m.port);
+  sim::PortDriver::Scope active(m.port);
   std::vector<uint8_t> buffer(2 * 4500);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
