@@ -2,10 +2,12 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 SAN_CXX    ?= clang++
+RELEASE_BUILD ?= build-release
+RELEASE_CXX   ?= g++
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build demo test sanitize memcheck format format-check clean bench
+.PHONY: all build demo test release sanitize memcheck format format-check clean bench windows
 
 all: build
 
@@ -22,6 +24,12 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	tools/check_freestanding.sh $(BUILD)
 
+# The whole suite built as a release (-O3, no debug information) with RELEASE_CXX.
+release:
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(RELEASE_CXX) $(CMAKE_ARGS) >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 # The whole suite again with address and undefined-behaviour sanitizers.
 sanitize:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLIX_SANITIZE=ON -DPELLIX_BENCH=OFF -DCMAKE_CXX_COMPILER=$(SAN_CXX) $(CMAKE_ARGS) >/dev/null
@@ -31,6 +39,16 @@ sanitize:
 # The suite under valgrind's memcheck (slow: minutes).
 memcheck: build
 	tools/memcheck.sh $(BUILD)
+
+# The four drivers as Windows binaries in $(BUILD)/windows, and the sample floppy with them in
+# $(BUILD)/windows/floppy; then the check of the binaries. Needs the mingw-w64 toolchain (any
+# build makes them when it is installed; this target says so when it is not).
+MINGW_PREFIX ?= i686-w64-mingw32
+windows:
+	@command -v $(MINGW_PREFIX)-g++ >/dev/null || { echo "make windows: the mingw-w64 toolchain is missing (apt-get install g++-mingw-w64-i686 mingw-w64-i686-dev)" >&2; exit 1; }
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIX_WINDOWS=ON $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target windows_drivers pellix_w9x_cardbus pellix_nt_cardbus pellix_w9x_pc16 pellix_nt_pc16
+	tools/check_windows_binaries.sh $(BUILD)/windows $(BUILD) $(MINGW_PREFIX)-objdump $(MINGW_PREFIX)-nm
 
 bench: build
 	tools/bench.sh $(BUILD)
@@ -42,4 +60,4 @@ format-check:
 	git ls-files '*.h' '*.cpp' | xargs -r clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)
