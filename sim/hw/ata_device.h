@@ -99,6 +99,8 @@ class AtaDevice {
 
   // A packet (ATAPI) device shows the packet signature and implements PACKET.
   virtual bool isPacketDevice() const = 0;
+  // The transfer mode last set by SET FEATURES (the PIO default until then).
+  virtual uint8_t transferMode() const { return ata::kModePioDefault; }
 
   AtaFaults& faults() { return faults_; }
   const AtaFaults& faults() const { return faults_; }

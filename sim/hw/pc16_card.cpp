@@ -11,7 +11,12 @@ using namespace card;
 
 Pc16Card::Pc16Card(IoSpace& io, MemorySpace& memory, AtaChannel& channel, Trace* trace,
                    const Pc16CardConfig& config)
-    : io_(io), memory_(memory), channel_(channel), trace_(trace), config_(config) {
+    : io_(io),
+      memory_(memory),
+      channel_(channel),
+      trace_(trace),
+      config_(config),
+      wire_(channel.clock()) {
   mappedCommand_ = io_.map(config_.commandBase, kCommandBlockPorts, &commandBlock_);
   mappedControl_ = io_.map(config_.controlBase, kControlBlockPorts, &controlBlock_);
   if (config_.windowBase != 0) {
@@ -72,10 +77,20 @@ void Pc16Card::writeTaskFile(uint32_t offset, uint8_t value) {
   channel_.writeRegister(static_cast<AtaRegister>(offset), value);
 }
 
+void Pc16Card::dataCycles(DataPath path, size_t bytes) {
+  uint64_t nanos = WireNanos(bytes, kPc16WordCycleNanos);
+  channel_.countData(path, bytes, nanos);
+  wire_.charge(nanos);
+}
+
 uint16_t Pc16Card::readUnit16(uint32_t offset) {
   if (isDataLane(offset)) {
     Path p = path();
-    return (p == Path::Port16 || p == Path::Port32) ? channel_.readData16() : 0xFFFF;
+    if (p != Path::Port16 && p != Path::Port32) {
+      return 0xFFFF;
+    }
+    dataCycles(DataPath::Pio16, 2);
+    return channel_.readData16();
   }
   // A word access to a pair of byte registers reads both.
   return static_cast<uint16_t>(readTaskFile(offset) | readTaskFile(offset + 1) << 8);
@@ -85,6 +100,7 @@ void Pc16Card::writeUnit16(uint32_t offset, uint16_t value) {
   if (isDataLane(offset)) {
     Path p = path();
     if (p == Path::Port16 || p == Path::Port32) {
+      dataCycles(DataPath::Pio16, 2);
       channel_.writeData16(value);
     }
     return;
@@ -100,6 +116,7 @@ uint32_t Pc16Card::CommandBlock::ioRead(uint32_t offset, unsigned width) {
     return FloatingValue(width);
   }
   if (width == 4 && offset == 0 && card.path() == Path::Port32) {
+    card.dataCycles(DataPath::Pio32, 4);
     return card.channel_.readData32();
   }
   if (width == 4 && offset % 2 == 0 && offset + 4 <= kCommandBlockPorts) {
@@ -124,6 +141,7 @@ void Pc16Card::CommandBlock::ioWrite(uint32_t offset, unsigned width, uint32_t v
     return;
   }
   if (width == 4 && offset == 0 && card.path() == Path::Port32) {
+    card.dataCycles(DataPath::Pio32, 4);
     card.channel_.writeData32(value);
     return;
   }
@@ -155,6 +173,7 @@ void Pc16Card::CommandBlock::ioReadBlock(uint32_t offset, unsigned width, void* 
     IoTarget::ioReadBlock(offset, width, dst, count);  // cycle by cycle, as the bus splits them
     return;
   }
+  card.dataCycles(width == 4 ? DataPath::Pio32 : DataPath::Pio16, count * width);
   card.channel_.readData(dst, count * width);
 }
 
@@ -167,6 +186,7 @@ void Pc16Card::CommandBlock::ioWriteBlock(uint32_t offset, unsigned width, const
     IoTarget::ioWriteBlock(offset, width, src, count);
     return;
   }
+  card.dataCycles(width == 4 ? DataPath::Pio32 : DataPath::Pio16, count * width);
   card.channel_.writeData(src, count * width);
 }
 
@@ -229,12 +249,15 @@ uint32_t Pc16Card::Window::memRead(uint32_t offset, unsigned width) {
     return FloatingValue(width);
   }
   if (width == 4) {
+    card.dataCycles(DataPath::Window, 4);
     return card.channel_.readData32();
   }
   if (width == 2) {
+    card.dataCycles(DataPath::Window, 2);
     return card.channel_.readData16();
   }
   if (offset % 2 == 0) {
+    card.dataCycles(DataPath::Window, 2);
     uint16_t word = card.channel_.readData16();
     latch = static_cast<uint8_t>(word >> 8);
     return word & 0xFF;
@@ -247,12 +270,15 @@ void Pc16Card::Window::memWrite(uint32_t offset, unsigned width, uint32_t value)
     return;
   }
   if (width == 4) {
+    card.dataCycles(DataPath::Window, 4);
     card.channel_.writeData32(value);
   } else if (width == 2) {
+    card.dataCycles(DataPath::Window, 2);
     card.channel_.writeData16(static_cast<uint16_t>(value));
   } else if (offset % 2 == 0) {
     pending = static_cast<uint8_t>(value);
   } else {
+    card.dataCycles(DataPath::Window, 2);
     card.channel_.writeData16(static_cast<uint16_t>(pending | (value & 0xFF) << 8));
   }
 }
@@ -269,6 +295,7 @@ void Pc16Card::Window::memReadBlock(uint32_t offset, unsigned width, void* dst, 
   }
   // Past the end of the window nothing answers.
   size_t inside = std::min<size_t>(bytes, kWindowBytes - offset) & ~size_t{1};
+  card.dataCycles(DataPath::Window, inside);
   card.channel_.readData(dst, inside);
   std::memset(static_cast<uint8_t*>(dst) + inside, 0xFF, bytes - inside);
 }
@@ -283,6 +310,7 @@ void Pc16Card::Window::memWriteBlock(uint32_t offset, unsigned width, const void
     return;
   }
   size_t inside = std::min<size_t>(count * width, kWindowBytes - offset) & ~size_t{1};
+  card.dataCycles(DataPath::Window, inside);
   card.channel_.writeData(src, inside);
 }
 

@@ -19,6 +19,8 @@
 //   the channel's INTRQ is asserted (the interrupt is pending until the device's Status is read).
 // The interrupt output is pulsed (an edge for a latched host input) each time INTRQ rises. A
 // removed card reads all ones and drops every write; so does the window when it is not selected.
+// Data cycles take the card's fixed 255 ns per 16-bit word on every path (wire_timing.h); the
+// processor is held for them.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,7 @@
 #include "sim/hw/io_space.h"
 #include "sim/hw/memory_space.h"
 #include "sim/hw/trace.h"
+#include "sim/hw/wire_timing.h"
 
 namespace pellix::sim {
 
@@ -93,6 +96,8 @@ class Pc16Card {
   uint8_t readCardControl() const;
   void writeCardControl(uint8_t value);
   void channelInterrupt(bool level);
+  // Holds the processor for the card's data cycles of `bytes` on `path`.
+  void dataCycles(DataPath path, size_t bytes);
 
   IoSpace& io_;
   MemorySpace& memory_;
@@ -103,6 +108,7 @@ class Pc16Card {
   ControlBlock controlBlock_{*this};
   Window window_{*this};
   InterruptLine irq_;
+  WireClock wire_;
   uint8_t cardControl_ = 0;
   bool resetHeld_ = false;
   bool removed_ = false;
