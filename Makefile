@@ -5,7 +5,7 @@ SAN_CXX    ?= clang++
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build demo test sanitize memcheck format format-check clean bench
+.PHONY: all build demo test sanitize memcheck format format-check clean bench windows
 
 all: build
 
@@ -31,6 +31,16 @@ sanitize:
 # The suite under valgrind's memcheck (slow: minutes).
 memcheck: build
 	tools/memcheck.sh $(BUILD)
+
+# The four drivers as Windows binaries in $(BUILD)/windows, and the sample floppy with them in
+# $(BUILD)/windows/floppy; then the check of the binaries. Needs the mingw-w64 toolchain (any
+# build makes them when it is installed; this target says so when it is not).
+MINGW_PREFIX ?= i686-w64-mingw32
+windows:
+	@command -v $(MINGW_PREFIX)-g++ >/dev/null || { echo "make windows: the mingw-w64 toolchain is missing (apt-get install g++-mingw-w64-i686 mingw-w64-i686-dev)" >&2; exit 1; }
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELLIX_WINDOWS=ON $(CMAKE_ARGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target windows_drivers pellix_w9x_cardbus pellix_nt_cardbus pellix_w9x_pc16 pellix_nt_pc16
+	tools/check_windows_binaries.sh $(BUILD)/windows $(BUILD) $(MINGW_PREFIX)-objdump $(MINGW_PREFIX)-nm
 
 bench: build
 	tools/bench.sh $(BUILD)

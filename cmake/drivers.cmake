@@ -56,7 +56,9 @@ target_link_libraries(pellix_drivers INTERFACE
 
 # The same sources must compile for 32-bit Windows (4-byte pointers, the port driver's fixed
 # record layouts); checked with clang's i686 Windows target where clang is installed.
-find_program(PELLIX_CLANGXX NAMES clang++ clang++-14)
+if(NOT CMAKE_CROSSCOMPILING)
+  find_program(PELLIX_CLANGXX NAMES clang++ clang++-14)
+endif()
 if(PELLIX_CLANGXX)
   add_test(NAME driver_win32_layout
     COMMAND ${CMAKE_SOURCE_DIR}/tools/check_win32_layout.sh ${PELLIX_CLANGXX} ${CMAKE_SOURCE_DIR})

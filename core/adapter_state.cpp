@@ -7,7 +7,7 @@ namespace pellix::PELLIX_BUILD_NAMESPACE {
 
 BOOLEAN PELLIX_STDCALL HwAdapterState(PVOID /*DeviceExtension*/, PVOID /*Context*/,
                                       BOOLEAN /*SaveState*/) {
-  // Touches nothing for now; quieting the card and restoring the socket timing come later.
+  // Touches neither the card nor the socket: the adapter is left as it is.
   return TRUE;
 }
 

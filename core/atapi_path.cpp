@@ -4,7 +4,7 @@
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
 UCHAR AtapiStartRequest(AdapterExtension& /*adapter*/, PSCSI_REQUEST_BLOCK /*srb*/) {
-  // Fails every command for now; the packet protocol comes later.
+  // No packet command is sent: every command to an ATAPI device ends with SRB_STATUS_ERROR.
   return SRB_STATUS_ERROR;
 }
 

@@ -15,12 +15,9 @@ namespace {
 // index bit are ignored there.
 inline constexpr UCHAR kIdentifyReadyMask = 0xFC;
 
-// Waiting for the identify data: up to 4 periods of up to 1000 Alternate Status polls, and one
-// more attempt after a DEVICE RESET.
+// Waiting for the identify data: up to 4 periods of WaitIdentifyData, and one more attempt after
+// a DEVICE RESET.
 inline constexpr ULONG kIdentifyPeriods = 4;
-inline constexpr ULONG kIdentifyPollsPerPeriod = 1000;
-inline constexpr ULONG kIdentifyBusyStall = 100;  // BSY still set
-inline constexpr ULONG kIdentifyIdleStall = 200;  // neither BSY nor DRQ yet
 inline constexpr ULONG kIdentifyAttempts = 2;
 inline constexpr UCHAR kIdentifyByteCountLow = 0x00;  // byte count 512 for a packet device
 inline constexpr UCHAR kIdentifyByteCountHigh = 0x02;
@@ -94,16 +91,9 @@ IdentifyWait IssueIdentify(const AdapterExtension& adapter, UCHAR command, UCHAR
   WaitNotBusy(tf.AlternateStatus());
   ScsiPortWritePortUchar(tf.Command(), command);
   for (ULONG period = 0; period < kIdentifyPeriods; ++period) {
-    for (ULONG poll = 0; poll < kIdentifyPollsPerPeriod; ++poll) {
-      const UCHAR s = ScsiPortReadPortUchar(tf.AlternateStatus());
-      const bool busy = (s & kStatusBusy) != 0;
-      const bool drq = (s & kStatusDataRequest) != 0;
-      // BSY and DRQ together on the last poll, as a floating bus reads, count as data ready.
-      if ((!busy && drq) || (busy && drq && poll + 1 == kIdentifyPollsPerPeriod)) {
-        *status = ScsiPortReadPortUchar(tf.Status());  // clears the device's interrupt
-        return HasAtapiSignature(tf) ? IdentifyWait::Signature : IdentifyWait::DataReady;
-      }
-      ScsiPortStallExecution(busy ? kIdentifyBusyStall : kIdentifyIdleStall);
+    if (WaitIdentifyData(adapter, true)) {
+      *status = ScsiPortReadPortUchar(tf.Status());  // clears the device's interrupt
+      return HasAtapiSignature(tf) ? IdentifyWait::Signature : IdentifyWait::DataReady;
     }
     // An ATAPI device aborts IDENTIFY DEVICE and leaves its signature.
     if (command == kAtaIdentifyDevice && HasAtapiSignature(tf)) {
@@ -112,10 +102,6 @@ IdentifyWait IssueIdentify(const AdapterExtension& adapter, UCHAR command, UCHAR
     *status = WaitNotBusy(tf.AlternateStatus());
   }
   return IdentifyWait::NoData;
-}
-
-void CopyKeptIdentify(AdapterExtension& adapter, ULONG device) {
-  ScsiPortMoveMemory(adapter.DeviceIdentify[device], adapter.IdentifyBuffer, kIdentifyKeptBytes);
 }
 
 // Logical capacity of a disk in sectors.
@@ -325,8 +311,7 @@ bool IdentifyDevice(AdapterExtension& adapter, ULONG device, UCHAR command) {
   }
   PUCHAR statusPort = kCardBus ? tf.Status() : tf.AlternateStatus();
   WaitNotBusy(statusPort);
-  ReadDataWords(adapter, adapter.IdentifyBuffer, kIdentifyWords);
-  CopyKeptIdentify(adapter, device);
+  ReadIdentifyData(adapter, device);
   if (command == kAtaIdentifyPacketDevice) {
     const USHORT config = adapter.IdentifyBuffer[kIdWordConfig];
     if ((config & kIdConfigPacketDrqInterrupt) != 0) {
@@ -346,6 +331,25 @@ bool IdentifyDevice(AdapterExtension& adapter, ULONG device, UCHAR command) {
   }
   WaitNotBusy(tf.AlternateStatus());
   return true;
+}
+
+bool WaitIdentifyData(const AdapterExtension& adapter, bool busyDataOnLastPoll) {
+  const TaskFile tf = TaskFileOf(adapter);
+  for (ULONG poll = 0; poll < kIdentifyDataPolls; ++poll) {
+    const UCHAR s = ScsiPortReadPortUchar(tf.AlternateStatus());
+    const bool busy = (s & kStatusBusy) != 0;
+    const bool drq = (s & kStatusDataRequest) != 0;
+    if (drq && (!busy || (busyDataOnLastPoll && poll + 1 == kIdentifyDataPolls))) {
+      return true;
+    }
+    ScsiPortStallExecution(busy ? kIdentifyBusyStall : kIdentifyIdleStall);
+  }
+  return false;
+}
+
+void ReadIdentifyData(AdapterExtension& adapter, ULONG device) {
+  ReadDataWords(adapter, adapter.IdentifyBuffer, kIdentifyWords);
+  ScsiPortMoveMemory(adapter.DeviceIdentify[device], adapter.IdentifyBuffer, kIdentifyKeptBytes);
 }
 
 bool InitializeDeviceParameters(AdapterExtension& adapter, ULONG device) {

@@ -49,13 +49,6 @@ inline constexpr ULONG kHeads = 49;
 inline constexpr ULONG kBlockLength = 512;
 inline constexpr ULONG kCapacityBlockLength = 4;  // READ CAPACITY bytes 4 to 7
 
-// ATA commands of the removable-disk capacity check.
-
-// The wait for the identify data after IDENTIFY DEVICE.
-inline constexpr ULONG kIdentifyDataPolls = 1000;
-inline constexpr ULONG kIdentifyBusyStall = 100;
-inline constexpr ULONG kIdentifyIdleStall = 200;
-
 // The 95fdisk option (Windows NT builds) caps the reported last block to 24 bits.
 inline constexpr ULONG kFdisk95LastBlock = 0xFFFFFF;
 
@@ -169,24 +162,9 @@ UCHAR EmulateReadCapacity(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
     ScsiPortReadPortUchar(tf.Status());  // clears the media-status command's interrupt
     ScsiPortWritePortUchar(tf.Command(), kAtaIdentifyDevice);
     WaitNotBusy(tf.Status());
-    bool dataReady = false;
-    for (ULONG poll = 0; poll < kIdentifyDataPolls; ++poll) {
-      const UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
-      if ((status & kStatusBusy) != 0) {
-        ScsiPortStallExecution(kIdentifyBusyStall);
-      } else if ((status & kStatusDataRequest) != 0) {
-        dataReady = true;
-        break;
-      } else {
-        ScsiPortStallExecution(kIdentifyIdleStall);
-      }
-    }
-    if (dataReady) {
+    if (WaitIdentifyData(adapter, false)) {
       // The medium in the drive now decides the capacity.
-      ReadDataWords(adapter, adapter.IdentifyBuffer, kIdentifyWords);
-      for (ULONG i = 0; i < kIdentifyWordsKept; ++i) {
-        adapter.DeviceIdentify[target][i] = adapter.IdentifyBuffer[i];
-      }
+      ReadIdentifyData(adapter, target);
       // The fresh words report the disk's default geometry; the disk runs with the logical
       // geometry that discovery derived from it, which the cylinder/head/sector addressing
       // must keep using.

@@ -4,6 +4,7 @@
 #include "core/bus.h"
 #include "core/entry_points.h"
 #include "core/host.h"
+#include "core/identify.h"
 #include "core/paths.h"
 #include "core/records.h"
 #include "platform/scsi_codes.h"
@@ -17,11 +18,6 @@ inline constexpr ULONG kResetFailedLogId = 0x500;
 // READ CAPACITY reply: the block length is bytes 4 to 7, big-endian.
 inline constexpr ULONG kCapacityBlockLengthOffset = 4;
 inline constexpr USHORT kCapacityReplyBytes = 8;
-// Peripheral device types of IDENTIFY PACKET DEVICE word 0 bits 12:8.
-inline constexpr USHORT kIdentifyTypeShift = 8;
-inline constexpr USHORT kIdentifyTypeMask = 0x1F;
-inline constexpr UCHAR kTypeCdRom = 0x05;
-inline constexpr UCHAR kTypeOptical = 0x07;
 inline constexpr ULONG kCdRomBlockLength = 2048;
 inline constexpr ULONG kDefaultBlockLength = 512;
 
@@ -47,20 +43,19 @@ ULONG LoadBigEndian(const UCHAR (&bytes)[4]) {
 }  // namespace
 
 void StoreProbedBlockLength(AdapterExtension& adapter, ULONG target, BOOLEAN replied) {
-  const UCHAR type = static_cast<UCHAR>((adapter.DeviceIdentify[target][0] >> kIdentifyTypeShift) &
-                                        kIdentifyTypeMask);
+  const UCHAR type = PacketDeviceType(adapter, target);
   UCHAR(&length)[4] = adapter.BlockLengthBE[target];
   if (replied) {
     for (ULONG i = 0; i < 4; ++i) {
       length[i] = ScratchBuffer[kCapacityBlockLengthOffset + i];
     }
   } else {
-    StoreBigEndian(length, type == kTypeCdRom ? kCdRomBlockLength : kDefaultBlockLength);
+    StoreBigEndian(length, type == kDeviceTypeCdRom ? kCdRomBlockLength : kDefaultBlockLength);
   }
   // A block size chosen by an earlier MODE SELECT wins over the medium's standard size.
   const ULONG value = LoadBigEndian(length);
-  if ((type == kTypeCdRom && value == kCdRomBlockLength) ||
-      (type == kTypeOptical && value == kDefaultBlockLength)) {
+  if ((type == kDeviceTypeCdRom && value == kCdRomBlockLength) ||
+      (type == kDeviceTypeOptical && value == kDefaultBlockLength)) {
     StoreBigEndian(length, adapter.BlockSize[target] & 0xFFFF);
   }
 }

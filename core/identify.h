@@ -42,6 +42,18 @@ inline constexpr USHORT kIdCapabilityLba = 0x0200;             // word 49 bit 9
 inline constexpr USHORT kIdAdvancedPioModes = 0x0003;          // word 64: PIO 3 or 4 supported
 inline constexpr USHORT kIdLowByte = 0x00FF;                   // words 47, 62 and 63
 
+// IDENTIFY PACKET DEVICE word 0 bits 12:8: the peripheral device type.
+inline constexpr USHORT kIdConfigTypeShift = 8;
+inline constexpr USHORT kIdConfigTypeMask = 0x1F;
+inline constexpr UCHAR kDeviceTypeCdRom = 0x05;
+inline constexpr UCHAR kDeviceTypeOptical = 0x07;
+
+// The peripheral device type kept for `device`.
+inline UCHAR PacketDeviceType(const AdapterExtension& adapter, ULONG device) {
+  return static_cast<UCHAR>((adapter.DeviceIdentify[device][kIdWordConfig] >> kIdConfigTypeShift) &
+                            kIdConfigTypeMask);
+}
+
 // Identify word `word` as kept for `device`; 0 for a word this build does not keep.
 inline USHORT KeptIdentifyWord(const AdapterExtension& adapter, ULONG device, unsigned word) {
   return word < kIdentifyWordsKept ? adapter.DeviceIdentify[device][word] : USHORT{0};
@@ -66,6 +78,19 @@ bool FindDevices(AdapterExtension& adapter);
 // kAtaIdentifyPacketDevice) into IdentifyBuffer and its leading words into DeviceIdentify. True
 // when the 512 bytes were read.
 bool IdentifyDevice(AdapterExtension& adapter, ULONG device, UCHAR command);
+
+// Polls Alternate Status for the identify data after IDENTIFY DEVICE or IDENTIFY PACKET DEVICE:
+// at most kIdentifyDataPolls reads, kIdentifyBusyStall apart while BSY is set and
+// kIdentifyIdleStall apart while neither BSY nor DRQ is. True once DRQ shows without BSY; with
+// `busyDataOnLastPoll`, also BSY and DRQ together on the last read, as a floating bus reads.
+bool WaitIdentifyData(const AdapterExtension& adapter, bool busyDataOnLastPoll);
+inline constexpr ULONG kIdentifyDataPolls = 1000;
+inline constexpr ULONG kIdentifyBusyStall = 100;  // BSY still set
+inline constexpr ULONG kIdentifyIdleStall = 200;  // neither BSY nor DRQ yet
+
+// Reads the 256 identify words offered by `device` into IdentifyBuffer and keeps their leading
+// words in its DeviceIdentify.
+void ReadIdentifyData(AdapterExtension& adapter, ULONG device);
 
 // Rewrites the kept geometry words of ATA disk `device` (cylinders, heads, sectors per track)
 // into its logical geometry: the translations that replace some reported ones, the PC-98

@@ -8,6 +8,7 @@
 // block of the request in one call when the device is polled.
 #include "core/bus.h"
 #include "core/entry_points.h"
+#include "core/identify.h"
 #include "core/paths.h"
 #include "core/records.h"
 #include "core/sense.h"
@@ -54,11 +55,6 @@ inline constexpr ULONG kDiscardChunkWords = 128;
 // Requests shorter than this never run as a polled data phase.
 inline constexpr ULONG kPolledPhaseMinimumBytes = 512;
 
-// Device type in IDENTIFY PACKET DEVICE word 0 bits 12:8.
-inline constexpr USHORT kIdentifyTypeShift = 8;
-inline constexpr USHORT kIdentifyTypeMask = 0x1F;
-inline constexpr USHORT kTypeCdRom = 0x05;
-
 // Fix-ups of a CD-ROM's INQUIRY and READ CAPACITY replies.
 inline constexpr UCHAR kInquiryVersion = 0x02;       // bytes 2 and 3 as the host expects them
 inline constexpr UCHAR kInquiryFormatKeep = 0xF2;    // bits of byte 3 kept (Windows NT builds)
@@ -81,8 +77,7 @@ bool TargetIsAtapi(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
 bool TargetIsCdRom(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   const ULONG target = srb->TargetId & 1;
   return adapter.DeviceIsAtapi[target] != 0 &&
-         ((adapter.DeviceIdentify[target][0] >> kIdentifyTypeShift) & kIdentifyTypeMask) ==
-             kTypeCdRom;
+         PacketDeviceType(adapter, target) == kDeviceTypeCdRom;
 }
 
 // Polls Alternate Status until none of `bits` is set; false when the bound ran out.

@@ -4,7 +4,7 @@
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
 BOOLEAN AtapiPolledCommand(AdapterExtension& /*adapter*/, USHORT /*byteCount*/) {
-  // Sends nothing for now and answers as a device that did not take the packet; comes later.
+  // Sends nothing to the device and answers as a device that did not take the packet.
   return FALSE;
 }
 

@@ -45,6 +45,13 @@ struct LunExtension {
 // Sizes registered with the port driver for the LunExtension.
 inline constexpr ULONG kLunExtensionSize = kCardBus ? 24 : 4;
 static_assert(sizeof(LunExtension) <= kLunExtensionSize);
+#if PELLIX_BUS_CARDBUS
+static_assert(sizeof(void*) != 4 ||
+                  (offsetof(LunExtension, SgNextEntry) == 4 &&
+                   offsetof(LunExtension, SgList) == 8 &&
+                   offsetof(LunExtension, SgListPhysical) == 12 && sizeof(LunExtension) == 16),
+              "32-bit layout of the unit record");
+#endif
 
 #if PELLIX_BUS_CARDBUS
 // The per-request record: room for the request's PRD list, built from its first 4-byte

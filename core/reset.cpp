@@ -7,7 +7,7 @@
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
 BOOLEAN PELLIX_STDCALL HwResetBus(PVOID DeviceExtension, ULONG /*PathId*/) {
-  // Ends the request and resets the devices; re-identification and timing come later.
+  // Ends the request and resets the devices; the devices keep their identification and timing.
   auto& adapter = *static_cast<AdapterExtension*>(DeviceExtension);
   const TaskFile tf = TaskFileOf(adapter);
   StopEngineForReset(adapter);

@@ -1,6 +1,5 @@
-// Error and sense mapping in its first form: every device error is reported as
-// SRB_STATUS_ERROR with GOOD status; the per-error table, the sense data and the MODE SENSE
-// reply conversions come later.
+// Error and sense mapping: every device error is reported as SRB_STATUS_ERROR with GOOD status
+// and no sense data; the MODE SENSE reply conversions leave the reply as the device sent it.
 #include "core/sense.h"
 
 #include "core/taskfile.h"
@@ -9,7 +8,7 @@
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
 UCHAR MapDeviceError(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
-  // The error bits are read as the mapping will need them; the table comes later.
+  // The Error register is read (the device expects it) and its bits are not looked at.
   ScsiPortReadPortUchar(TaskFileOf(adapter).Error());
   srb->ScsiStatus = SCSISTAT_GOOD;
   return SRB_STATUS_ERROR;
@@ -17,13 +16,13 @@ UCHAR MapDeviceError(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
 
 LONG ConvertModeSense6Reply(AdapterExtension& /*adapter*/, PSCSI_REQUEST_BLOCK /*srb*/,
                             ULONG /*replyBytes*/) {
-  // Comes with the ATAPI MODE SENSE translation, which is the only source of such replies.
+  // Nothing to take back: no MODE SENSE(6) is sent to a device as MODE SENSE(10).
   return 0;
 }
 
 LONG AdjustModeSense10Reply(AdapterExtension& /*adapter*/, PSCSI_REQUEST_BLOCK /*srb*/,
                             ULONG /*replyBytes*/) {
-  // Comes with the ATAPI MODE SENSE translation, which directs these replies here.
+  // The reply stays as the device sent it: nothing to add to the position.
   return 0;
 }
 

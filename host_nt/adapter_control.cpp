@@ -5,7 +5,7 @@ namespace pellix::PELLIX_BUILD_NAMESPACE {
 
 SCSI_ADAPTER_CONTROL_STATUS PELLIX_STDCALL HwAdapterControl(
     PVOID /*DeviceExtension*/, SCSI_ADAPTER_CONTROL_TYPE /*ControlType*/, PVOID /*Parameters*/) {
-  // Supports no control type for now; query, stop and restart come later.
+  // Supports no control type: every request, the query of supported types included, is refused.
   return ScsiAdapterControlUnsuccessful;
 }
 

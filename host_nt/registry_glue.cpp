@@ -6,7 +6,7 @@ namespace pellix::PELLIX_BUILD_NAMESPACE {
 PnpInterfaceRequest LastPnpInterfaceRequest = {FALSE, 0};
 
 VOID RegisterPnpInterface(ULONG InterfaceType) {
-  // Notes the request only; the registry key and value are written by the full registration.
+  // Notes the request; no registry key or value is written.
   LastPnpInterfaceRequest.Called = TRUE;
   LastPnpInterfaceRequest.InterfaceType = InterfaceType;
 }
@@ -14,7 +14,7 @@ VOID RegisterPnpInterface(ULONG InterfaceType) {
 DeviceMapRequest LastDeviceMapRequest = {0, 0};
 
 BOOLEAN WriteDeviceMapEntry(ULONG ioAddress) {
-  // Notes the request only; the device-map keys are written by the full registry glue.
+  // Notes the request; no device-map key is written.
   ++LastDeviceMapRequest.Calls;
   LastDeviceMapRequest.IoAddress = ioAddress;
   return TRUE;

@@ -4,24 +4,12 @@
 #include <string>
 
 #include "installer/console_text.h"
+#include "installer/dos/dos_path.h"
 #include "installer/dos/sjis.h"
 #include "installer/prompts.h"
 #include "installer/target.h"
 
 namespace pellix::installer {
-
-namespace {
-
-// The name a copy is written under in the destination directory until it is complete.
-constexpr const char* kPartialCopyName = "INSTALL.$$$";
-
-// The directory part of a path, up to and with its last "\".
-std::string_view DirectoryPart(std::string_view path) {
-  const size_t slash = FindLastSingleByte(path, '\\');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-}
-
-}  // namespace
 
 bool CopyFile(DosServices& dos, std::string_view destination, std::string_view source) {
   const std::unique_ptr<char[]> buffer = dos.Allocate(kCopyBufferSize);
@@ -37,9 +25,10 @@ bool CopyFile(DosServices& dos, std::string_view destination, std::string_view s
   if (dos.Open(source, OpenMode::kRead, in) != DosError::kNone) {
     return false;
   }
-  const std::string partial = std::string(DirectoryPart(destination)) + kPartialCopyName;
+  // The copy is written under a fresh name in the destination directory until it is complete.
+  std::string partial;
   FileHandle out = 0;
-  if (dos.Open(partial, OpenMode::kWrite, out) != DosError::kNone) {
+  if (dos.CreateUnique(DirectoryPart(destination), partial, out) != DosError::kNone) {
     dos.Close(in);
     return false;
   }
@@ -74,11 +63,8 @@ bool CopyFile(DosServices& dos, std::string_view destination, std::string_view s
     dos.Close(again);
   }
   // The complete copy takes the destination's place.
-  if (whole && replaces) {
-    whole = dos.Delete(destination) == DosError::kNone;
-  }
   if (whole) {
-    whole = dos.Rename(partial, destination) == DosError::kNone;
+    whole = dos.Replace(partial, destination, std::nullopt) == DosError::kNone;
   }
   if (!whole) {
     dos.Delete(partial);

@@ -168,15 +168,11 @@ ResultCode RewriteFile(Interpreter& run, EditedFile& file) {
       DosNamesEqual(full_target, full_backup)) {
     return ResultCode::FileAccessError;  // a backup in the target's place would lose it
   }
-  // The old file moves to the backup path; if it cannot, nothing is written over it.
-  uint16_t attributes = 0;
-  const bool had_old = dos.GetAttributes(target, attributes) == DosError::kNone;
-  dos.Delete(backup);
-  if (had_old && dos.Rename(target, backup) != DosError::kNone) {
-    return ResultCode::FileAccessError;
-  }
+  // The new file is written beside the old one and takes its place only when it is complete;
+  // the old file then moves to the backup path. A failure leaves both where they were.
+  std::string partial;
   FileHandle out_handle = 0;
-  if (dos.Open(target, OpenMode::kWrite, out_handle) != DosError::kNone) {
+  if (dos.CreateUnique(DirectoryPart(full_target), partial, out_handle) != DosError::kNone) {
     return ResultCode::FileAccessError;
   }
   TextWriter out(dos, out_handle);
@@ -184,7 +180,7 @@ ResultCode RewriteFile(Interpreter& run, EditedFile& file) {
   bool read_error = false;
   rewriter.WriteRules(RuleKind::kHead);
   FileHandle in_handle = 0;
-  if (dos.Open(backup, OpenMode::kRead, in_handle) == DosError::kNone) {
+  if (dos.Open(target, OpenMode::kRead, in_handle) == DosError::kNone) {
     TextReader in(dos, in_handle);
     std::string line;
     while (!rewriter.failed() && ReadTextLine(in, line, read_error)) {
@@ -195,12 +191,9 @@ ResultCode RewriteFile(Interpreter& run, EditedFile& file) {
   rewriter.WriteRules(RuleKind::kSearch);
   rewriter.WriteRules(RuleKind::kTail);
   const bool closed = dos.Close(out_handle) == DosError::kNone;
-  if (rewriter.failed() || read_error || !closed) {
-    // The new file is incomplete: the old one goes back in its place.
-    dos.Delete(target);
-    if (had_old) {
-      dos.Rename(backup, target);
-    }
+  if (rewriter.failed() || read_error || !closed ||
+      dos.Replace(partial, target, std::string_view(backup)) != DosError::kNone) {
+    dos.Delete(partial);
     return ResultCode::FileAccessError;
   }
   return ResultCode::Continue;

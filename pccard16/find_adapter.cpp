@@ -7,7 +7,7 @@ namespace pellix::PELLIX_BUILD_NAMESPACE {
 ULONG PELLIX_STDCALL HwFindAdapter(PVOID /*DeviceExtension*/, PVOID /*HwContext*/,
                                    PVOID /*BusInformation*/, PCHAR /*ArgumentString*/,
                                    PPORT_CONFIGURATION_INFORMATION /*ConfigInfo*/, PBOOLEAN Again) {
-  // Claims no adapter for now; the card reset, register mapping and access mode come later.
+  // Claims no adapter: the card is neither reset nor mapped.
   if (Again != nullptr) {
     *Again = FALSE;
   }

@@ -6,9 +6,10 @@
 //
 // On the bench these routines are served by the substitute kernel of sim/nt (class
 // pellix::sim::nt::NtKernel): a test or the substitute port driver installs one instance with
-// NtKernel::Scope, and every routine below works on that instance. A real Windows NT build links
-// the kernel's own exports instead (the formatting routines come from the driver kit's safe
-// string library there).
+// NtKernel::Scope, and every routine below works on that instance. The Windows NT binaries import
+// them from the kernel (NTOSKRNL.EXE) and the HAL (HAL.DLL), except the two formatting routines,
+// which they carry over the kernel's own (platform/win32/nt_format.cpp). Every routine has C
+// linkage, so that its name is the one the kernel exports.
 #ifndef PELLIX_PLATFORM_NT_KERNEL_H_
 #define PELLIX_PLATFORM_NT_KERNEL_H_
 
@@ -83,10 +84,14 @@ typedef struct _STRING {
 } STRING, ANSI_STRING, *PSTRING, *PANSI_STRING;
 typedef const STRING* PCANSI_STRING;
 
+static_assert(sizeof(void*) != 4 || (sizeof(UNICODE_STRING) == 8 &&
+                                     offsetof(UNICODE_STRING, Buffer) == 4 && sizeof(STRING) == 8),
+              "32-bit layout of the counted strings");
+
 // Major, minor and build number of the running system, any of them null; the service-pack text
 // when CSDVersion is not null. The result is TRUE on a checked (debug) build of the system.
-BOOLEAN PELLIX_STDCALL PsGetVersion(PULONG MajorVersion, PULONG MinorVersion, PULONG BuildNumber,
-                                    PUNICODE_STRING CSDVersion);
+extern "C" BOOLEAN PELLIX_STDCALL PsGetVersion(PULONG MajorVersion, PULONG MinorVersion,
+                                               PULONG BuildNumber, PUNICODE_STRING CSDVersion);
 
 // ---- Processor priority level -----------------------------------------------------------------
 
@@ -96,9 +101,9 @@ inline constexpr KIRQL PASSIVE_LEVEL = 0;  // threads; the only level for regist
 inline constexpr KIRQL APC_LEVEL = 1;
 inline constexpr KIRQL DISPATCH_LEVEL = 2;  // the port driver's request and timer entries
 
-KIRQL PELLIX_STDCALL KeGetCurrentIrql(VOID);
-VOID PELLIX_STDCALL KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
-VOID PELLIX_STDCALL KeLowerIrql(KIRQL NewIrql);
+extern "C" KIRQL PELLIX_STDCALL KeGetCurrentIrql(VOID);
+extern "C" VOID PELLIX_STDCALL KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql);
+extern "C" VOID PELLIX_STDCALL KeLowerIrql(KIRQL NewIrql);
 
 // ---- Work items: a routine run later by a system thread at passive level ----------------------
 
@@ -117,6 +122,9 @@ typedef struct _WORK_QUEUE_ITEM {
   PVOID Parameter;
 } WORK_QUEUE_ITEM, *PWORK_QUEUE_ITEM;
 
+static_assert(sizeof(void*) != 4 || sizeof(WORK_QUEUE_ITEM) == 16,
+              "32-bit layout of the work item");
+
 typedef enum _WORK_QUEUE_TYPE {
   CriticalWorkQueue = 0,
   DelayedWorkQueue = 1,
@@ -132,7 +140,8 @@ inline VOID ExInitializeWorkItem(PWORK_QUEUE_ITEM Item, PWORKER_THREAD_ROUTINE R
 }
 
 // Callable at DISPATCH_LEVEL or below.
-VOID PELLIX_STDCALL ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE QueueType);
+extern "C" VOID PELLIX_STDCALL ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem,
+                                               WORK_QUEUE_TYPE QueueType);
 
 // ---- Object names -----------------------------------------------------------------------------
 
@@ -149,6 +158,9 @@ typedef struct _OBJECT_ATTRIBUTES {
   PVOID SecurityDescriptor;
   PVOID SecurityQualityOfService;
 } OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
+
+static_assert(sizeof(void*) != 4 || sizeof(OBJECT_ATTRIBUTES) == 24,
+              "32-bit layout of the object attributes");
 
 inline VOID InitializeObjectAttributes(POBJECT_ATTRIBUTES Attributes, PUNICODE_STRING Name,
                                        ULONG Flags, HANDLE Root, PVOID SecurityDescriptor) {
@@ -210,19 +222,28 @@ typedef struct _KEY_FULL_INFORMATION {
   WCHAR Class[1];
 } KEY_FULL_INFORMATION, *PKEY_FULL_INFORMATION;
 
-NTSTATUS PELLIX_STDCALL ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
-                                  POBJECT_ATTRIBUTES ObjectAttributes);
-NTSTATUS PELLIX_STDCALL ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
-                                    POBJECT_ATTRIBUTES ObjectAttributes, ULONG TitleIndex,
-                                    PUNICODE_STRING Class, ULONG CreateOptions, PULONG Disposition);
-NTSTATUS PELLIX_STDCALL ZwClose(HANDLE Handle);
-NTSTATUS PELLIX_STDCALL ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName, ULONG TitleIndex,
-                                      ULONG Type, PVOID Data, ULONG DataSize);
-NTSTATUS PELLIX_STDCALL ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass,
-                                   PVOID KeyInformation, ULONG Length, PULONG ResultLength);
-NTSTATUS PELLIX_STDCALL ZwEnumerateKey(HANDLE KeyHandle, ULONG Index,
-                                       KEY_INFORMATION_CLASS KeyInformationClass,
-                                       PVOID KeyInformation, ULONG Length, PULONG ResultLength);
+static_assert(offsetof(KEY_BASIC_INFORMATION, Name) == 16 &&
+                  offsetof(KEY_FULL_INFORMATION, Class) == 44,
+              "layout of the key information records");
+
+extern "C" NTSTATUS PELLIX_STDCALL ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
+                                             POBJECT_ATTRIBUTES ObjectAttributes);
+extern "C" NTSTATUS PELLIX_STDCALL ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
+                                               POBJECT_ATTRIBUTES ObjectAttributes,
+                                               ULONG TitleIndex, PUNICODE_STRING Class,
+                                               ULONG CreateOptions, PULONG Disposition);
+extern "C" NTSTATUS PELLIX_STDCALL ZwClose(HANDLE Handle);
+extern "C" NTSTATUS PELLIX_STDCALL ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
+                                                 ULONG TitleIndex, ULONG Type, PVOID Data,
+                                                 ULONG DataSize);
+extern "C" NTSTATUS PELLIX_STDCALL ZwQueryKey(HANDLE KeyHandle,
+                                              KEY_INFORMATION_CLASS KeyInformationClass,
+                                              PVOID KeyInformation, ULONG Length,
+                                              PULONG ResultLength);
+extern "C" NTSTATUS PELLIX_STDCALL ZwEnumerateKey(HANDLE KeyHandle, ULONG Index,
+                                                  KEY_INFORMATION_CLASS KeyInformationClass,
+                                                  PVOID KeyInformation, ULONG Length,
+                                                  PULONG ResultLength);
 
 // Query tables of RtlQueryRegistryValues.
 typedef NTSTATUS(PELLIX_STDCALL* PRTL_QUERY_REGISTRY_ROUTINE)(PWSTR ValueName, ULONG ValueType,
@@ -238,6 +259,9 @@ typedef struct _RTL_QUERY_REGISTRY_TABLE {
   PVOID DefaultData;
   ULONG DefaultLength;
 } RTL_QUERY_REGISTRY_TABLE, *PRTL_QUERY_REGISTRY_TABLE;
+
+static_assert(sizeof(void*) != 4 || sizeof(RTL_QUERY_REGISTRY_TABLE) == 28,
+              "32-bit layout of a query table entry");
 
 inline constexpr ULONG RTL_QUERY_REGISTRY_SUBKEY = 0x00000001;
 inline constexpr ULONG RTL_QUERY_REGISTRY_TOPKEY = 0x00000002;
@@ -259,35 +283,37 @@ inline constexpr ULONG RTL_REGISTRY_DEVICEMAP = 4;          // \Registry\Machine
 inline constexpr ULONG RTL_REGISTRY_HANDLE = 0x40000000;    // the path is an open key handle
 inline constexpr ULONG RTL_REGISTRY_OPTIONAL = 0x80000000;  // a missing key is not an error
 
-NTSTATUS PELLIX_STDCALL RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path,
-                                               PRTL_QUERY_REGISTRY_TABLE QueryTable, PVOID Context,
-                                               PVOID Environment);
+extern "C" NTSTATUS PELLIX_STDCALL RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path,
+                                                          PRTL_QUERY_REGISTRY_TABLE QueryTable,
+                                                          PVOID Context, PVOID Environment);
 // Creates the last component of Path (non-volatile); an existing key is success.
-NTSTATUS PELLIX_STDCALL RtlCreateRegistryKey(ULONG RelativeTo, PWSTR Path);
+extern "C" NTSTATUS PELLIX_STDCALL RtlCreateRegistryKey(ULONG RelativeTo, PWSTR Path);
 
 // ---- Counted strings --------------------------------------------------------------------------
 
-VOID PELLIX_STDCALL RtlInitUnicodeString(PUNICODE_STRING DestinationString, PCWSTR SourceString);
-VOID PELLIX_STDCALL RtlInitString(PSTRING DestinationString, PCSZ SourceString);
+extern "C" VOID PELLIX_STDCALL RtlInitUnicodeString(PUNICODE_STRING DestinationString,
+                                                    PCWSTR SourceString);
+extern "C" VOID PELLIX_STDCALL RtlInitString(PSTRING DestinationString, PCSZ SourceString);
 // AllocateDestinationString TRUE: the kernel allocates the buffer, released with
 // RtlFreeUnicodeString. FALSE: the destination's buffer and MaximumLength are used.
-NTSTATUS PELLIX_STDCALL RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString,
-                                                     PCANSI_STRING SourceString,
-                                                     BOOLEAN AllocateDestinationString);
-NTSTATUS PELLIX_STDCALL RtlAppendUnicodeToString(PUNICODE_STRING Destination, PCWSTR Source);
-VOID PELLIX_STDCALL RtlFreeUnicodeString(PUNICODE_STRING UnicodeString);
+extern "C" NTSTATUS PELLIX_STDCALL RtlAnsiStringToUnicodeString(PUNICODE_STRING DestinationString,
+                                                                PCANSI_STRING SourceString,
+                                                                BOOLEAN AllocateDestinationString);
+extern "C" NTSTATUS PELLIX_STDCALL RtlAppendUnicodeToString(PUNICODE_STRING Destination,
+                                                            PCWSTR Source);
+extern "C" VOID PELLIX_STDCALL RtlFreeUnicodeString(PUNICODE_STRING UnicodeString);
 
 // Compares at most Count characters ignoring case, as the C library's _wcsnicmp does.
-int PELLIX_CDECL _wcsnicmp(PCWSTR String1, PCWSTR String2, SIZE_T Count);
+extern "C" int PELLIX_CDECL _wcsnicmp(PCWSTR String1, PCWSTR String2, SIZE_T Count);
 
 // Bounded formatting into a buffer of DestinationBytes bytes (always terminated when it is not
 // 0): STATUS_BUFFER_OVERFLOW when the text was cut, STATUS_INVALID_PARAMETER for a 0-byte
 // buffer. Conversions: %d %i %u %x %X %c %s %% with flags '-' and '0', a width and the size
 // prefixes 'l' and 'h'; in the wide form %s takes a wide string and %S an ANSI one (in the ANSI
 // form the other way round), %ws and %ls a wide one in both.
-NTSTATUS PELLIX_CDECL RtlStringCbPrintfA(PSTR Destination, SIZE_T DestinationBytes, PCSTR Format,
-                                         ...);
-NTSTATUS PELLIX_CDECL RtlStringCbPrintfW(PWSTR Destination, SIZE_T DestinationBytes, PCWSTR Format,
-                                         ...);
+extern "C" NTSTATUS PELLIX_CDECL RtlStringCbPrintfA(PSTR Destination, SIZE_T DestinationBytes,
+                                                    PCSTR Format, ...);
+extern "C" NTSTATUS PELLIX_CDECL RtlStringCbPrintfW(PWSTR Destination, SIZE_T DestinationBytes,
+                                                    PCWSTR Format, ...);
 
 #endif  // PELLIX_PLATFORM_NT_KERNEL_H_

@@ -2,7 +2,9 @@
 // adapter configuration, the notifications and every port routine the drivers call. Our own
 // declarations with the standard names and signatures; global namespace, freestanding, widths
 // of 32-bit Windows. Pointers keep the host's width, so record sizes are never taken from
-// sizeof where the port driver expects a fixed value (see HwInitializationDataSize).
+// sizeof where the port driver expects a fixed value (see HwInitializationDataSize); the 32-bit
+// layouts are asserted below. The routines have C linkage: the Windows binaries import them by
+// these names from SCSIPORT.SYS.
 #ifndef PELLIX_PLATFORM_PORT_DRIVER_H_
 #define PELLIX_PLATFORM_PORT_DRIVER_H_
 
@@ -45,7 +47,17 @@ static_assert(offsetof(SCSI_REQUEST_BLOCK, W9xRequestLink) ==
                   (offsetof(SCSI_REQUEST_BLOCK, Cdb) + 16 + alignof(void*) - 1) / alignof(void*) *
                       alignof(void*),
               "the request link follows the standard fields");
-static_assert(sizeof(void*) != 4 || offsetof(SCSI_REQUEST_BLOCK, W9xRequestLink) == 64,
+// On 32-bit Windows the standard fields take 64 bytes, and the link stands at offset 64.
+static_assert(sizeof(void*) != 4 || (offsetof(SCSI_REQUEST_BLOCK, SrbFlags) == 12 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, DataTransferLength) == 16 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, TimeOutValue) == 20 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, DataBuffer) == 24 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, SenseInfoBuffer) == 28 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, SrbExtension) == 40 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, QueueSortKey) == 44 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, Cdb) == 48 &&
+                                     offsetof(SCSI_REQUEST_BLOCK, W9xRequestLink) == 64 &&
+                                     sizeof(SCSI_REQUEST_BLOCK) == 68),
               "32-bit layout of the request block");
 
 // SRB functions.
@@ -236,6 +248,18 @@ typedef struct _PORT_CONFIGURATION_INFORMATION {
   ULONG SrbExtensionSize;
 } PORT_CONFIGURATION_INFORMATION, *PPORT_CONFIGURATION_INFORMATION;
 
+static_assert(sizeof(void*) != 4 ||
+                  (offsetof(PORT_CONFIGURATION_INFORMATION, AccessRanges) == 56 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, NumberOfBuses) == 64 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, InitiatorBusId) == 65 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, ScatterGather) == 73 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, MapBuffers) == 81 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, MaximumNumberOfTargets) == 89 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, SlotNumber) == 92 &&
+                   offsetof(PORT_CONFIGURATION_INFORMATION, DeviceExtensionSize) == 124 &&
+                   sizeof(PORT_CONFIGURATION_INFORMATION) == 136),
+              "32-bit layout of the adapter configuration");
+
 // ---- Adapter control --------------------------------------------------------------------------
 
 typedef enum _SCSI_ADAPTER_CONTROL_TYPE {
@@ -311,7 +335,15 @@ inline constexpr ULONG HW_INITIALIZATION_DATA_SIZE_BASE = 76;
 inline constexpr ULONG HW_INITIALIZATION_DATA_SIZE_ADAPTER_CONTROL = 80;
 
 static_assert(sizeof(void*) != 4 ||
-                  (offsetof(HW_INITIALIZATION_DATA, HwAdapterControl) ==
+                  (offsetof(HW_INITIALIZATION_DATA, HwFindAdapter) == 20 &&
+                   offsetof(HW_INITIALIZATION_DATA, DeviceExtensionSize) == 36 &&
+                   offsetof(HW_INITIALIZATION_DATA, NumberOfAccessRanges) == 48 &&
+                   offsetof(HW_INITIALIZATION_DATA, MapBuffers) == 56 &&
+                   offsetof(HW_INITIALIZATION_DATA, VendorIdLength) == 62 &&
+                   offsetof(HW_INITIALIZATION_DATA, VendorId) == 64 &&
+                   offsetof(HW_INITIALIZATION_DATA, DeviceIdLength) == 70 &&
+                   offsetof(HW_INITIALIZATION_DATA, DeviceId) == 72 &&
+                   offsetof(HW_INITIALIZATION_DATA, HwAdapterControl) ==
                        HW_INITIALIZATION_DATA_SIZE_BASE &&
                    sizeof(HW_INITIALIZATION_DATA) == HW_INITIALIZATION_DATA_SIZE_ADAPTER_CONTROL),
               "32-bit layout of the registration record");
@@ -350,78 +382,93 @@ inline constexpr ULONG SP_BAD_FW_ERROR = 0x000A;
 // ---- Port routines ----------------------------------------------------------------------------
 
 // Registration and configuration.
-ULONG PELLIX_STDCALL ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
-                                        PHW_INITIALIZATION_DATA HwInitializationData,
-                                        PVOID HwContext);
-PVOID PELLIX_STDCALL ScsiPortGetDeviceBase(PVOID HwDeviceExtension, INTERFACE_TYPE BusType,
-                                           ULONG SystemIoBusNumber, SCSI_PHYSICAL_ADDRESS IoAddress,
-                                           ULONG NumberOfBytes, BOOLEAN InIoSpace);
-VOID PELLIX_STDCALL ScsiPortFreeDeviceBase(PVOID HwDeviceExtension, PVOID MappedAddress);
-SCSI_PHYSICAL_ADDRESS PELLIX_STDCALL ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAddress);
-ULONG PELLIX_STDCALL ScsiPortConvertPhysicalAddressToUlong(SCSI_PHYSICAL_ADDRESS Address);
+extern "C" ULONG PELLIX_STDCALL ScsiPortInitialize(PVOID Argument1, PVOID Argument2,
+                                                   PHW_INITIALIZATION_DATA HwInitializationData,
+                                                   PVOID HwContext);
+extern "C" PVOID PELLIX_STDCALL ScsiPortGetDeviceBase(PVOID HwDeviceExtension,
+                                                      INTERFACE_TYPE BusType,
+                                                      ULONG SystemIoBusNumber,
+                                                      SCSI_PHYSICAL_ADDRESS IoAddress,
+                                                      ULONG NumberOfBytes, BOOLEAN InIoSpace);
+extern "C" VOID PELLIX_STDCALL ScsiPortFreeDeviceBase(PVOID HwDeviceExtension, PVOID MappedAddress);
+extern "C" SCSI_PHYSICAL_ADDRESS PELLIX_STDCALL
+ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAddress);
+extern "C" ULONG PELLIX_STDCALL
+ScsiPortConvertPhysicalAddressToUlong(SCSI_PHYSICAL_ADDRESS Address);
 // Bus data: the number of bytes transferred; 0 when the bus does not exist. An empty PCI slot
 // reads 2 bytes of vendor identifier 0xFFFF.
-ULONG PELLIX_STDCALL ScsiPortGetBusData(PVOID DeviceExtension, ULONG BusDataType,
-                                        ULONG SystemIoBusNumber, ULONG SlotNumber, PVOID Buffer,
-                                        ULONG Length);
-ULONG PELLIX_STDCALL ScsiPortSetBusDataByOffset(PVOID DeviceExtension, ULONG BusDataType,
-                                                ULONG SystemIoBusNumber, ULONG SlotNumber,
-                                                PVOID Buffer, ULONG Offset, ULONG Length);
+extern "C" ULONG PELLIX_STDCALL ScsiPortGetBusData(PVOID DeviceExtension, ULONG BusDataType,
+                                                   ULONG SystemIoBusNumber, ULONG SlotNumber,
+                                                   PVOID Buffer, ULONG Length);
+extern "C" ULONG PELLIX_STDCALL ScsiPortSetBusDataByOffset(PVOID DeviceExtension, ULONG BusDataType,
+                                                           ULONG SystemIoBusNumber,
+                                                           ULONG SlotNumber, PVOID Buffer,
+                                                           ULONG Offset, ULONG Length);
 // Physically contiguous, uncached memory shared with the adapter; only during HwFindAdapter.
-PVOID PELLIX_STDCALL ScsiPortGetUncachedExtension(PVOID HwDeviceExtension,
-                                                  PPORT_CONFIGURATION_INFORMATION ConfigInfo,
-                                                  ULONG NumberOfBytes);
+extern "C" PVOID PELLIX_STDCALL ScsiPortGetUncachedExtension(
+    PVOID HwDeviceExtension, PPORT_CONFIGURATION_INFORMATION ConfigInfo, ULONG NumberOfBytes);
 // Physical address of VirtualAddress (inside the request's data buffer, or with a null request
 // inside the uncached extension or an SrbExtension) and the length of the physically contiguous
 // run that starts there.
-SCSI_PHYSICAL_ADDRESS PELLIX_STDCALL ScsiPortGetPhysicalAddress(PVOID HwDeviceExtension,
-                                                                PSCSI_REQUEST_BLOCK Srb,
-                                                                PVOID VirtualAddress,
-                                                                PULONG Length);
+extern "C" SCSI_PHYSICAL_ADDRESS PELLIX_STDCALL ScsiPortGetPhysicalAddress(PVOID HwDeviceExtension,
+                                                                           PSCSI_REQUEST_BLOCK Srb,
+                                                                           PVOID VirtualAddress,
+                                                                           PULONG Length);
 
 // Requests and completion.
-PVOID PELLIX_STDCALL ScsiPortGetLogicalUnit(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId,
-                                            UCHAR Lun);
-VOID PELLIX_CDECL ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType,
-                                       PVOID HwDeviceExtension, ...);
+extern "C" PVOID PELLIX_STDCALL ScsiPortGetLogicalUnit(PVOID HwDeviceExtension, UCHAR PathId,
+                                                       UCHAR TargetId, UCHAR Lun);
+extern "C" VOID PELLIX_CDECL ScsiPortNotification(SCSI_NOTIFICATION_TYPE NotificationType,
+                                                  PVOID HwDeviceExtension, ...);
 // Ends every request the port driver holds for the unit with SrbStatus (0xFF as PathId,
 // TargetId or Lun matches any).
-VOID PELLIX_STDCALL ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId, UCHAR TargetId,
-                                            UCHAR Lun, UCHAR SrbStatus);
-VOID PELLIX_STDCALL ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb, UCHAR PathId,
-                                     UCHAR TargetId, UCHAR Lun, ULONG ErrorCode, ULONG UniqueId);
+extern "C" VOID PELLIX_STDCALL ScsiPortCompleteRequest(PVOID HwDeviceExtension, UCHAR PathId,
+                                                       UCHAR TargetId, UCHAR Lun, UCHAR SrbStatus);
+extern "C" VOID PELLIX_STDCALL ScsiPortLogError(PVOID HwDeviceExtension, PSCSI_REQUEST_BLOCK Srb,
+                                                UCHAR PathId, UCHAR TargetId, UCHAR Lun,
+                                                ULONG ErrorCode, ULONG UniqueId);
 
 // Port (I/O space) access on addresses from ScsiPortGetDeviceBase.
-UCHAR PELLIX_STDCALL ScsiPortReadPortUchar(PUCHAR Port);
-USHORT PELLIX_STDCALL ScsiPortReadPortUshort(PUSHORT Port);
-ULONG PELLIX_STDCALL ScsiPortReadPortUlong(PULONG Port);
-VOID PELLIX_STDCALL ScsiPortWritePortUchar(PUCHAR Port, UCHAR Value);
-VOID PELLIX_STDCALL ScsiPortWritePortUshort(PUSHORT Port, USHORT Value);
-VOID PELLIX_STDCALL ScsiPortWritePortUlong(PULONG Port, ULONG Value);
-VOID PELLIX_STDCALL ScsiPortReadPortBufferUchar(PUCHAR Port, PUCHAR Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortReadPortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortReadPortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWritePortBufferUchar(PUCHAR Port, PUCHAR Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWritePortBufferUshort(PUSHORT Port, PUSHORT Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWritePortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count);
+extern "C" UCHAR PELLIX_STDCALL ScsiPortReadPortUchar(PUCHAR Port);
+extern "C" USHORT PELLIX_STDCALL ScsiPortReadPortUshort(PUSHORT Port);
+extern "C" ULONG PELLIX_STDCALL ScsiPortReadPortUlong(PULONG Port);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortUchar(PUCHAR Port, UCHAR Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortUshort(PUSHORT Port, USHORT Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortUlong(PULONG Port, ULONG Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadPortBufferUchar(PUCHAR Port, PUCHAR Buffer, ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadPortBufferUshort(PUSHORT Port, PUSHORT Buffer,
+                                                            ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadPortBufferUlong(PULONG Port, PULONG Buffer, ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortBufferUchar(PUCHAR Port, PUCHAR Buffer,
+                                                            ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortBufferUshort(PUSHORT Port, PUSHORT Buffer,
+                                                             ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWritePortBufferUlong(PULONG Port, PULONG Buffer,
+                                                            ULONG Count);
 
 // Register (memory space) access: mapped memory ranges, or ordinary memory.
-UCHAR PELLIX_STDCALL ScsiPortReadRegisterUchar(PUCHAR Register);
-USHORT PELLIX_STDCALL ScsiPortReadRegisterUshort(PUSHORT Register);
-ULONG PELLIX_STDCALL ScsiPortReadRegisterUlong(PULONG Register);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterUchar(PUCHAR Register, UCHAR Value);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterUshort(PUSHORT Register, USHORT Value);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterUlong(PULONG Register, ULONG Value);
-VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer, ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer,
-                                                      ULONG Count);
-VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUlong(PULONG Register, PULONG Buffer, ULONG Count);
+extern "C" UCHAR PELLIX_STDCALL ScsiPortReadRegisterUchar(PUCHAR Register);
+extern "C" USHORT PELLIX_STDCALL ScsiPortReadRegisterUshort(PUSHORT Register);
+extern "C" ULONG PELLIX_STDCALL ScsiPortReadRegisterUlong(PULONG Register);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterUchar(PUCHAR Register, UCHAR Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterUshort(PUSHORT Register, USHORT Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterUlong(PULONG Register, ULONG Value);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer,
+                                                               ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer,
+                                                                ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortReadRegisterBufferUlong(PULONG Register, PULONG Buffer,
+                                                               ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUchar(PUCHAR Register, PUCHAR Buffer,
+                                                                ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUshort(PUSHORT Register, PUSHORT Buffer,
+                                                                 ULONG Count);
+extern "C" VOID PELLIX_STDCALL ScsiPortWriteRegisterBufferUlong(PULONG Register, PULONG Buffer,
+                                                                ULONG Count);
 
 // Busy wait; every wait of the drivers is built from it.
-VOID PELLIX_STDCALL ScsiPortStallExecution(ULONG Delay);
-VOID PELLIX_STDCALL ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer, ULONG Length);
+extern "C" VOID PELLIX_STDCALL ScsiPortStallExecution(ULONG Delay);
+extern "C" VOID PELLIX_STDCALL ScsiPortMoveMemory(PVOID WriteBuffer, PVOID ReadBuffer,
+                                                  ULONG Length);
 
 #endif  // PELLIX_PLATFORM_PORT_DRIVER_H_

@@ -78,35 +78,17 @@ inline constexpr ULONG W9X_READ_COPY_OFFSET = 0x24;   // 32-bit copy from the re
 inline constexpr ULONG W9X_WRITE_COPY_OFFSET = 0x29;  // 32-bit copy to the register range
 inline constexpr UCHAR W9X_READ_COPY_CODE[6] = {0xC1, 0x64, 0x24, 0x0C, 0x02, 0xB8};
 
-#if defined(_WIN32) && !defined(_WIN64) && defined(PELLIX_W9X_PORT_CODE)
-// Against the real port driver: the routines' own code.
-inline const UCHAR* W9xPortRoutineEntry(W9X_PORT_ROUTINE routine) {
-  return routine == W9xReadRegisterBufferUchar
-             ? reinterpret_cast<const UCHAR*>(&ScsiPortReadRegisterBufferUchar)
-             : reinterpret_cast<const UCHAR*>(&ScsiPortWriteRegisterBufferUchar);
-}
-inline VOID W9xReadPortRoutineCode(W9X_PORT_ROUTINE routine, ULONG offset, PUCHAR bytes,
-                                   ULONG count) {
-  const UCHAR* code = W9xPortRoutineEntry(routine) + offset;
-  for (ULONG i = 0; i < count; ++i) {
-    bytes[i] = code[i];
-  }
-}
-inline VOID W9xCallPortRoutineAt(W9X_PORT_ROUTINE routine, ULONG offset, PVOID registerRange,
-                                 PVOID buffer, ULONG units) {
-  typedef VOID(__stdcall * Copy)(PVOID, PVOID, ULONG);
-  reinterpret_cast<Copy>(reinterpret_cast<ULONG_PTR>(W9xPortRoutineEntry(routine) + offset))(
-      registerRange, buffer, units);
-}
-#else
+// On the bench the substitute port driver serves the two routines below; the Windows 9x
+// binaries carry their real form (platform/win32/w9x_port_code.cpp), which finds the port
+// driver's routines through the image's import address table.
+
 // Copies `count` code bytes found `offset` bytes after the entry of `routine`.
-VOID PELLIX_STDCALL W9xReadPortRoutineCode(W9X_PORT_ROUTINE routine, ULONG offset, PUCHAR bytes,
-                                           ULONG count);
+extern "C" VOID PELLIX_STDCALL W9xReadPortRoutineCode(W9X_PORT_ROUTINE routine, ULONG offset,
+                                                      PUCHAR bytes, ULONG count);
 // Calls the code `offset` bytes after the entry of `routine` with the register-buffer arguments;
 // at W9X_READ_COPY_OFFSET / W9X_WRITE_COPY_OFFSET it copies `units` 32-bit units between the
 // register range and the buffer.
-VOID PELLIX_STDCALL W9xCallPortRoutineAt(W9X_PORT_ROUTINE routine, ULONG offset,
-                                         PVOID registerRange, PVOID buffer, ULONG units);
-#endif
+extern "C" VOID PELLIX_STDCALL W9xCallPortRoutineAt(W9X_PORT_ROUTINE routine, ULONG offset,
+                                                    PVOID registerRange, PVOID buffer, ULONG units);
 
 #endif  // PELLIX_PLATFORM_W9X_PORT_H_

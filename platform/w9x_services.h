@@ -4,11 +4,11 @@
 // (device 0x097C) with the Socket Services entry they hand out. Our own declarations with the
 // standard service names; global namespace, freestanding, 32-bit Windows widths.
 //
-// Text arguments that a service only reads are const. A real Windows 9x build implements each
+// Text arguments that a service only reads are const. The Windows 9x binaries implement each
 // routine as the platform's dynamic-link service call (int 20h followed by the device and service
-// number, registers as the service expects). Where a service takes a linear address in a register
-// (an argument block, a buffer), the routine takes a pointer of its own instead, so the same
-// declarations serve a host with 64-bit pointers.
+// number, registers as the service expects: platform/win32/w9x_services.cpp). Where a service takes
+// a linear address in a register (an argument block, a buffer), the routine takes a pointer of its
+// own instead, so the same declarations serve a host with 64-bit pointers.
 //
 // On the bench the routines are served by the substitute of sim/win9x (class
 // pellix::sim::w9x::Win9xServices), installed with Win9xServices::Scope.
@@ -83,11 +83,11 @@ inline constexpr LONG ERROR_INVALID_PARAMETER = 87;
 inline constexpr LONG ERROR_BADKEY = 1010;
 
 // Opens the existing key SubKey (a '\'-separated path, null or empty for Key itself) below Key.
-LONG PELLIX_STDCALL _RegOpenKey(HKEY Key, PCSTR SubKey, PHKEY Result);
-LONG PELLIX_STDCALL _RegCloseKey(HKEY Key);
+extern "C" LONG PELLIX_STDCALL _RegOpenKey(HKEY Key, PCSTR SubKey, PHKEY Result);
+extern "C" LONG PELLIX_STDCALL _RegCloseKey(HKEY Key);
 // Writes value ValueName (null for the key's default value) of Type with Length bytes of Data.
-LONG PELLIX_STDCALL _RegSetValueEx(HKEY Key, PCSTR ValueName, ULONG Reserved, ULONG Type,
-                                   const BYTE* Data, ULONG Length);
+extern "C" LONG PELLIX_STDCALL _RegSetValueEx(HKEY Key, PCSTR ValueName, ULONG Reserved, ULONG Type,
+                                              const BYTE* Data, ULONG Length);
 
 // ---- Virtual machine manager: memory mapping (service 0x006C) --------------------------------
 
@@ -96,13 +96,14 @@ inline constexpr ULONG_PTR MAP_PHYS_TO_LINEAR_FAILED = 0xFFFFFFFF;
 
 // The linear address at which Length bytes of physical memory from PhysicalAddress can be
 // reached, or 0 / MAP_PHYS_TO_LINEAR_FAILED.
-ULONG_PTR PELLIX_STDCALL _MapPhysToLinear(ULONG PhysicalAddress, ULONG Length, ULONG Flags);
+extern "C" ULONG_PTR PELLIX_STDCALL _MapPhysToLinear(ULONG PhysicalAddress, ULONG Length,
+                                                     ULONG Flags);
 
 // ---- Virtual machine manager: real-mode interrupt (service 0x008F) ---------------------------
 
 // Runs software interrupt InterruptNumber with the registers given; they come back as the
 // interrupt left them, carry included.
-VOID PELLIX_STDCALL Exec_VxD_Int(ULONG InterruptNumber, PVXD_REGS Registers);
+extern "C" VOID PELLIX_STDCALL Exec_VxD_Int(ULONG InterruptNumber, PVXD_REGS Registers);
 
 // The PCI BIOS through int 1Ah: AH = PCI_FUNCTION_ID, AL = the function.
 inline constexpr ULONG PCI_BIOS_INTERRUPT = 0x1A;
@@ -166,18 +167,22 @@ typedef struct _CMCONFIG {
 static_assert(offsetof(CMCONFIG, dMemBase) == 2);
 
 // Service 0x0003: the parent of Node.
-CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_Parent(PDEVNODE Parent, DEVNODE Node, ULONG Flags);
+extern "C" CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_Parent(PDEVNODE Parent, DEVNODE Node,
+                                                         ULONG Flags);
 // Service 0x003D: the registry path (below HKEY_LOCAL_MACHINE, terminated) of the node's key
 // (Flags: CM_REGISTRY_HARDWARE or CM_REGISTRY_SOFTWARE), or of SubKey below it.
-CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_DevNode_Key(DEVNODE Node, PCSTR SubKey, PVOID Buffer,
-                                                   ULONG BufferLength, ULONG Flags);
+extern "C" CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_DevNode_Key(DEVNODE Node, PCSTR SubKey,
+                                                              PVOID Buffer, ULONG BufferLength,
+                                                              ULONG Flags);
 // Service 0x003E: value ValueName of the node's key (or of SubKey below it), which must have
 // ExpectedType. *Length: the buffer's size in, the value's size out.
-CONFIGRET PELLIX_STDCALL _CONFIGMG_Read_Registry_Value(DEVNODE Node, PCSTR SubKey, PCSTR ValueName,
-                                                       ULONG ExpectedType, PVOID Buffer,
-                                                       PULONG Length, ULONG Flags);
+extern "C" CONFIGRET PELLIX_STDCALL _CONFIGMG_Read_Registry_Value(DEVNODE Node, PCSTR SubKey,
+                                                                  PCSTR ValueName,
+                                                                  ULONG ExpectedType, PVOID Buffer,
+                                                                  PULONG Length, ULONG Flags);
 // Service 0x003B: the configuration allocated to the node.
-CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_Alloc_Log_Conf(PCMCONFIG Config, DEVNODE Node, ULONG Flags);
+extern "C" CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_Alloc_Log_Conf(PCMCONFIG Config, DEVNODE Node,
+                                                                 ULONG Flags);
 
 // ---- PC Card services (device 0x097C) and Socket Services ------------------------------------
 
@@ -189,8 +194,8 @@ inline constexpr USHORT CS_SOCKET_SERVICES_ENTRY_ARGUMENT = 3;
 // Service 0x0001, the Card Services entry: AL = Function, DX = Handle, EBX = Arguments, CX =
 // ArgumentLength. *Result receives the registers as the entry leaves them: carry set on failure
 // (AX the reason), ESI and the others as the function returns them.
-VOID PELLIX_STDCALL PCCARD_Card_Services(UCHAR Function, USHORT Handle, PVOID Arguments,
-                                         USHORT ArgumentLength, PVXD_REGS Result);
+extern "C" VOID PELLIX_STDCALL PCCARD_Card_Services(UCHAR Function, USHORT Handle, PVOID Arguments,
+                                                    USHORT ArgumentLength, PVXD_REGS Result);
 
 // Socket Services functions: AH = function, AL = adapter, carry set on failure.
 inline constexpr UCHAR SS_ADAPTER_INFORMATION = 0x83;
@@ -222,6 +227,7 @@ static_assert(sizeof(SS_ADAPTER_CHARACTERISTICS) == SS_INQUIRE_ADAPTER_LENGTH);
 
 // A call at the Socket Services entry Entry (as Card Services returned it in ESI) with the
 // registers given; the buffer EDI points at for the functions that take one is EdiBuffer.
-VOID PELLIX_STDCALL SocketServicesCall(ULONG Entry, PVXD_REGS Registers, PVOID EdiBuffer);
+extern "C" VOID PELLIX_STDCALL SocketServicesCall(ULONG Entry, PVXD_REGS Registers,
+                                                  PVOID EdiBuffer);
 
 #endif  // PELLIX_PLATFORM_W9X_SERVICES_H_

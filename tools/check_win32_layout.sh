@@ -20,16 +20,6 @@ for h in "$src"/platform/*.h; do
   fi
 done
 
-# The Windows 9x port driver's code details and the processor port instructions as a real
-# Windows 9x build implements them.
-for h in w9x_port.h processor_ports.h; do
-  if ! echo "#include \"platform/$h\"" |
-      "$cxx" "${flags[@]}" -DPELLIX_W9X_PORT_CODE -x c++ -; then
-    echo "platform/$h (real Windows 9x form) does not compile for 32-bit Windows" >&2
-    status=1
-  fi
-done
-
 shopt -s nullglob
 for build in "w9x_cardbus 1 0" "nt_cardbus 1 1" "w9x_pc16 0 0" "nt_pc16 0 1"; do
   read -r name bus nt <<<"$build"

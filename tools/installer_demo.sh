@@ -6,6 +6,14 @@ set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
 install=$(cd "$build" && pwd)/installer/install
+# Drive A: the floppy with the built Windows drivers when the build made one (make windows, or
+# any build with the mingw-w64 toolchain installed), else the sample floppy as it is.
+floppy=$here/examples/floppy
+floppy_name=examples/floppy
+if [ -d "$build/windows/floppy" ]; then
+  floppy=$(cd "$build/windows/floppy" && pwd)
+  floppy_name="$build/windows/floppy (examples/floppy with the Windows drivers)"
+fi
 
 scratch=$(mktemp -d /tmp/pellix-install-demo-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
@@ -13,7 +21,7 @@ trap 'rm -rf "$scratch"' EXIT
 # A fresh DOS machine for each run.
 machine() {
   rm -rf "$scratch/a" "$scratch/c"
-  cp -R "$here/examples/floppy" "$scratch/a"
+  cp -R "$floppy" "$scratch/a"
   mkdir -p "$scratch/c/DOS"
   printf 'DEVICE=HIMEM.SYS\r\nFILES=30\r\nBUFFERS=20\r\n' >"$scratch/c/CONFIG.SYS"
   printf '@ECHO OFF\r\nPROMPT $P$G\r\nPATH C:\\DOS\r\n' >"$scratch/c/AUTOEXEC.BAT"
@@ -45,7 +53,7 @@ run() {
 }
 
 machine
-echo "-- the scratch machine: A: is examples/floppy, C: before the installation"
+echo "-- the scratch machine: A: is $floppy_name, C: before the installation"
 list
 echo
 echo "-- A:\\INSTALL.EXE, keys: 1 (check the card, then install) and Enter for every prompt"

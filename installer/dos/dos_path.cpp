@@ -18,6 +18,20 @@ std::string FormatDosPath(const DosPath& path) {
   return out;
 }
 
+std::string_view DirectoryPart(std::string_view path) {
+  const size_t slash = FindLastSingleByte(path, '\\');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+std::string UniqueFileName(uint32_t serial) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name = "INS";
+  for (int shift = 16; shift >= 0; shift -= 4) {
+    name += kHex[(serial >> shift) & 0xF];
+  }
+  return name + ".$$$";
+}
+
 std::vector<std::string> SplitDosNames(std::string_view text) {
   std::vector<std::string> names;
   std::string name;

@@ -32,6 +32,12 @@ std::vector<std::string> SplitDosNames(std::string_view text);
 // reserves, and not a run of dots. Wildcards are reserved too unless `wildcards` is set.
 bool IsValidDosName(std::string_view name, bool wildcards);
 
+// The directory part of a path, up to and with its last "\\"; empty without one.
+std::string_view DirectoryPart(std::string_view path);
+
+// The name a created-unique file tries for `serial` (a DOS 8.3 name, "INS0001F.$$$").
+std::string UniqueFileName(uint32_t serial);
+
 // ASCII letters compared without regard to case, second bytes of double-byte characters exactly.
 bool DosNamesEqual(std::string_view a, std::string_view b);
 

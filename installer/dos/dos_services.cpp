@@ -24,6 +24,29 @@ std::string Extension(std::string_view path, bool& has_dot) {
 
 }  // namespace
 
+DosError DosServices::Replace(std::string_view replacement, std::string_view target,
+                              std::optional<std::string_view> backup) {
+  uint16_t attributes = 0;
+  const bool had_old = GetAttributes(target, attributes) == DosError::kNone;
+  if (backup) {
+    Delete(*backup);  // there may be no older backup
+    if (had_old) {
+      if (const DosError e = Rename(target, *backup); e != DosError::kNone) {
+        return e;
+      }
+    }
+  } else if (had_old) {
+    if (const DosError e = Delete(target); e != DosError::kNone) {
+      return e;
+    }
+  }
+  const DosError e = Rename(replacement, target);
+  if (e != DosError::kNone && backup && had_old) {
+    Rename(*backup, target);  // the old file goes back in its place
+  }
+  return e;
+}
+
 int DosServices::RunProgram(std::string_view program, const std::vector<std::string>& args) {
   std::string path(program);
   bool has_dot = false;

@@ -71,7 +71,21 @@ class DosServices {
   virtual DosError Write(FileHandle handle, const void* data, size_t count, size_t& written) = 0;
   virtual DosError Close(FileHandle handle) = 0;
   virtual DosError Delete(std::string_view path) = 0;
+  // Within one drive, to a name that does not exist yet.
   virtual DosError Rename(std::string_view from, std::string_view to) = 0;
+  // Creates an empty file for writing in `directory` under a name that no entry of the directory
+  // has, as DOS's create-unique-file call does; `path` gets its full path. An existing entry is
+  // never opened, truncated or followed.
+  virtual DosError CreateUnique(std::string_view directory, std::string& path,
+                                FileHandle& handle) = 0;
+  // Puts the complete file `replacement` in the place of `target`, on the same drive. With a
+  // `backup` path the old target, if there is one, moves there, after whatever was at `backup`
+  // has been deleted; without one, an old target that may not be deleted (read-only) stops the
+  // replacement. With a backup path, a failure leaves the target where it was. Here: the DOS
+  // calls one after another; the host machine overrides it so that the target's name is never
+  // missing.
+  virtual DosError Replace(std::string_view replacement, std::string_view target,
+                           std::optional<std::string_view> backup);
   virtual DosError GetAttributes(std::string_view path, uint16_t& attributes) = 0;
   virtual DosError SetAttributes(std::string_view path, uint16_t attributes) = 0;
   virtual DosError GetFileTime(FileHandle handle, DosFileTime& time) = 0;

@@ -18,34 +18,48 @@ namespace {
 struct termios g_saved_mode;
 volatile sig_atomic_t g_raw_mode = 0;
 
-void RestoreAndReraise(int signal_number) {
-  HostConsole::RestoreTerminal();
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-}
-
 void EnterRawMode() {
   if (g_raw_mode || tcgetattr(STDIN_FILENO, &g_saved_mode) != 0) {
     return;
   }
   struct termios raw = g_saved_mode;
-  // No echo, one key at a time, Enter as CR; signals still work and restore the terminal. Keys
-  // typed ahead are kept, as DOS keeps them in its keyboard buffer.
+  // No echo, one key at a time, Enter as CR; signals still work and restore the terminal
+  // (host_signals.h). Keys typed ahead are kept, as DOS keeps them in its keyboard buffer.
   raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  static bool handlers_installed = false;
-  if (!handlers_installed) {
-    handlers_installed = true;
+  static bool restored_at_exit = false;
+  if (!restored_at_exit) {
+    restored_at_exit = true;
     std::atexit(&HostConsole::RestoreTerminal);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT}) {
-      ::signal(s, &RestoreAndReraise);
-    }
   }
   if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) == 0) {
     g_raw_mode = 1;
   }
+}
+
+// What a CP932 character without a UTF-8 form is shown as.
+constexpr char kReplacement = '?';
+
+// The length of the UTF-8 sequence that `b` starts, or 0 when no sequence starts with it (a
+// continuation byte, or a byte that UTF-8 never uses).
+size_t Utf8Length(uint8_t b) {
+  if (b < 0x80) {
+    return 1;
+  }
+  if (b >= 0xC2 && b <= 0xDF) {
+    return 2;
+  }
+  if (b >= 0xE0 && b <= 0xEF) {
+    return 3;
+  }
+  return b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+}
+
+// A byte of the form 10xxxxxx.
+constexpr bool IsUtf8Continuation(uint8_t b) {
+  return (b & 0xC0) == 0x80;
 }
 
 // Converts with iconv; false when a character has no form in the target. The two converters
@@ -91,13 +105,17 @@ std::string Cp932ToUtf8(std::string_view bytes, std::string& pending) {
         pending = in.substr(i);
         break;
       }
+      if (!IsTrailByte(ByteOf(in[i + 1]))) {
+        out += kReplacement;  // a first byte without its second: the next byte is its own
+        continue;
+      }
       n = 2;
     }
     std::string converted;
     if (Convert(true, std::string_view(in).substr(i, n), converted)) {
       out += converted;
     } else {
-      out += '?';
+      out += kReplacement;
     }
     i += n - 1;
   }
@@ -116,6 +134,10 @@ HostConsole::HostConsole(bool utf8) : utf8_(utf8), input_is_terminal_(isatty(STD
 
 HostConsole::~HostConsole() {
   Flush();
+  if (!pending_lead_.empty()) {
+    pending_lead_.clear();
+    WriteOut(std::string(1, kReplacement));  // the text ended inside a double-byte character
+  }
   RestoreTerminal();
 }
 
@@ -134,8 +156,12 @@ void HostConsole::Write(std::string_view bytes) {
 }
 
 void HostConsole::Flush() {
-  std::string text = utf8_ ? Cp932ToUtf8(out_, pending_lead_) : out_;
+  const std::string text = utf8_ ? Cp932ToUtf8(out_, pending_lead_) : out_;
   out_.clear();
+  WriteOut(text);
+}
+
+void HostConsole::WriteOut(std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
@@ -162,6 +188,30 @@ bool HostConsole::ReadByte(uint8_t& byte) {
   }
 }
 
+bool HostConsole::NextInputByte(uint8_t& byte) {
+  for (;;) {
+    if (held_) {
+      byte = *held_;
+      held_.reset();
+    } else if (!ReadByte(byte)) {
+      return false;
+    }
+    if (input_is_terminal_) {
+      return true;
+    }
+    // Redirected input: a line end (LF, CR or CR LF) is the Enter key.
+    const bool after_cr = last_was_cr_;
+    last_was_cr_ = byte == '\r';
+    if (byte == '\n') {
+      if (after_cr) {
+        continue;
+      }
+      byte = '\r';
+    }
+    return true;
+  }
+}
+
 std::optional<uint8_t> HostConsole::ReadKey() {
   Flush();
   if (input_is_terminal_) {
@@ -169,36 +219,33 @@ std::optional<uint8_t> HostConsole::ReadKey() {
   }
   while (keys_.empty()) {
     uint8_t b = 0;
-    if (!ReadByte(b)) {
+    if (!NextInputByte(b)) {
       return std::nullopt;
-    }
-    if (!input_is_terminal_) {
-      // Redirected input: a line end (LF, CR or CR LF) is the Enter key.
-      const bool after_cr = last_was_cr_;
-      last_was_cr_ = b == '\r';
-      if (b == '\n') {
-        if (after_cr) {
-          continue;
-        }
-        b = '\r';
-      }
     }
     if (!utf8_ || b < 0x80) {
       keys_.push_back(b);
       continue;
     }
-    // A UTF-8 character: its length from the first byte, then its continuation bytes.
-    const size_t length = (b >= 0xF0) ? 4 : (b >= 0xE0) ? 3 : (b >= 0xC0) ? 2 : 1;
+    // A UTF-8 character: its first byte, then bytes of the form 10xxxxxx only; any other byte is
+    // the next key. An invalid or cut sequence is one key without a CP932 form, which no prompt
+    // takes: nothing of it reaches the program.
+    const size_t length = Utf8Length(b);
     std::string character(1, static_cast<char>(b));
     while (character.size() < length) {
       uint8_t c = 0;
       if (!ReadByte(c)) {
-        return std::nullopt;
+        break;
+      }
+      if (!IsUtf8Continuation(c)) {
+        held_ = c;
+        break;
       }
       character += static_cast<char>(c);
     }
-    for (char c : Utf8ToCp932(character)) {
-      keys_.push_back(ByteOf(c));
+    if (character.size() == length) {
+      for (char c : Utf8ToCp932(character)) {
+        keys_.push_back(ByteOf(c));
+      }
     }
   }
   const uint8_t key = keys_.front();

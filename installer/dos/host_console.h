@@ -29,17 +29,21 @@ class HostConsole {
 
  private:
   bool ReadByte(uint8_t& byte);
+  // The next byte of the input, a line end of redirected input as CR.
+  bool NextInputByte(uint8_t& byte);
+  void WriteOut(std::string_view text);
 
   bool utf8_;
   bool input_is_terminal_;
   std::string out_;
-  std::string pending_lead_;  // a CP932 first byte whose second byte has not been written yet
-  std::deque<uint8_t> keys_;  // converted key bytes still to deliver
-  bool last_was_cr_ = false;  // redirected input: a CR LF pair is one Enter
+  std::string pending_lead_;     // a CP932 first byte whose second byte has not been written yet
+  std::deque<uint8_t> keys_;     // converted key bytes still to deliver
+  std::optional<uint8_t> held_;  // a byte that ended a UTF-8 character early: the next key
+  bool last_was_cr_ = false;     // redirected input: a CR LF pair is one Enter
 };
 
-// CP932 bytes as UTF-8 (a character without a UTF-8 form becomes "?"); `pending` carries a first
-// byte that ends the text into the next call.
+// CP932 bytes as UTF-8 (a character without a UTF-8 form, and a first byte whose second byte is
+// missing, become "?"); `pending` carries a first byte that ends the text into the next call.
 std::string Cp932ToUtf8(std::string_view bytes, std::string& pending);
 // One UTF-8 character as CP932 bytes; empty when it has no CP932 form.
 std::string Utf8ToCp932(std::string_view character);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "installer/dos/host_signals.h"
 #include "installer/dos/sjis.h"
 
 namespace pellix::installer {
@@ -94,6 +95,20 @@ std::string_view BaseName(std::string_view host) {
   const size_t slash = host.rfind('/');
   return slash == std::string_view::npos ? host : host.substr(slash + 1);
 }
+
+// The host path of `host` with its last name as DOS creates it (upper case).
+std::string CreatedName(const std::string& host, const std::string& dos_name) {
+  return host.substr(0, host.rfind('/') + 1) + UpperAscii(dos_name);
+}
+
+// What DOS's delete allows: a file (no directory) that is not read-only.
+bool MayDelete(const std::string& host) {
+  struct stat st;
+  return ::lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
+}
+
+// Names tried by CreateUnique before it gives up: a directory never holds that many partial files.
+constexpr int kUniqueAttempts = 4096;
 
 }  // namespace
 
@@ -231,7 +246,9 @@ HostDos::~HostDos() {
 }
 
 std::unique_ptr<HostDos> HostDos::Create(const HostDosConfig& config, std::string& error) {
+  InstallEndingSignals();
   std::unique_ptr<HostDos> dos(new HostDos(config));
+  dos->next_unique_ = static_cast<uint32_t>(::getpid()) & 0xFFFFF;
   DosPath cwd;
   std::string host;
   bool exists = false;
@@ -404,11 +421,15 @@ DosError HostDos::Delete(std::string_view path) {
   if (const DosError e = ToHost(path, false, host, exists); e != DosError::kNone) {
     return e;
   }
-  struct stat st;
-  if (::lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) == 0) {
+  if (!MayDelete(host)) {
     return DosError::kAccessDenied;
   }
-  return ::unlink(host.c_str()) == 0 ? DosError::kNone : DosError::kAccessDenied;
+  EndingSignalsBlocked blocked;
+  if (::unlink(host.c_str()) != 0) {
+    return DosError::kAccessDenied;
+  }
+  ForgetPartialFile(host.c_str());
+  return DosError::kNone;
 }
 
 DosError HostDos::Rename(std::string_view from, std::string_view to) {
@@ -433,8 +454,126 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
   if (exists || source.names.empty()) {
     return DosError::kAccessDenied;
   }
-  return ::rename(host_from.c_str(), host_to.c_str()) == 0 ? DosError::kNone
-                                                           : DosError::kAccessDenied;
+  EndingSignalsBlocked blocked;
+  if (::rename(host_from.c_str(), host_to.c_str()) != 0) {
+    return DosError::kAccessDenied;
+  }
+  ForgetPartialFile(host_from.c_str());
+  return DosError::kNone;
+}
+
+DosError HostDos::CreateUnique(std::string_view directory, std::string& path, FileHandle& handle) {
+  DosPath where;
+  if (const DosError e = directories_.Resolve(directory, where); e != DosError::kNone) {
+    return e;
+  }
+  std::string host_directory;
+  bool exists = false;
+  if (MapPath(where, false, host_directory, exists) != DosError::kNone ||
+      !IsHostDirectory(host_directory)) {
+    return DosError::kPathNotFound;
+  }
+  where.names.emplace_back();
+  for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
+    where.names.back() = UniqueFileName(next_unique_++ & 0xFFFFF);
+    std::string host;
+    if (const DosError e = MapPath(where, true, host, exists); e != DosError::kNone) {
+      return e;
+    }
+    if (exists) {
+      continue;  // a name the directory holds, in any case
+    }
+    // Made new, never through an existing entry or a link planted at the name.
+    EndingSignalsBlocked blocked;
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return errno == ENOENT ? DosError::kPathNotFound : DosError::kAccessDenied;
+    }
+    if (!RegisterPartialFile(host.c_str())) {
+      ::close(fd);
+      ::unlink(host.c_str());
+      return DosError::kAccessDenied;
+    }
+    handle = next_handle_++;
+    files_[handle] = fd;
+    path = FormatDosPath(where);
+    return DosError::kNone;
+  }
+  return DosError::kFileExists;
+}
+
+DosError HostDos::Replace(std::string_view replacement, std::string_view target,
+                          std::optional<std::string_view> backup) {
+  DosPath source, destination, saved;
+  if (const DosError e = directories_.Resolve(replacement, source); e != DosError::kNone) {
+    return e;
+  }
+  if (const DosError e = directories_.Resolve(target, destination); e != DosError::kNone) {
+    return e;
+  }
+  if (backup) {
+    if (const DosError e = directories_.Resolve(*backup, saved); e != DosError::kNone) {
+      return e;
+    }
+  }
+  if (source.names.empty() || destination.names.empty() || source.drive != destination.drive ||
+      (backup && (saved.names.empty() || saved.drive != destination.drive))) {
+    return DosError::kAccessDenied;  // DOS renames within one drive only
+  }
+  std::string host_from, host_to, host_backup;
+  bool exists = false;
+  bool had_old = false;
+  if (const DosError e = MapPath(source, false, host_from, exists); e != DosError::kNone) {
+    return e;
+  }
+  if (const DosError e = MapPath(destination, true, host_to, had_old); e != DosError::kNone) {
+    return e;
+  }
+  // The new file has the name DOS creates, unless the host holds that name as another entry.
+  std::string host_new = CreatedName(host_to, destination.names.back());
+  struct stat st;
+  if (had_old && host_new != host_to && ::lstat(host_new.c_str(), &st) == 0) {
+    host_new = host_to;
+  }
+  if (backup) {
+    if (const DosError e = MapPath(saved, true, host_backup, exists); e != DosError::kNone) {
+      return e;
+    }
+    if (exists) {
+      if (!MayDelete(host_backup) || ::unlink(host_backup.c_str()) != 0) {
+        return DosError::kAccessDenied;
+      }
+      host_backup = CreatedName(host_backup, saved.names.back());
+    }
+  } else if (had_old && !MayDelete(host_to)) {
+    return DosError::kAccessDenied;
+  }
+  EndingSignalsBlocked blocked;
+  // The old file gets its backup name as a second link first, so that the target's name always
+  // holds the old or the new file; where the host has no links, it is moved there.
+  bool moved = false;
+  if (backup && had_old && ::link(host_to.c_str(), host_backup.c_str()) != 0) {
+    if (::rename(host_to.c_str(), host_backup.c_str()) != 0) {
+      return DosError::kAccessDenied;
+    }
+    moved = true;
+  }
+  if (::rename(host_from.c_str(), host_new.c_str()) != 0) {
+    if (moved) {
+      ::rename(host_backup.c_str(), host_to.c_str());
+    } else if (backup && had_old) {
+      ::unlink(host_backup.c_str());
+    }
+    return DosError::kAccessDenied;
+  }
+  if (had_old && !moved && host_new != host_to) {
+    ::unlink(host_to.c_str());  // the old entry under its other-case host name
+  }
+  ForgetPartialFile(host_from.c_str());
+  return DosError::kNone;
 }
 
 DosError HostDos::GetAttributes(std::string_view path, uint16_t& attributes) {
@@ -598,6 +737,7 @@ int HostDos::StartProgram(const std::string& program, const std::vector<std::str
   }
   if (child == 0) {
     ::close(report[0]);
+    RestoreSignalsForChild();
     ::execv(host.c_str(), argv.data());
     const int error = errno;
     [[maybe_unused]] const ssize_t ignored = ::write(report[1], &error, sizeof error);

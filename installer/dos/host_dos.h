@@ -2,7 +2,8 @@
 // PELLIX_DOS_* environment settings. Every DOS path resolves inside the mapped directories (a
 // symbolic link that leads outside is refused); names are looked up without regard to case and
 // created in upper case; read-only is the owner's write permission, hidden a leading ".", dates
-// and times the modification time.
+// and times the modification time. Files made with CreateUnique are partial files until they are
+// renamed, replace a file or are deleted: an ending signal removes them (host_signals.h).
 #pragma once
 
 #include <functional>
@@ -51,6 +52,9 @@ class HostDos : public DosServices {
   DosError Close(FileHandle handle) override;
   DosError Delete(std::string_view path) override;
   DosError Rename(std::string_view from, std::string_view to) override;
+  DosError CreateUnique(std::string_view directory, std::string& path, FileHandle& handle) override;
+  DosError Replace(std::string_view replacement, std::string_view target,
+                   std::optional<std::string_view> backup) override;
   DosError GetAttributes(std::string_view path, uint16_t& attributes) override;
   DosError SetAttributes(std::string_view path, uint16_t attributes) override;
   DosError GetFileTime(FileHandle handle, DosFileTime& time) override;
@@ -86,6 +90,7 @@ class HostDos : public DosServices {
   HostConsole console_;
   std::map<FileHandle, int> files_;  // DOS handle -> host descriptor
   FileHandle next_handle_ = 5;
+  uint32_t next_unique_ = 0;
 };
 
 }  // namespace pellix::installer

@@ -372,6 +372,28 @@ DosError MemoryDos::Rename(std::string_view from, std::string_view to) {
   return DosError::kNone;
 }
 
+DosError MemoryDos::CreateUnique(std::string_view directory, std::string& path,
+                                 FileHandle& handle) {
+  DosPath where;
+  if (const DosError e = directories_.Resolve(directory, where); e != DosError::kNone) {
+    return e;
+  }
+  Node* dir = Find(where);
+  if (dir == nullptr || !dir->directory) {
+    return DosError::kPathNotFound;
+  }
+  if (create_faults_.count(FaultKey(where)) != 0) {
+    return DosError::kAccessDenied;
+  }
+  std::string name = UniqueFileName(next_unique_++);
+  while (dir->Child(name) != nullptr) {
+    name = UniqueFileName(next_unique_++);
+  }
+  where.names.push_back(name);
+  path = FormatDosPath(where);
+  return Open(path, OpenMode::kWrite, handle);
+}
+
 DosError MemoryDos::GetAttributes(std::string_view text, uint16_t& attributes) {
   Node* node = nullptr;
   if (const DosError e = Lookup(text, node); e != DosError::kNone) {

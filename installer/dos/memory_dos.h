@@ -49,6 +49,7 @@ class MemoryDos : public DosServices {
   void FailAllocationsOfAtLeast(size_t bytes) { fail_allocation_from_ = bytes; }
   void FailReadAt(std::string_view path, size_t offset);  // reads reaching this byte fail
   void SetFreeSpace(char drive, size_t bytes);            // writes beyond it are short
+  // Creating the file at `path` fails; for a directory, creating a unique file in it.
   void FailCreate(std::string_view path);
   void FailRename(std::string_view path);
 
@@ -59,6 +60,7 @@ class MemoryDos : public DosServices {
   DosError Close(FileHandle handle) override;
   DosError Delete(std::string_view path) override;
   DosError Rename(std::string_view from, std::string_view to) override;
+  DosError CreateUnique(std::string_view directory, std::string& path, FileHandle& handle) override;
   DosError GetAttributes(std::string_view path, uint16_t& attributes) override;
   DosError SetAttributes(std::string_view path, uint16_t attributes) override;
   DosError GetFileTime(FileHandle handle, DosFileTime& time) override;
@@ -97,6 +99,7 @@ class MemoryDos : public DosServices {
   DriveDirectories directories_;
   std::map<FileHandle, std::unique_ptr<OpenFile>> handles_;
   FileHandle next_handle_ = 5;
+  uint32_t next_unique_ = 0;
   int boot_drive_ = 2;
   int logical_drives_ = 5;
   DosVersion version_;

@@ -199,7 +199,7 @@ TEST(CopyFile, NoBufferNoCopy) {
 TEST(CopyFile, DestinationThatCannotBeCreated) {
   MemoryDos dos;
   dos.AddFile("C:\\A.TXT", "a");
-  dos.FailCreate("C:\\INSTALL.$$$");
+  dos.FailCreate("C:\\");
   EXPECT_FALSE(CopyFile(dos, "C:\\B.TXT", "C:\\A.TXT"));
   EXPECT_FALSE(CopyFile(dos, "C:\\B.TXT", "C:\\NONE.TXT"));
   EXPECT_EQ(dos.open_files(), 0);

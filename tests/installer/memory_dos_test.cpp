@@ -105,6 +105,22 @@ TEST(MemoryDos, FilesThatCannotBeCreatedOrRenamed) {
   EXPECT_EQ(dos.FileBytes("C:\\CONFIG.LOG"), std::nullopt);
 }
 
+TEST(MemoryDos, UniqueFilesTakeNoNameTheDirectoryHolds) {
+  MemoryDos dos;
+  dos.AddFile("C:\\T\\ins00000.$$$", "mine");
+  std::string path;
+  FileHandle h = 0;
+  ASSERT_EQ(dos.CreateUnique("C:\\T", path, h), DosError::kNone);
+  EXPECT_EQ(path, "C:\\T\\INS00001.$$$");
+  EXPECT_EQ(dos.Close(h), DosError::kNone);
+  EXPECT_EQ(dos.FileBytes("C:\\T\\INS00000.$$$"), "mine");
+  EXPECT_EQ(dos.FileBytes(path), "");
+  EXPECT_EQ(dos.CreateUnique("C:\\NONE\\", path, h), DosError::kPathNotFound);
+  dos.FailCreate("C:\\T");
+  EXPECT_EQ(dos.CreateUnique("C:\\T\\", path, h), DosError::kAccessDenied);
+  EXPECT_EQ(dos.open_files(), 0);
+}
+
 TEST(MemoryDos, ReadOnlyFilesAndHiddenFiles) {
   MemoryDos dos;
   dos.AddFile("C:\\RO", "r", kAttributeReadOnly);

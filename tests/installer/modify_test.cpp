@@ -189,12 +189,14 @@ TEST_F(ModifyScript, BackupInTheTargetsPlaceIsRefused) {
   EXPECT_EQ(Bytes("C:\\CONFIG.SYS"), "old\r\n");
 }
 
-TEST_F(ModifyScript, TargetThatCannotBeCreatedLeavesTheOldFileAtTheBackup) {
+TEST_F(ModifyScript, NewFileThatCannotBeCreatedLeavesTheOldFileAndItsBackup) {
   dos_.AddFile("C:\\CONFIG.SYS", "old\r\n");
-  dos_.FailCreate("C:\\CONFIG.SYS");
+  dos_.AddFile("C:\\CONFIG.LOG", "older\r\n");
+  dos_.FailCreate("C:\\");
   EXPECT_EQ(Run(kRoot + "FILE=\"CONFIG.SYS\"\nWRITE=HEAD,\"new\"\n"),
             kConfirm + "\n" + kAccessError + "File Name = C:\\CONFIG.SYS\n");
-  EXPECT_EQ(Bytes("C:\\CONFIG.LOG"), "old\r\n");
+  EXPECT_EQ(Bytes("C:\\CONFIG.SYS"), "old\r\n");
+  EXPECT_EQ(Bytes("C:\\CONFIG.LOG"), "older\r\n");
 }
 
 TEST_F(ModifyScript, FullDiskPutsTheOldFileBack) {

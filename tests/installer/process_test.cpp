@@ -1,6 +1,7 @@
 // The built `install` program as a process on the host DOS machine.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,10 +42,18 @@ std::string Drain(int fd) {
   return bytes;
 }
 
-// Runs install with only the given environment and arguments; standard input is `input`.
-ProcessResult RunInstallProcess(const std::map<std::string, std::string>& env,
-                                const std::vector<std::string>& args,
-                                const std::string& input = "") {
+struct StartedInstall {
+  pid_t pid = -1;
+  int in = -1;   // the program's standard input
+  int out = -1;  // its standard output and standard error
+  int err = -1;
+};
+
+// Starts install with only the given environment and arguments. With `shell`, the program is
+// started by /bin/sh after that command (such as "ulimit -f 8").
+StartedInstall StartInstallProcess(const std::map<std::string, std::string>& env,
+                                   const std::vector<std::string>& args,
+                                   const std::string& shell = "") {
   int out[2], err[2], in[2];
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
@@ -59,6 +68,9 @@ ProcessResult RunInstallProcess(const std::map<std::string, std::string>& env,
       ::close(fd);
     }
     std::vector<std::string> words{program};
+    if (!shell.empty()) {
+      words = {"/bin/sh", "-c", shell + "; exec \"$0\" \"$@\"", program};
+    }
     words.insert(words.end(), args.begin(), args.end());
     std::vector<std::string> vars;
     for (const auto& [k, v] : env) {
@@ -73,19 +85,27 @@ ProcessResult RunInstallProcess(const std::map<std::string, std::string>& env,
     }
     argv.push_back(nullptr);
     envp.push_back(nullptr);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(words[0].c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
   ::close(err[1]);
   ::close(in[0]);
-  EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(in[1]);
+  return {child, in[1], out[0], err[0]};
+}
+
+// Runs install to its end; standard input is `input`. The status is -1 when a signal ended it.
+ProcessResult RunInstallProcess(const std::map<std::string, std::string>& env,
+                                const std::vector<std::string>& args, const std::string& input = "",
+                                const std::string& shell = "") {
+  const StartedInstall started = StartInstallProcess(env, args, shell);
+  EXPECT_EQ(::write(started.in, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(started.in);
   ProcessResult r;
-  r.out = Drain(out[0]);
-  r.err = Drain(err[0]);
+  r.out = Drain(started.out);
+  r.err = Drain(started.err);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  ::waitpid(started.pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
@@ -139,6 +159,15 @@ TEST_F(InstallProcess, GivenPathIsRelativeToTheCurrentDirectoryAndShownAsUtf8) {
       Env({{"PELLIX_DOS_CWD", "C:\\WORK"}, {"PELLIX_DOS_CONSOLE", "utf8"}}), {"MY.DAT"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "ドライバ C:\\WORK\n");
+}
+
+TEST_F(InstallProcess, AFirstByteWithoutItsSecondIsOneReplacementCharacterInUtf8) {
+  // The first line ends in a lone first byte, the second holds one before a blank.
+  WriteHostFile("a/INSTALL.DAT",
+                "[TITLE]\nMSG=\"abc\x81\"\nMSG=\"x\x81 y\"\nMSG=\"" + Sjis("完了") + "\"\n[END]\n");
+  const ProcessResult r = RunInstallProcess(Env({{"PELLIX_DOS_CONSOLE", "utf8"}}), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "abc?\nx? y\n完了\n");
 }
 
 TEST_F(InstallProcess, BadSettingStopsBeforeAnythingRuns) {
@@ -206,6 +235,48 @@ TEST_F(InstallRun, MenuKeysComeFromStandardInput) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Setup\nOne\nTwo\n [1/2] >2\b\ntwo C:\\TOOLS\\SUB\n");
 }
+
+struct TypedUtf8Case {
+  const char* name;
+  std::string keys;
+  bool changed;  // the confirmation was answered Y
+};
+
+void PrintTo(const TypedUtf8Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TypedUtf8 : public InstallRun, public ::testing::WithParamInterface<TypedUtf8Case> {};
+
+// Only bytes of the form 10xxxxxx continue a UTF-8 character: any other byte is the next key,
+// and an invalid sequence is one key that no prompt takes.
+TEST_P(TypedUtf8, OnlyContinuationBytesContinueACharacter) {
+  WriteHostFile("c/CONFIG.SYS", "FILES=30\r\n");
+  WriteHostFile("a/INSTALL.DAT",
+                "[TITLE]\n[MODIFY]\nDRV=LOCK,\"C\"\nDIR=LOCK,\"\\\"\nEXEMSG=\"Edit?\"\n"
+                "SKIP=\"Skipped.\"\nCOMP=\"Edited.\"\nFILE=\"CONFIG.SYS\"\nWRITE=HEAD,\"REM\"\n"
+                "[END]\n");
+  const ProcessResult r =
+      RunInstallProcess(Env({{"PELLIX_DOS_CONSOLE", "utf8"}}), {}, GetParam().keys);
+  EXPECT_EQ(r.status, 0);
+  if (GetParam().changed) {
+    EXPECT_EQ(r.out, "Edit?\n [Y/N] >Y\b\n\nEdited.\n");
+    EXPECT_EQ(ReadHostFile("c/CONFIG.SYS"), "REM\r\nFILES=30\r\n");
+  } else {
+    EXPECT_EQ(r.out, "Edit?\n [Y/N] >Y\bN\b\n\nSkipped.\n");
+    EXPECT_EQ(ReadHostFile("c/CONFIG.SYS"), "FILES=30\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TypedUtf8,
+    ::testing::Values(TypedUtf8Case{"CutThreeByteCharacterThenN", "\xe3\x81n\r", false},
+                      TypedUtf8Case{"CutTwoByteCharacterThenN", "\xc3n\r", false},
+                      TypedUtf8Case{"LoneFFThenN", "\xffn\r", false},
+                      TypedUtf8Case{"LoneFFThenEnter", "\xff\r", true},
+                      TypedUtf8Case{"StrayContinuationThenEnter", "\x81\r", true},
+                      TypedUtf8Case{"WholeCharacterThenN", "\xe3\x81\x82n\r", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallRun, InputThatEndsInAMenuAbortsTheRun) {
   WriteHostFile("a/INSTALL.DAT", kMenuScript);
@@ -373,6 +444,124 @@ TEST_F(InstallRun, CopiesATreeAndEditsTheStartUpFilesInsideTheDrives) {
   }
   std::sort(root.begin(), root.end());
   EXPECT_EQ(root, (std::vector<std::string>{"APP", "CONFIG.LOG", "CONFIG.SYS"}));
+}
+
+// The names in a host directory, sorted.
+std::vector<std::string> Entries(const std::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(directory)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string CopySection(const std::string& directory, const std::string& question,
+                        const std::string& file) {
+  return "[COPY]\nDRV=LOCK,\"C\"\nDIR=LOCK,\"" + directory + "\"\nEXEMSG=\"" + question +
+         "\"\nFILE=\"" + file + "\"\n";
+}
+
+std::string CopyOutput(const std::string& question, const std::vector<std::string>& files) {
+  std::string out = question + "\n [Y/N] >Y\b\n\n" + Sjis("ファイルをコピー中です...\n");
+  for (const std::string& f : files) {
+    out += "    " + f + "\n";
+  }
+  return out;
+}
+
+const std::string kCopyFinished = Sjis("ファイルのコピーが終了しました。\n\n");
+
+TEST_F(InstallRun, APartialCopyIsAFreshFileThatNoEntryOfTheDestinationBecomes) {
+  WriteHostFile("a/DISK/DRV.SYS", "driver");
+  WriteHostFile("a/DISK/INSTALL.$$$", "a source of that name");
+  WriteHostFile("c/CONFIG.SYS", "DEVICE=HIMEM.SYS\r\n");
+  // A link planted at the name a partial copy might take, and a user's file of such a name.
+  std::filesystem::create_directories(Host("c/APP"));
+  std::filesystem::create_symlink("../CONFIG.SYS", Host("c/APP/INSTALL.$$$"));
+  WriteHostFile("c/KEEP/INSTALL.$$$", "mine");
+  WriteHostFile("a/INSTALL.DAT", "[TITLE]\n" + CopySection("\\APP", "App?", "A:\\DISK\\DRV.SYS") +
+                                     CopySection("\\KEEP", "Keep?", "A:\\DISK\\DRV.SYS") +
+                                     CopySection("\\NEW", "New?", "A:\\DISK\\INSTALL.$$$") +
+                                     "[END]\n");
+  const ProcessResult r = RunInstallProcess(Env(), {}, "\r\r\r");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, CopyOutput("App?", {"C:\\APP\\DRV.SYS"}) + kCopyFinished +
+                       CopyOutput("Keep?", {"C:\\KEEP\\DRV.SYS"}) + kCopyFinished +
+                       CopyOutput("New?", {"C:\\NEW\\INSTALL.$$$"}) + kCopyFinished);
+  EXPECT_EQ(ReadHostFile("c/CONFIG.SYS"), "DEVICE=HIMEM.SYS\r\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(Host("c/APP/INSTALL.$$$")));
+  EXPECT_FALSE(std::filesystem::is_symlink(Host("c/APP/DRV.SYS")));
+  EXPECT_EQ(ReadHostFile("c/APP/DRV.SYS"), "driver");
+  EXPECT_EQ(Entries(Host("c/APP")), (std::vector<std::string>{"DRV.SYS", "INSTALL.$$$"}));
+  EXPECT_EQ(ReadHostFile("c/KEEP/INSTALL.$$$"), "mine");
+  EXPECT_EQ(Entries(Host("c/KEEP")), (std::vector<std::string>{"DRV.SYS", "INSTALL.$$$"}));
+  EXPECT_EQ(ReadHostFile("c/NEW/INSTALL.$$$"), "a source of that name");
+  EXPECT_EQ(Entries(Host("c/NEW")), (std::vector<std::string>{"INSTALL.$$$"}));
+}
+
+TEST_F(InstallRun, AFileSizeLimitIsAWriteErrorThatLeavesNoPartOfAFile) {
+  const std::string config = "FILES=30\r\n" + std::string(12000, 'x') + "\r\n";
+  WriteHostFile("c/CONFIG.SYS", config);
+  WriteHostFile("a/DISK/SMALL.SYS", "small");
+  WriteHostFile("a/DISK/TOOBIG.SYS", std::string(20000, 'b'));
+  const std::string limit = "ulimit -f 8";  // 8 KiB
+  WriteHostFile("a/INSTALL.DAT",
+                "[TITLE]\n[MODIFY]\nDRV=LOCK,\"C\"\nDIR=LOCK,\"\\\"\nEXEMSG=\"Edit?\"\n"
+                "FILE=\"CONFIG.SYS\"\nWRITE=HEAD,\"REM new\"\n[END]\n");
+  ProcessResult r = RunInstallProcess(Env(), {}, "\r", limit);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Edit?\n [Y/N] >Y\b\n\nError : " +
+                       Sjis("ファイルのアクセス中にエラーが発生しました。\n") +
+                       "File Name = C:\\CONFIG.SYS\n");
+  EXPECT_TRUE(ReadHostFile("c/CONFIG.SYS") == config);
+  EXPECT_EQ(Entries(Host("c")), (std::vector<std::string>{"CONFIG.SYS"}));
+
+  WriteHostFile("a/INSTALL.DAT",
+                "[TITLE]\n" + CopySection("\\APP", "Copy?", "A:\\DISK\\*.SYS") + "[END]\n");
+  r = RunInstallProcess(Env(), {}, "\r", limit);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, CopyOutput("Copy?", {"C:\\APP\\SMALL.SYS", "C:\\APP\\TOOBIG.SYS"}) +
+                       "\nError : " + Sjis("ファイルのコピー中にエラーが発生しました。\n"));
+  EXPECT_EQ(Entries(Host("c/APP")), (std::vector<std::string>{"SMALL.SYS"}));
+}
+
+TEST_F(InstallRun, AnEndingSignalRemovesThePartialCopy) {
+  // The copy is stopped as soon as its partial file appears, then ended with SIGTERM. Should a
+  // copy be complete before it is stopped, the run is made again.
+  WriteHostFile("a/DISK/BIG.SYS", std::string(size_t{64} << 20, 'b'));
+  WriteHostFile("a/INSTALL.DAT",
+                "[TITLE]\n" + CopySection("\\APP", "Copy?", "A:\\DISK\\BIG.SYS") + "[END]\n");
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    std::filesystem::remove_all(Host("c/APP"));
+    std::filesystem::create_directories(Host("c/APP"));
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, Host("c/APP").c_str(), IN_CREATE), 0);
+    const StartedInstall child = StartInstallProcess(Env(), {});
+    ASSERT_EQ(::write(child.in, "\r", 1), 1);
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);  // the partial file is created
+    ::kill(child.pid, SIGSTOP);
+    int status = 0;
+    ::waitpid(child.pid, &status, WUNTRACED);
+    ::close(watch);
+    ASSERT_GT(n, 0);
+    const std::vector<std::string> during = Entries(Host("c/APP"));
+    caught = WIFSTOPPED(status) && during.size() == 1 && during[0] != "BIG.SYS";
+    ::kill(child.pid, SIGTERM);
+    ::kill(child.pid, SIGCONT);
+    ::close(child.in);
+    Drain(child.out);
+    Drain(child.err);
+    ::waitpid(child.pid, &status, 0);
+    if (caught) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+      EXPECT_EQ(Entries(Host("c/APP")), std::vector<std::string>{});
+    }
+  }
+  EXPECT_TRUE(caught) << "every copy was complete before it could be stopped";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,6 +60,9 @@ class TerminalRun : public testing::HostTree {
         ::dup2(slave_, fd);
       }
       ::close(master_);
+      if (ignored_ != 0) {
+        ::signal(ignored_, SIG_IGN);  // as nohup starts a program
+      }
       char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
       char* envp[] = {const_cast<char*>(drives.c_str()), const_cast<char*>(mode.c_str()), nullptr};
       ::execve(program.c_str(), argv, envp);
@@ -83,6 +87,9 @@ class TerminalRun : public testing::HostTree {
         break;  // exited, and nothing more to read
       }
       if (!typed && Raw()) {
+        if (signal_ != 0) {
+          ::kill(child, signal_);  // while the program waits for a key
+        }
         EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
         typed = true;
       }
@@ -93,13 +100,19 @@ class TerminalRun : public testing::HostTree {
       ::kill(child, SIGKILL);
       ::waitpid(child, &status, 0);
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    status_ = status;
+    if (signal_ == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     return out;
   }
 
   int master_ = -1;
   int slave_ = -1;
   struct termios before_;
+  int ignored_ = 0;  // a signal the program is started with ignored
+  int signal_ = 0;   // a signal sent while it waits for a key
+  int status_ = 0;
 };
 
 TEST_F(TerminalRun, KeysAreReadWithoutEchoAndTheModeIsRestored) {
@@ -121,6 +134,49 @@ TEST_F(TerminalRun, TypedUtf8ReachesTheProgramAsCp932) {
                                      Sjis("完了") + "\"\n[END]\n");
   EXPECT_EQ(Run("utf8", "ｱ\r"), "選択\r\n>ｱ\b\r\n完了\r\n");
 }
+
+struct EndingSignalCase {
+  const char* name;
+  int ignored;
+  int sent;
+  bool ends;  // the signal ends the program
+};
+
+void PrintTo(const EndingSignalCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EndingSignal : public TerminalRun, public ::testing::WithParamInterface<EndingSignalCase> {};
+
+// A signal that ends the program puts the terminal back in its mode first; one that the parent
+// left ignored stays ignored, and the run goes on.
+TEST_P(EndingSignal, EndsWithTheTerminalRestoredUnlessTheParentIgnoredIt) {
+  WriteHostFile("c/INSTALL.DAT",
+                "[TITLE]\n[MENU]\nPARA=\"one\",'1',\"[ONE]\"\n[ONE]\n[ENDMSG]\nMSG=\"done\"\n"
+                "[END]\n");
+  ignored_ = GetParam().ignored;
+  signal_ = GetParam().sent;
+  const std::string out = Run("sjis", "1\r");
+  struct termios after;
+  ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before_.c_lflag);
+  EXPECT_EQ(after.c_iflag, before_.c_iflag);
+  if (GetParam().ends) {
+    EXPECT_TRUE(WIFSIGNALED(status_) && WTERMSIG(status_) == GetParam().sent) << status_;
+    EXPECT_EQ(out, "one\r\n>");
+  } else {
+    EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << status_;
+    EXPECT_EQ(out, "one\r\n>1\b\r\ndone\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         ::testing::Values(EndingSignalCase{"Terminate", 0, SIGTERM, true},
+                                           EndingSignalCase{"Interrupt", 0, SIGINT, true},
+                                           EndingSignalCase{"HangUp", 0, SIGHUP, true},
+                                           EndingSignalCase{"HangUpIgnoredAsByNohup", SIGHUP,
+                                                            SIGHUP, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pellix::installer
