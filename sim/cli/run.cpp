@@ -157,10 +157,10 @@ uint32_t Pattern(uint32_t seed, uint64_t index) {
   return x;
 }
 
-// The pattern's bytes for blocks [lba, lba + blocks).
-std::vector<uint8_t> PatternBytes(uint32_t seed, uint32_t lba, uint32_t blocks,
-                                  uint32_t blockBytes) {
-  std::vector<uint8_t> out(static_cast<size_t>(blocks) * blockBytes);
+// The pattern's bytes for blocks [lba, lba + blocks), made in `out` (its memory reused).
+std::vector<uint8_t> PatternBytes(uint32_t seed, uint32_t lba, uint32_t blocks, uint32_t blockBytes,
+                                  std::vector<uint8_t> out = {}) {
+  out.resize(static_cast<size_t>(blocks) * blockBytes);
   uint64_t first = uint64_t{lba} * blockBytes;
   for (size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<uint8_t>(Pattern(seed, first + i) >> (8 * ((first + i) % 4)));
@@ -252,9 +252,16 @@ class Runner {
 
   const Plan& plan_;
   std::FILE* out_;
-  // Request blocks outlive the bench: one that never completed is still the port driver's.
+  // The data buffer of the last finished request, for the next one.
+  std::vector<uint8_t> spare() { return std::move(spare_); }
+
+  // The request being carried out (the last one handed in). Declared before the bench, which it
+  // outlives: one that never completed is still the port driver's. Finished ones are dropped,
+  // their data buffer kept in `spare_`.
   std::deque<sim::ScsiRequest> requests_;
-  std::deque<sim::RequestOutcome> outcomes_;
+  std::vector<uint8_t> spare_;
+  std::vector<uint8_t> pattern_;  // the check's pattern buffer
+  sim::RequestOutcome last_;
   std::unique_ptr<sim::Bench> bench_;
   bool failed_ = false;
   bool stuck_ = false;  // a request did not complete: nothing more can be handed in
@@ -276,6 +283,14 @@ uint32_t Runner::chunkBlocks(uint8_t target) const {
 }
 
 const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
+  // Every request handed in before completed (the run stops at one that does not).
+  while (!requests_.empty()) {
+    std::vector<uint8_t> data = requests_.front().takeData();
+    if (data.capacity() > spare_.capacity()) {
+      spare_ = std::move(data);
+    }
+    requests_.pop_front();
+  }
   requests_.push_back(std::move(request));
   sim::RequestOutcome o = bench_->execute(requests_.back(), plan_.requestLimit);
   if (!o.completed) {
@@ -284,8 +299,8 @@ const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
   } else {
     ++statuses_[o.srbStatus];
   }
-  outcomes_.push_back(o);
-  return &outcomes_.back();
+  last_ = o;
+  return &last_;
 }
 
 void Runner::reportFailure(const std::string& title, const sim::ScsiRequest& request,
@@ -376,9 +391,9 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
     sim::ScsiRequest request = [&] {
       switch (r.kind) {
         case RequestKind::Read:
-          return sim::ScsiRequest::Read10(r.target, lba, n, block);
+          return sim::ScsiRequest::Read10(r.target, lba, n, block, spare());
         case RequestKind::Write: {
-          std::vector<uint8_t> data;
+          std::vector<uint8_t> data = spare();
           if (input != nullptr) {
             data.assign(size_t{n} * block, 0);
             size_t from = static_cast<size_t>(done * block);
@@ -387,7 +402,7 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
               std::memcpy(data.data(), input->data() + from, take);
             }
           } else {
-            data = PatternBytes(r.seed, lba, n, block);
+            data = PatternBytes(r.seed, lba, n, block, std::move(data));
           }
           return sim::ScsiRequest::Write10(r.target, lba, n, std::move(data));
         }
@@ -447,19 +462,20 @@ void Runner::check(const RequestStep& r, const std::string& title) {
     auto n = static_cast<uint16_t>(std::min<uint64_t>(step, r.count - done));
     std::string at = title + " (at block " + std::to_string(lba) + ")";
     // What the blocks hold now, to put back afterwards.
-    const sim::RequestOutcome* o = execute(sim::ScsiRequest::Read10(r.target, lba, n, block));
+    const sim::RequestOutcome* o =
+        execute(sim::ScsiRequest::Read10(r.target, lba, n, block, spare()));
     ++sent;
     if (!succeeded(*o)) {
       return reportFailure(at, requests_.back(), *o);
     }
-    std::vector<uint8_t> old = requests_.back().data();
-    std::vector<uint8_t> pattern = PatternBytes(r.seed, lba, n, block);
+    std::vector<uint8_t> old = requests_.back().takeData();
+    std::vector<uint8_t> pattern = PatternBytes(r.seed, lba, n, block, std::move(pattern_));
     o = execute(sim::ScsiRequest::Write10(r.target, lba, n, pattern));
     ++sent;
     if (!succeeded(*o)) {
       return reportFailure(at, requests_.back(), *o);
     }
-    o = execute(sim::ScsiRequest::Read10(r.target, lba, n, block));
+    o = execute(sim::ScsiRequest::Read10(r.target, lba, n, block, spare()));
     ++sent;
     if (!succeeded(*o)) {
       return reportFailure(at, requests_.back(), *o);
@@ -475,6 +491,7 @@ void Runner::check(const RequestStep& r, const std::string& title) {
       failed_ = true;
       return;
     }
+    pattern_ = std::move(pattern);
     o = execute(sim::ScsiRequest::Write10(r.target, lba, n, std::move(old)));
     ++sent;
     if (!succeeded(*o)) {
