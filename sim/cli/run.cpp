@@ -262,6 +262,14 @@ class Runner {
   std::vector<uint8_t> spare_;
   std::vector<uint8_t> pattern_;  // the check's pattern buffer
   sim::RequestOutcome last_;
+  // Per data path: bytes the requests moved on it, the wire time they took and the virtual time
+  // of those requests (each request counted on the path that moved most of its data).
+  struct PathUse {
+    uint64_t bytes = 0;
+    uint64_t wireNanos = 0;
+    sim::Micros micros = 0;
+  };
+  PathUse paths_[sim::kDataPaths];
   std::unique_ptr<sim::Bench> bench_;
   bool failed_ = false;
   bool stuck_ = false;  // a request did not complete: nothing more can be handed in
@@ -292,7 +300,26 @@ const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
     requests_.pop_front();
   }
   requests_.push_back(std::move(request));
+  const sim::AtaChannel& channel = bench_->machine().channel();
+  sim::DataPathCount before[sim::kDataPaths];
+  for (size_t p = 0; p < sim::kDataPaths; ++p) {
+    before[p] = channel.dataCount(static_cast<sim::DataPath>(p));
+  }
   sim::RequestOutcome o = bench_->execute(requests_.back(), plan_.requestLimit);
+  size_t most = 0;
+  uint64_t mostBytes = 0;
+  for (size_t p = 0; p < sim::kDataPaths; ++p) {
+    const sim::DataPathCount& now = channel.dataCount(static_cast<sim::DataPath>(p));
+    paths_[p].bytes += now.bytes - before[p].bytes;
+    paths_[p].wireNanos += now.wireNanos - before[p].wireNanos;
+    if (now.bytes - before[p].bytes > mostBytes) {
+      mostBytes = now.bytes - before[p].bytes;
+      most = p;
+    }
+  }
+  if (mostBytes != 0) {
+    paths_[most].micros += o.ended - o.started;
+  }
   if (!o.completed) {
     stuck_ = true;
     ++unfinished_;
@@ -573,6 +600,23 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   std::fprintf(out_, "  interface faults %zu\n", port.faults().size());
   for (const std::string& f : port.faults()) {
     std::fprintf(out_, "    %s\n", f.c_str());
+  }
+  static const char* const kPathNames[sim::kDataPaths] = {
+      "PIO, 32-bit units", "PIO, 16-bit units", "engine DMA", "engine PIO", "memory window"};
+  for (size_t p = 0; p < sim::kDataPaths; ++p) {
+    const PathUse& use = paths_[p];
+    if (use.bytes == 0) {
+      continue;
+    }
+    // Bytes per microsecond are megabytes (10^6) per second.
+    double virtualRate = use.micros == 0 ? 0 : static_cast<double>(use.bytes) / use.micros;
+    double wireRate =
+        use.wireNanos == 0 ? 0 : static_cast<double>(use.bytes) * 1000 / use.wireNanos;
+    std::fprintf(out_,
+                 "  throughput       %s: %llu bytes in %llu us of requests, %.2f MB/s (the wire "
+                 "allows %.2f MB/s)\n",
+                 kPathNames[p], static_cast<unsigned long long>(use.bytes),
+                 static_cast<unsigned long long>(use.micros), virtualRate, wireRate);
   }
   sim::Micros now = machine.clock().now();
   std::fprintf(out_, "  virtual time     %llu us (start-up %llu us, requests %llu us)\n",
