@@ -2,10 +2,12 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 SAN_CXX    ?= clang++
+RELEASE_BUILD ?= build-release
+RELEASE_CXX   ?= g++
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build demo test sanitize memcheck format format-check clean bench windows
+.PHONY: all build demo test release sanitize memcheck format format-check clean bench windows
 
 all: build
 
@@ -21,6 +23,12 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	tools/check_freestanding.sh $(BUILD)
+
+# The whole suite built as a release (-O3, no debug information) with RELEASE_CXX.
+release:
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(RELEASE_CXX) $(CMAKE_ARGS) >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite again with address and undefined-behaviour sanitizers.
 sanitize:
@@ -52,4 +60,4 @@ format-check:
 	git ls-files '*.h' '*.cpp' | xargs -r clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)

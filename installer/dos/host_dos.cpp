@@ -21,6 +21,24 @@ namespace {
 
 constexpr int kDefaultLastDrive = 5;  // DOS reports at least A to E
 
+// A setting's text as a message quotes it: control characters as \xNN, so that the report stays
+// one line (backslashes stay as they are: DOS paths are full of them).
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const unsigned char byte = ByteOf(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string Canonical(const std::string& host) {
   char buffer[PATH_MAX];
   return ::realpath(host.c_str(), buffer) != nullptr ? std::string(buffer) : std::string();
@@ -123,7 +141,7 @@ bool LoadHostDosConfig(const EnvironmentLookup& env, bool terminal_utf8, HostDos
     return std::string(value);
   };
   auto bad = [&error](const char* name, const std::string& value, const char* why) {
-    error = std::string(name) + "=" + value + ": " + why;
+    error = std::string(name) + "=" + Shown(value) + ": " + why;
     return false;
   };
 
@@ -145,7 +163,7 @@ bool LoadHostDosConfig(const EnvironmentLookup& env, bool terminal_utf8, HostDos
       }
       const std::string dir(pair.substr(equals + 1));
       if (dir.empty() || !IsHostDirectory(dir)) {
-        return bad("PELLIX_DOS_DRIVES", *drives, ("not a host directory: " + dir).c_str());
+        return bad("PELLIX_DOS_DRIVES", *drives, ("not a host directory: " + Shown(dir)).c_str());
       }
       if (!config.roots[drive].empty()) {
         return bad("PELLIX_DOS_DRIVES", *drives, "a drive letter is mapped twice");
@@ -254,7 +272,7 @@ std::unique_ptr<HostDos> HostDos::Create(const HostDosConfig& config, std::strin
   bool exists = false;
   if (dos->directories_.Resolve(config.current_directory, cwd) != DosError::kNone ||
       dos->MapPath(cwd, false, host, exists) != DosError::kNone || !IsHostDirectory(host)) {
-    error = "PELLIX_DOS_CWD=" + config.current_directory + ": no such directory";
+    error = "PELLIX_DOS_CWD=" + Shown(config.current_directory) + ": no such directory";
     return nullptr;
   }
   dos->directories_.set_current_names(cwd.drive, cwd.names);

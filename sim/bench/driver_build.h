@@ -1,6 +1,6 @@
 // One build of the driver as the bench sees it: the build's entry points and the facts that
-// distinguish it, handed in by whoever links the drivers (sim/cli/driver_builds.h), so that the
-// bench itself names no driver symbol.
+// distinguish it. Each build describes itself (sim/bench/build_descriptor.cpp) and
+// sim/bench/builds.h lists the four, so that the bench itself names no driver symbol.
 #pragma once
 
 #include "platform/port_driver.h"

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 
-#include "sim/cli/driver_builds.h"
+#include "sim/bench/builds.h"
 #include "sim/hw/ata_registers.h"
 #include "sim/hw/atapi_cdrom.h"
 
@@ -40,29 +39,8 @@ std::optional<RequestKind> RequestNamed(const std::string& word) {
   return std::nullopt;
 }
 
-// Unsigned decimal or 0x-hexadecimal, all of `text`, at most `max`.
-std::optional<uint64_t> ParseNumber(const std::string& text, uint64_t max) {
-  if (text.empty() || text[0] == '-' || text[0] == '+') {
-    return std::nullopt;
-  }
-  int base = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 16 : 10;
-  const char* begin = text.c_str() + (base == 16 ? 2 : 0);
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long value = std::strtoull(begin, &end, base);
-  if (errno != 0 || end == begin || *end != '\0' || value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-const sim::DriverBuild* BuildNamed(const std::string& name) {
-  for (const Build* build : kAllBuilds) {
-    if (name == build->name) {
-      return build;
-    }
-  }
-  return nullptr;
+std::string RangeText(uint64_t low, uint64_t high) {
+  return "(" + std::to_string(low) + " to " + std::to_string(high) + ")";
 }
 
 // Reads the arguments one after the other; every mistake ends the parse with its line.
@@ -72,7 +50,7 @@ class Parser {
 
   ParseResult run() {
     Plan plan;
-    plan.build = &kNtCardBus;
+    plan.build = &sim::kNtCardBus;
     plan.devices[0].kind = DeviceKind::MemoryDisk;
     plan.devices[0].bytes = kDefaultDiskBytes;
     uint8_t target = 0;
@@ -90,7 +68,7 @@ class Parser {
         static constexpr std::string_view kValued[] = {"--build", "--nt",     "--options", "--dev0",
                                                        "--dev1",  "--target", "--limit"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
-          return fail("unknown option " + name);
+          return fail("unknown option " + Escaped(name));
         }
         if (joined) {
           value = word.substr(equals + 1);
@@ -131,6 +109,7 @@ class Parser {
 
  private:
   static constexpr uint64_t kDefaultDiskBytes = 8u << 20;
+  static constexpr uint64_t kMaxLimitSeconds = 3600;
 
   bool more() const { return at_ < args_.size(); }
   const std::string& next() { return args_[at_++]; }
@@ -144,9 +123,9 @@ class Parser {
 
   void option(Plan& plan, const std::string& name, const std::string& value, uint8_t& target) {
     if (name == "--build") {
-      plan.build = BuildNamed(value);
+      plan.build = sim::BuildNamed(value);
       if (plan.build == nullptr) {
-        fail("unknown build \"" + value + "\" (w9x_cardbus, nt_cardbus, w9x_pc16, nt_pc16)");
+        fail("unknown build " + Quoted(value) + " (w9x_cardbus, nt_cardbus, w9x_pc16, nt_pc16)");
       }
     } else if (name == "--nt") {
       if (value == "4" || value == "4.0") {
@@ -154,7 +133,7 @@ class Parser {
       } else if (value == "5" || value == "5.0" || value == "2000") {
         plan.ntVersion = sim::kWindows2000;
       } else {
-        fail("unknown NT version \"" + value + "\" (4.0 or 5.0)");
+        fail("unknown NT version " + Quoted(value) + " (4.0 or 5.0)");
       }
     } else if (name == "--options") {
       plan.options = value;
@@ -167,18 +146,25 @@ class Parser {
       }
       plan.devices[name == "--dev0" ? 0 : 1] = *device;
     } else if (name == "--target") {
-      if (value == "0" || value == "1") {
-        target = static_cast<uint8_t>(value[0] - '0');
+      uint64_t number = 0;
+      NumberRead read = ReadNumber(value, 1, &number);
+      if (read == NumberRead::NotANumber) {
+        fail("--target must be 0 or 1, not " + Quoted(value));
+      } else if (read == NumberRead::OutOfRange) {
+        fail("--target: " + Quoted(value) + " is out of range (0 or 1)");
       } else {
-        fail("--target must be 0 or 1, not \"" + value + "\"");
+        target = static_cast<uint8_t>(number);
       }
     } else if (name == "--limit") {
-      std::optional<uint64_t> seconds = ParseNumber(value, 3600);
-      if (!seconds || *seconds == 0) {
-        fail("--limit takes whole seconds from 1 to 3600, not \"" + value + "\"");
-        return;
+      uint64_t seconds = 0;
+      NumberRead read = ReadNumber(value, kMaxLimitSeconds, &seconds);
+      if (read == NumberRead::NotANumber) {
+        fail("--limit takes whole seconds from 1 to 3600, not " + Quoted(value));
+      } else if (read == NumberRead::OutOfRange || seconds == 0) {
+        fail("--limit: " + Quoted(value) + " seconds is out of range (1 to 3600)");
+      } else {
+        plan.requestLimit = seconds * 1'000'000;
       }
-      plan.requestLimit = *seconds * 1'000'000;
     } else {
       fail("unknown option " + name);
     }
@@ -190,11 +176,19 @@ class Parser {
       return std::nullopt;
     }
     std::string text = next();
-    std::optional<uint64_t> value = ParseNumber(text, max);
-    if (!value) {
-      fail(of + ": " + what + " \"" + text + "\" is not a number from 0 to " + std::to_string(max));
+    uint64_t value = 0;
+    switch (ReadNumber(text, max, &value)) {
+      case NumberRead::Ok:
+        return value;
+      case NumberRead::NotANumber:
+        fail(of + ": " + what + " " + Quoted(text) + " is not a number from 0 to " +
+             std::to_string(max));
+        break;
+      case NumberRead::OutOfRange:
+        fail(of + ": " + what + " " + Quoted(text) + " is out of range " + RangeText(0, max));
+        break;
     }
-    return value;
+    return std::nullopt;
   }
 
   // LBA and COUNT of an addressed request.
@@ -239,7 +233,7 @@ class Parser {
     r.target = target;
     std::optional<RequestKind> kind = RequestNamed(word);
     if (!kind) {
-      fail("unknown request or option \"" + word + "\" (see pellixsim --help)");
+      fail("unknown request or option " + Quoted(word) + " (see pellixsim --help)");
       return;
     }
     r.kind = *kind;
@@ -263,12 +257,12 @@ class Parser {
           return;
         }
         ++at_;
-        seed(r);
+        seed(r, word);
       }
     } else if (r.kind == RequestKind::Check) {
       if (more() && args_[at_] == "pattern") {
         ++at_;
-        seed(r);
+        seed(r, word);
       }
     }
     if (!failed()) {
@@ -276,13 +270,23 @@ class Parser {
     }
   }
 
-  // An optional seed: the next argument when it is a number.
-  void seed(RequestStep& r) {
-    if (more()) {
-      if (std::optional<uint64_t> value = ParseNumber(args_[at_], 0xFFFFFFFF)) {
-        r.seed = static_cast<uint32_t>(*value);
+  // An optional seed: the next argument when it is a number (digits; out of range is an error).
+  void seed(RequestStep& r, const std::string& word) {
+    if (!more()) {
+      return;
+    }
+    uint64_t value = 0;
+    switch (ReadNumber(args_[at_], 0xFFFFFFFF, &value)) {
+      case NumberRead::Ok:
+        r.seed = static_cast<uint32_t>(value);
         ++at_;
-      }
+        break;
+      case NumberRead::OutOfRange:
+        fail(word + " pattern: a seed " + Quoted(args_[at_]) + " is out of range " +
+             RangeText(0, 0xFFFFFFFF));
+        break;
+      case NumberRead::NotANumber:
+        break;  // the next request
     }
   }
 
@@ -321,36 +325,104 @@ uint32_t DeviceChoice::blockBytes() const {
   return 0;
 }
 
-std::optional<uint64_t> ParseSize(const std::string& text) {
-  if (text.empty()) {
-    return std::nullopt;
+NumberRead ReadNumber(std::string_view text, uint64_t max, uint64_t* value) {
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  std::string_view digits = hex ? text.substr(2) : text;
+  if (digits.empty()) {
+    return NumberRead::NotANumber;
   }
+  const uint64_t base = hex ? 16 : 10;
+  uint64_t result = 0;
+  bool overflow = false;
+  for (char c : digits) {
+    uint64_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint64_t>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<uint64_t>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<uint64_t>(c - 'A' + 10);
+    } else {
+      return NumberRead::NotANumber;
+    }
+    if (result > (UINT64_MAX - digit) / base) {
+      overflow = true;  // keep reading: a later non-digit makes it no number at all
+    } else {
+      result = result * base + digit;
+    }
+  }
+  if (overflow || result > max) {
+    return NumberRead::OutOfRange;
+  }
+  *value = result;
+  return NumberRead::Ok;
+}
+
+NumberRead ReadSize(std::string_view text, uint64_t max, uint64_t* bytes) {
   uint64_t unit = 1;
-  std::string digits = text;
-  switch (text.back()) {
-    case 'K':
-    case 'k':
-      unit = 1ull << 10;
-      break;
-    case 'M':
-    case 'm':
-      unit = 1ull << 20;
-      break;
-    case 'G':
-    case 'g':
-      unit = 1ull << 30;
-      break;
-    default:
-      break;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        unit = 1ull << 10;
+        break;
+      case 'M':
+      case 'm':
+        unit = 1ull << 20;
+        break;
+      case 'G':
+      case 'g':
+        unit = 1ull << 30;
+        break;
+      default:
+        break;
+    }
   }
-  if (unit != 1) {
-    digits.pop_back();
+  std::string_view digits = unit == 1 ? text : text.substr(0, text.size() - 1);
+  uint64_t value = 0;
+  NumberRead read = ReadNumber(digits, max / unit, &value);
+  if (read == NumberRead::Ok) {
+    *bytes = value * unit;
   }
-  std::optional<uint64_t> value = ParseNumber(digits, UINT64_MAX / unit);
-  if (!value) {
-    return std::nullopt;
+  return read;
+}
+
+std::string Escaped(std::string_view text) {
+  std::string s;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\':
+        s += "\\\\";
+        break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+          s += escape;
+        } else {
+          s += c;
+        }
+        break;
+    }
   }
-  return *value * unit;
+  return s;
+}
+
+std::string Quoted(std::string_view text) {
+  return "\"" + Escaped(text) + "\"";
 }
 
 std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* error) {
@@ -399,15 +471,20 @@ std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* er
     }
   } else if (kind == "mem" && hasArgument) {
     device.kind = DeviceKind::MemoryDisk;
-    std::optional<uint64_t> bytes = ParseSize(argument);
-    if (!bytes || *bytes < sim::ata::kSectorBytes || *bytes > kMaxMemoryDiskBytes) {
-      *error = "mem: size \"" + argument + "\" is not a size from 512 bytes to 128G";
+    uint64_t bytes = 0;
+    NumberRead read = ReadSize(argument, kMaxMemoryDiskBytes, &bytes);
+    if (read == NumberRead::NotANumber) {
+      *error = "mem: size " + Quoted(argument) + " is not a size from 512 bytes to 128G";
       return std::nullopt;
     }
-    device.bytes = *bytes;
+    if (read == NumberRead::OutOfRange || bytes < sim::ata::kSectorBytes) {
+      *error = "mem: size " + Quoted(argument) + " is out of range (512 bytes to 128G)";
+      return std::nullopt;
+    }
+    device.bytes = bytes;
   } else {
-    *error = "unknown device \"" + text +
-             "\" (disk:FILE, mem:SIZE, cdrom[:FILE], tape or none, disks with ,ro ,removable ,chs)";
+    *error = "unknown device " + Quoted(text) +
+             " (disk:FILE, mem:SIZE, cdrom[:FILE], tape or none, disks with ,ro ,removable ,chs)";
     return std::nullopt;
   }
   return device;

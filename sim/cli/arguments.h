@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/bench/bench.h"
@@ -81,8 +82,23 @@ struct ParseResult {
 // Parses the arguments of a run (everything after the program name).
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
-// "8M", "512K", "1G", "4096": bytes; absent on anything else or on overflow.
-std::optional<uint64_t> ParseSize(const std::string& text);
+// How a number on the command line read: every number is unsigned decimal or 0x-hexadecimal,
+// digits only (no sign, no spaces), taking the whole argument.
+enum class NumberRead : uint8_t {
+  Ok,
+  NotANumber,
+  OutOfRange,  // digits, but above the largest value allowed (or beyond 64 bits)
+};
+NumberRead ReadNumber(std::string_view text, uint64_t max, uint64_t* value);
+
+// "8M", "512K", "1G", "4096": bytes, a number as above with an optional unit, at most `max`.
+NumberRead ReadSize(std::string_view text, uint64_t max, uint64_t* bytes);
+
+// `text` with backslash, double quote and control characters written as C escapes (a\nb), so
+// that a message quoting it stays on one line; Quoted() adds the double quotes.
+std::string Escaped(std::string_view text);
+std::string Quoted(std::string_view text);
+
 // A device as the command line names it ("mem:8M", "disk:FILE,ro", "cdrom:FILE", "tape" ...).
 std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* error);
 

@@ -4,7 +4,7 @@
 
 #include "sim/bench/bench.h"
 #include "sim/cli/arguments.h"
-#include "sim/cli/driver_builds.h"
+#include "sim/bench/builds.h"
 #include "sim/cli/run.h"
 #include "sim/port/port_driver.h"
 
@@ -32,7 +32,7 @@ const char* Bool(BOOLEAN value) {
   return value ? "TRUE" : "FALSE";
 }
 
-void RunOne(std::FILE* out, const Build& build, ULONG ntMajor) {
+void RunOne(std::FILE* out, const sim::DriverBuild& build, ULONG ntMajor) {
   sim::BenchSetup setup;
   setup.options = "";
   if (build.hostNt) {
@@ -91,16 +91,16 @@ void RunOne(std::FILE* out, const Build& build, ULONG ntMajor) {
 
 int RunDemo(std::FILE* out) {
   std::fprintf(out, "Driver registration of the four builds under the substitute port driver\n\n");
-  RunOne(out, kW9xCardBus, 0);
-  RunOne(out, kNtCardBus, 5);
-  RunOne(out, kW9xPc16, 0);
-  RunOne(out, kNtPc16, 4);
-  RunOne(out, kNtPc16, 5);
+  RunOne(out, sim::kW9xCardBus, 0);
+  RunOne(out, sim::kNtCardBus, 5);
+  RunOne(out, sim::kW9xPc16, 0);
+  RunOne(out, sim::kNtPc16, 4);
+  RunOne(out, sim::kNtPc16, 5);
 
   // The Windows NT CardBus build on a built-in 8 MiB disk and a CD-ROM with a small data disc.
   std::fprintf(out, "A CardBus build on the built-in disk and CD-ROM\n\n");
   Plan plan;
-  plan.build = &kNtCardBus;
+  plan.build = &sim::kNtCardBus;
   plan.ntVersion = sim::kWindows2000;
   plan.devices[0].kind = DeviceKind::MemoryDisk;
   plan.devices[0].bytes = kDemoDiskBytes;

@@ -13,6 +13,7 @@
 #include "platform/scsi_codes.h"
 #include "sim/bench/bench.h"
 #include "sim/bench/scsi_request.h"
+#include "sim/cli/staged_output.h"
 #include "sim/hw/ata_disk.h"
 #include "sim/hw/atapi_cdrom.h"
 #include "sim/hw/atapi_tape.h"
@@ -84,6 +85,8 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
           position, std::make_unique<sim::AtaDisk>(
                         DiskConfig(device, sectors),
                         std::make_unique<sim::SparseStore>(sectors * sim::ata::kSectorBytes)));
+      a.hasBlocks = true;
+      a.blocks = disk->capacity();
       std::snprintf(text, sizeof text, "ATA disk in memory, %llu sectors (%u/%u/%u)%s%s",
                     static_cast<unsigned long long>(disk->capacity()), disk->config().cylinders,
                     disk->config().heads, disk->config().sectorsPerTrack,
@@ -94,19 +97,21 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
     case DeviceKind::ImageDisk: {
       std::unique_ptr<sim::FileStore> store = sim::FileStore::open(device.path, device.readOnly);
       if (!store) {
-        a.error = "cannot open disk image \"" + device.path + "\"" +
+        a.error = "cannot open disk image " + Quoted(device.path) +
                   (device.readOnly ? "" : " for reading and writing (add ,ro for read-only)");
         return a;
       }
       uint64_t sectors = store->size() / sim::ata::kSectorBytes;
       if (sectors == 0) {
-        a.error = "disk image \"" + device.path + "\" holds less than one 512-byte sector";
+        a.error = "disk image " + Quoted(device.path) + " holds less than one 512-byte sector";
         return a;
       }
       sim::AtaDisk* disk = bench.attach(
           position, std::make_unique<sim::AtaDisk>(DiskConfig(device, sectors), std::move(store)));
-      std::snprintf(text, sizeof text, "ATA disk on \"%s\", %llu sectors (%u/%u/%u)%s%s%s",
-                    device.path.c_str(), static_cast<unsigned long long>(disk->capacity()),
+      a.hasBlocks = true;
+      a.blocks = disk->capacity();
+      std::snprintf(text, sizeof text, "ATA disk on %s, %llu sectors (%u/%u/%u)%s%s%s",
+                    Quoted(device.path).c_str(), static_cast<unsigned long long>(disk->capacity()),
                     disk->config().cylinders, disk->config().heads, disk->config().sectorsPerTrack,
                     device.readOnly ? ", read-only" : "", device.removable ? ", removable" : "",
                     device.chsOnly ? ", CHS only" : "");
@@ -120,7 +125,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       } else if (!device.path.empty()) {
         image = sim::FileStore::open(device.path, true);
         if (!image) {
-          a.error = "cannot open CD-ROM image \"" + device.path + "\"";
+          a.error = "cannot open CD-ROM image " + Quoted(device.path);
           return a;
         }
       }
@@ -129,10 +134,11 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       if (cd->image() == nullptr) {
         a.description = "ATAPI CD-ROM, empty tray";
       } else {
-        std::snprintf(
-            text, sizeof text, "ATAPI CD-ROM with %s, %u blocks of 2048 bytes",
-            device.builtInDisc ? "the built-in data disc" : ("\"" + device.path + "\"").c_str(),
-            cd->blocks());
+        a.hasBlocks = true;
+        a.blocks = cd->blocks();
+        std::snprintf(text, sizeof text, "ATAPI CD-ROM with %s, %u blocks of 2048 bytes",
+                      device.builtInDisc ? "the built-in data disc" : Quoted(device.path).c_str(),
+                      cd->blocks());
         a.description = text;
       }
       break;
@@ -220,11 +226,6 @@ std::string RequestTitle(const RequestStep& r) {
 class Runner {
  public:
   Runner(const Plan& plan, std::FILE* out) : plan_(plan), out_(out) {}
-  ~Runner() {
-    for (auto& [index, file] : outputs_) {
-      std::fclose(file);
-    }
-  }
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
 
@@ -249,6 +250,15 @@ class Runner {
   }
   uint32_t chunkBlocks(uint8_t target) const;
   void summary(std::chrono::steady_clock::time_point began, sim::Micros startedAt);
+  // Before the driver starts: the files of the writes, read in; every request's blocks inside
+  // its device; the outputs of the reads, none of them an image of the run, created beside their
+  // files. A problem is bad input: its line goes to `err`.
+  bool readInputs(std::FILE* err);
+  bool checkRanges(const Attached (&attached)[2], std::FILE* err);
+  bool createOutputs(std::FILE* err);
+  // After the requests: the outputs take their files' places when the run succeeded, and are
+  // dropped otherwise.
+  void finishOutputs();
 
   const Plan& plan_;
   std::FILE* out_;
@@ -276,7 +286,7 @@ class Runner {
   std::map<UCHAR, unsigned> statuses_;
   unsigned unfinished_ = 0;
   // Files of the requests, opened before the driver starts.
-  std::map<size_t, std::FILE*> outputs_;
+  std::map<size_t, std::unique_ptr<StagedOutput>> outputs_;
   std::map<size_t, std::vector<uint8_t>> inputs_;
   size_t current_ = 0;  // index of the request being carried out
 };
@@ -407,7 +417,7 @@ void Runner::simple(const RequestStep& r, const std::string& title) {
 void Runner::transfer(const RequestStep& r, const std::string& title) {
   const uint32_t block = blockBytes(r.target);
   const uint32_t step = chunkBlocks(r.target);
-  std::FILE* file = outputs_.count(current_) ? outputs_[current_] : nullptr;
+  std::FILE* file = outputs_.count(current_) ? outputs_[current_]->file() : nullptr;
   const std::vector<uint8_t>* input = inputs_.count(current_) ? &inputs_[current_] : nullptr;
   std::vector<uint8_t> shown;
   uint64_t bytes = 0;
@@ -448,7 +458,7 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
     if (r.kind == RequestKind::Read) {
       if (file != nullptr) {
         if (std::fwrite(sent.data().data(), 1, sent.data().size(), file) != sent.data().size()) {
-          std::fprintf(out_, "%s: writing \"%s\" failed\n", title.c_str(), r.file.c_str());
+          std::fprintf(out_, "%s: writing %s failed\n", title.c_str(), Quoted(r.file).c_str());
           failed_ = true;
           return;
         }
@@ -467,13 +477,13 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
   }
   if (r.kind == RequestKind::Read) {
     if (file != nullptr) {
-      std::fprintf(out_, "  saved to \"%s\"\n", r.file.c_str());
+      std::fprintf(out_, "  saved to %s\n", Quoted(r.file).c_str());
     } else {
       std::fprintf(out_, "  first bytes %s\n", HexBytes(shown.data(), shown.size()).c_str());
     }
   } else if (r.kind == RequestKind::Write) {
     if (input != nullptr) {
-      std::fprintf(out_, "  from \"%s\"\n", r.file.c_str());
+      std::fprintf(out_, "  from %s\n", Quoted(r.file).c_str());
     } else {
       std::fprintf(out_, "  pattern %u\n", r.seed);
     }
@@ -627,33 +637,93 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   std::fprintf(out_, "  host time        %.3f ms\n", host);
 }
 
+bool Runner::readInputs(std::FILE* err) {
+  for (size_t i = 0; i < plan_.requests.size(); ++i) {
+    const RequestStep& r = plan_.requests[i];
+    if (r.file.empty() || r.kind != RequestKind::Write) {
+      continue;
+    }
+    std::FILE* f = std::fopen(r.file.c_str(), "rb");
+    if (f == nullptr) {
+      std::fprintf(err, "pellixsim: cannot open %s for the write's data\n", Quoted(r.file).c_str());
+      return false;
+    }
+    std::vector<uint8_t> data(size_t{r.count} * blockBytes(r.target));
+    size_t got = std::fread(data.data(), 1, data.size(), f);
+    std::fclose(f);
+    data.resize(got);
+    inputs_[i] = std::move(data);
+  }
+  return true;
+}
+
+bool Runner::checkRanges(const Attached (&attached)[2], std::FILE* err) {
+  for (const RequestStep& r : plan_.requests) {
+    const Attached& device = attached[r.target];
+    // Without a device or a medium the driver's answer is the point: nothing is written.
+    if (!Addressed(r.kind) || !device.hasBlocks) {
+      continue;
+    }
+    uint64_t end = uint64_t{r.lba} + r.count;
+    if (end > device.blocks) {
+      uint64_t first = std::max<uint64_t>(r.lba, device.blocks);
+      std::string past = first == end - 1 ? "block " + std::to_string(first) + " lies"
+                                          : "blocks " + std::to_string(first) + " to " +
+                                                std::to_string(end - 1) + " lie";
+      std::fprintf(err, "pellixsim: %s: %s past the end of the device (%llu blocks)\n",
+                   RequestTitle(r).c_str(), past.c_str(),
+                   static_cast<unsigned long long>(device.blocks));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Runner::createOutputs(std::FILE* err) {
+  for (size_t i = 0; i < plan_.requests.size(); ++i) {
+    const RequestStep& r = plan_.requests[i];
+    if (r.file.empty() || r.kind != RequestKind::Read) {
+      continue;
+    }
+    for (int position = 0; position < 2; ++position) {
+      const DeviceChoice& device = plan_.devices[position];
+      if (!device.path.empty() && SameFile(r.file, device.path)) {
+        std::fprintf(err, "pellixsim: %s: the output %s is the image of device %d\n",
+                     RequestTitle(r).c_str(), Quoted(r.file).c_str(), position);
+        return false;
+      }
+    }
+    std::string error;
+    std::unique_ptr<StagedOutput> output = StagedOutput::create(r.file, &error);
+    if (!output) {
+      std::fprintf(err, "pellixsim: %s\n", error.c_str());
+      return false;
+    }
+    outputs_[i] = std::move(output);
+  }
+  return true;
+}
+
+void Runner::finishOutputs() {
+  for (auto& [index, output] : outputs_) {
+    if (failed_) {
+      output->discard();
+      continue;
+    }
+    std::string error;
+    if (!output->commit(&error)) {
+      std::fprintf(out_, "%s\n", error.c_str());
+      failed_ = true;
+    }
+  }
+  outputs_.clear();
+}
+
 int Runner::run(std::FILE* err) {
   auto began = std::chrono::steady_clock::now();
   // Files first: a name that does not work is bad input, found before anything runs.
-  for (size_t i = 0; i < plan_.requests.size(); ++i) {
-    const RequestStep& r = plan_.requests[i];
-    if (r.file.empty()) {
-      continue;
-    }
-    if (r.kind == RequestKind::Read) {
-      std::FILE* f = std::fopen(r.file.c_str(), "wb");
-      if (f == nullptr) {
-        std::fprintf(err, "pellixsim: cannot create \"%s\" for the read's data\n", r.file.c_str());
-        return kExitBadInput;
-      }
-      outputs_[i] = f;
-    } else {
-      std::FILE* f = std::fopen(r.file.c_str(), "rb");
-      if (f == nullptr) {
-        std::fprintf(err, "pellixsim: cannot open \"%s\" for the write's data\n", r.file.c_str());
-        return kExitBadInput;
-      }
-      std::vector<uint8_t> data(size_t{r.count} * blockBytes(r.target));
-      size_t got = std::fread(data.data(), 1, data.size(), f);
-      std::fclose(f);
-      data.resize(got);
-      inputs_[i] = std::move(data);
-    }
+  if (!readInputs(err)) {
+    return kExitBadInput;
   }
 
   const sim::DriverBuild& build = *plan_.build;
@@ -665,23 +735,28 @@ int Runner::run(std::FILE* err) {
     setup.ntVersion = nt;
   }
   bench_ = std::make_unique<sim::Bench>(build, std::move(setup));
-  std::string described[2];
+  Attached attached[2];
   for (int position = 0; position < 2; ++position) {
-    Attached a = AttachDevice(*bench_, position, plan_.devices[position]);
-    if (!a.error.empty()) {
-      std::fprintf(err, "pellixsim: %s\n", a.error.c_str());
+    attached[position] = AttachDevice(*bench_, position, plan_.devices[position]);
+    if (!attached[position].error.empty()) {
+      std::fprintf(err, "pellixsim: %s\n", attached[position].error.c_str());
       return kExitBadInput;
     }
-    described[position] = a.description;
+  }
+  if (!checkRanges(attached, err) || !createOutputs(err)) {
+    return kExitBadInput;
   }
 
   std::fprintf(out_, "%s, options %s\n", BuildHeading(build, nt.major).c_str(),
-               plan_.options ? ("\"" + *plan_.options + "\"").c_str() : "none");
+               plan_.options ? Quoted(*plan_.options).c_str() : "none");
   for (int position = 0; position < 2; ++position) {
-    std::fprintf(out_, "  device %d: %s\n", position, described[position].c_str());
+    std::fprintf(out_, "  device %d: %s\n", position, attached[position].description.c_str());
   }
   std::FILE* out = out_;
-  bench_->onStuckEntry([out](const char* phase, sim::Micros limit) {
+  bench_->onStuckEntry([this, out](const char* phase, sim::Micros limit) {
+    for (auto& [index, output] : outputs_) {
+      output->discard();
+    }
     std::fprintf(out,
                  "%s: a driver entry is still running after %llu us of virtual time; the run "
                  "stops here\n",
@@ -720,13 +795,7 @@ int Runner::run(std::FILE* err) {
       carryOut(plan_.requests[current_]);
     }
   }
-  for (auto& [index, file] : outputs_) {
-    if (std::fclose(file) != 0) {
-      std::fprintf(out_, "closing \"%s\" failed\n", plan_.requests[index].file.c_str());
-      failed_ = true;
-    }
-  }
-  outputs_.clear();
+  finishOutputs();
 
   if (plan_.trace) {
     std::fprintf(out_, "trace (%zu entries)\n%s", bench_->machine().trace().entries().size(),

@@ -16,11 +16,13 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitRequestFailed = 1;  // a request failed or the adapter did not start
 inline constexpr int kExitBadInput = 2;       // the command line or a file it names
 
-// What a device choice became on the channel: a text describing it, or the line of an error (a file
-// that cannot be opened).
+// What a device choice became on the channel: a text describing it and the blocks it serves, or
+// the line of an error (a file that cannot be opened).
 struct Attached {
   std::string description;
   std::string error;
+  bool hasBlocks = false;  // a disk, or a CD-ROM with a disc: `blocks` is its size
+  uint64_t blocks = 0;
 };
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device);
 

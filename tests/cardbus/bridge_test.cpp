@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "sim/bench/all_builds.h"
 #include "tests/support/cardbus_bench.h"
 
 namespace pellix {

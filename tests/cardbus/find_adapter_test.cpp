@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bench/all_builds.h"
 #include "sim/hw/address_token.h"
 #include "tests/support/cardbus_bench.h"
 

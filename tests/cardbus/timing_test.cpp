@@ -13,34 +13,13 @@
 #include "tests/support/command_arguments.h"
 #include "tests/support/cardbus_bench.h"
 
-namespace pellix {
+namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
 
 using sim::TraceKind;
-using test_support::DriverMachine;
-
-struct W9xCardBus : test_support::W9xCardBusBuild {
-  static void SetTransferMode(Adapter& a, ULONG d) { w9x_cardbus::SetTransferMode(a, d); }
-  static UCHAR CommandTimingValue(const Adapter& a, ULONG t, UCHAR m) {
-    return w9x_cardbus::CommandTimingValue(a, t, m);
-  }
-  static void WriteCommandTiming(const Adapter& a, ULONG t, UCHAR m) {
-    w9x_cardbus::WriteCommandTiming(a, t, m);
-  }
-};
-struct NtCardBus : test_support::NtCardBusBuild {
-  static void SetTransferMode(Adapter& a, ULONG d) { nt_cardbus::SetTransferMode(a, d); }
-  static UCHAR CommandTimingValue(const Adapter& a, ULONG t, UCHAR m) {
-    return nt_cardbus::CommandTimingValue(a, t, m);
-  }
-  static void WriteCommandTiming(const Adapter& a, ULONG t, UCHAR m) {
-    nt_cardbus::WriteCommandTiming(a, t, m);
-  }
-};
-using CardBusBuilds = ::testing::Types<W9xCardBus, NtCardBus>;
 
 constexpr uint8_t kSetFeatures = 0xEF;
-constexpr uint32_t kTimingRegister = test_support::kCardBusRegisters + 0x1F;
+constexpr uint32_t kTimingRegister = kCardBusRegisters + 0x1F;
 
 // Identify words of a device as the test describes them (the timing words only).
 struct TimingWords {
@@ -52,11 +31,10 @@ struct TimingWords {
   uint16_t cycleIordy = 120;    // word 68
 };
 
-template <class B>
 class TransferTiming : public ::testing::Test {
  protected:
-  using Adapter = typename B::Adapter;
-  using Machine = DriverMachine<B>;
+  using Adapter = AdapterExtension;
+  using Machine = DriverMachine;
 
   void SetUp() override {
     adapter_ = std::make_unique<Adapter>();
@@ -104,8 +82,6 @@ class TransferTiming : public ::testing::Test {
   sim::PortDriver::Activation active{m.port};
   std::unique_ptr<Adapter> adapter_;
 };
-
-TYPED_TEST_SUITE(TransferTiming, CardBusBuilds, test_support::CoreBuildNames);
 
 // ---- DMA negotiation ---------------------------------------------------------------------------
 
@@ -155,25 +131,25 @@ const DmaCase kDmaCases[] = {
     {"method 4 is not negotiated", 4, true, {}, 0x07, 0x07, {}, 4, 4, 0x13},
 };
 
-TYPED_TEST(TransferTiming, DmaModeNegotiation) {
+PELLIX_BUILD_TEST_F(TransferTiming, DmaModeNegotiation) {
   for (const DmaCase& c : kDmaCases) {
     for (ULONG device = 0; device < 2; ++device) {
       SCOPED_TRACE(std::string(c.name) + ", device " + std::to_string(device));
-      this->SetUp();
-      this->m.machine.channel().attach(0, nullptr);
-      this->m.machine.channel().attach(1, nullptr);
-      sim::AtaDisk* disk = this->AttachDisk(static_cast<int>(device), c.acceptsMw, c.acceptsSw);
-      this->SetWords(device, c.words);
-      this->a().TransferMethod[device] = c.method;
-      this->a().UseMultiwordDma[device] = c.multiword ? 1 : 0;
-      TypeParam::SetTransferMode(this->a(), device);
-      EXPECT_EQ(this->SetFeaturesValues(), c.offered);
-      EXPECT_EQ(this->a().TransferMethod[device], c.methodAfter);
-      EXPECT_EQ(this->a().ModeOverride[device], c.mode);
-      EXPECT_EQ(this->a().TimingValue[device], c.timing);
-      EXPECT_EQ(this->WritesTo(kTimingRegister), std::vector<uint32_t>{c.timing});
-      EXPECT_EQ(this->m.machine.cardbus()->timing(static_cast<int>(device)), c.timing);
-      EXPECT_EQ(this->a().ModeOverride[1 - device], 255) << "the other device untouched";
+      SetUp();
+      m.machine.channel().attach(0, nullptr);
+      m.machine.channel().attach(1, nullptr);
+      sim::AtaDisk* disk = AttachDisk(static_cast<int>(device), c.acceptsMw, c.acceptsSw);
+      SetWords(device, c.words);
+      a().TransferMethod[device] = c.method;
+      a().UseMultiwordDma[device] = c.multiword ? 1 : 0;
+      SetTransferMode(a(), device);
+      EXPECT_EQ(SetFeaturesValues(), c.offered);
+      EXPECT_EQ(a().TransferMethod[device], c.methodAfter);
+      EXPECT_EQ(a().ModeOverride[device], c.mode);
+      EXPECT_EQ(a().TimingValue[device], c.timing);
+      EXPECT_EQ(WritesTo(kTimingRegister), std::vector<uint32_t>{c.timing});
+      EXPECT_EQ(m.machine.cardbus()->timing(static_cast<int>(device)), c.timing);
+      EXPECT_EQ(a().ModeOverride[1 - device], 255) << "the other device untouched";
       if (c.methodAfter == 3) {
         EXPECT_EQ(disk->transferMode(), c.offered.back()) << "the device runs the mode chosen";
       }
@@ -181,27 +157,26 @@ TYPED_TEST(TransferTiming, DmaModeNegotiation) {
   }
 }
 
-TYPED_TEST(TransferTiming, SetFeaturesCarriesTheBareDeviceBit) {
-  this->AttachDisk(1, 0x07, 0x07);
-  this->SetWords(1, {});
-  TypeParam::SetTransferMode(this->a(), 1);
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()), std::vector<uint32_t>{0x10});
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::CommandBlock() + 1), std::vector<uint32_t>{0x03});
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::CommandPort()), std::vector<uint32_t>{0xEF});
+PELLIX_BUILD_TEST_F(TransferTiming, SetFeaturesCarriesTheBareDeviceBit) {
+  AttachDisk(1, 0x07, 0x07);
+  SetWords(1, {});
+  SetTransferMode(a(), 1);
+  EXPECT_EQ(WritesTo(Machine::DeviceHeadPort()), std::vector<uint32_t>{0x10});
+  EXPECT_EQ(WritesTo(Machine::CommandBlock() + 1), std::vector<uint32_t>{0x03});
+  EXPECT_EQ(WritesTo(Machine::CommandPort()), std::vector<uint32_t>{0xEF});
   // The completion's interrupt was taken away, device interrupts masked again.
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DevicePort()),
-            (std::vector<uint32_t>{0x08, 0x0A}));
-  EXPECT_FALSE(this->m.machine.channel().interrupt().level());
+  EXPECT_EQ(WritesTo(Machine::DevicePort()), (std::vector<uint32_t>{0x08, 0x0A}));
+  EXPECT_FALSE(m.machine.channel().interrupt().level());
 }
 
-TYPED_TEST(TransferTiming, SetFeaturesWithoutAnInterruptIsJudgedByTheLastStatus) {
-  sim::AtaDisk* disk = this->AttachDisk(0, 0x03, 0x07);
+PELLIX_BUILD_TEST_F(TransferTiming, SetFeaturesWithoutAnInterruptIsJudgedByTheLastStatus) {
+  sim::AtaDisk* disk = AttachDisk(0, 0x03, 0x07);
   disk->faults().noInterrupt = true;
-  this->SetWords(0, {});
-  TypeParam::SetTransferMode(this->a(), 0);
-  EXPECT_EQ(this->SetFeaturesValues(), (std::vector<uint32_t>{0x22, 0x21}));
-  EXPECT_EQ(this->a().ModeOverride[0], 1);
-  EXPECT_EQ(this->a().TimingValue[0], 0x23);
+  SetWords(0, {});
+  SetTransferMode(a(), 0);
+  EXPECT_EQ(SetFeaturesValues(), (std::vector<uint32_t>{0x22, 0x21}));
+  EXPECT_EQ(a().ModeOverride[0], 1);
+  EXPECT_EQ(a().TimingValue[0], 0x23);
 }
 
 // ---- PIO timing --------------------------------------------------------------------------------
@@ -240,60 +215,60 @@ const PioCase kPioCases[] = {
     {0x0003, 120, 120, 2, 2, 0x44},    //
 };
 
-TYPED_TEST(TransferTiming, PioModeFromTheCycleTimeWords) {
+PELLIX_BUILD_TEST_F(TransferTiming, PioModeFromTheCycleTimeWords) {
   for (const PioCase& c : kPioCases) {
     SCOPED_TRACE(::testing::Message() << "word 64 " << c.word64 << ", word 67 " << c.word67
                                       << ", word 68 " << c.word68 << ", mode " << int{c.override});
-    this->SetUp();
-    this->m.machine.channel().attach(0, nullptr);
-    this->AttachDisk(0, 0x07, 0x07);
-    this->SetWords(0, {.advancedPio = c.word64, .cycle = c.word67, .cycleIordy = c.word68});
-    this->a().TransferMethod[0] = 0;
-    this->a().ModeOverride[0] = c.override;
-    TypeParam::SetTransferMode(this->a(), 0);
-    EXPECT_EQ(this->a().ModeOverride[0], c.mode);
-    EXPECT_EQ(this->a().TimingValue[0], c.timing);
-    EXPECT_EQ(this->WritesTo(kTimingRegister), std::vector<uint32_t>{c.timing});
-    EXPECT_TRUE(this->SetFeaturesValues().empty()) << "no SET FEATURES for PIO modes";
-    EXPECT_EQ(this->a().TransferMethod[0], 0);
+    SetUp();
+    m.machine.channel().attach(0, nullptr);
+    AttachDisk(0, 0x07, 0x07);
+    SetWords(0, {.advancedPio = c.word64, .cycle = c.word67, .cycleIordy = c.word68});
+    a().TransferMethod[0] = 0;
+    a().ModeOverride[0] = c.override;
+    SetTransferMode(a(), 0);
+    EXPECT_EQ(a().ModeOverride[0], c.mode);
+    EXPECT_EQ(a().TimingValue[0], c.timing);
+    EXPECT_EQ(WritesTo(kTimingRegister), std::vector<uint32_t>{c.timing});
+    EXPECT_TRUE(SetFeaturesValues().empty()) << "no SET FEATURES for PIO modes";
+    EXPECT_EQ(a().TransferMethod[0], 0);
   }
 }
 
-TYPED_TEST(TransferTiming, ModeOutsideTheTableIsTakenAsMode4) {
-  this->AttachDisk(0, 0x07, 0x07);
-  this->SetWords(0, {});
-  this->a().TransferMethod[0] = 1;
-  this->a().ModeOverride[0] = 9;
-  TypeParam::SetTransferMode(this->a(), 0);
-  EXPECT_EQ(this->a().ModeOverride[0], 4);
-  EXPECT_EQ(this->a().TimingValue[0], 0x13);
+PELLIX_BUILD_TEST_F(TransferTiming, ModeOutsideTheTableIsTakenAsMode4) {
+  AttachDisk(0, 0x07, 0x07);
+  SetWords(0, {});
+  a().TransferMethod[0] = 1;
+  a().ModeOverride[0] = 9;
+  SetTransferMode(a(), 0);
+  EXPECT_EQ(a().ModeOverride[0], 4);
+  EXPECT_EQ(a().TimingValue[0], 0x13);
 }
 
-TYPED_TEST(TransferTiming, AnEarlierChoiceIsKeptAsTheForcedMode) {
-  this->AttachDisk(0, 0x00, 0x00);
-  this->SetWords(0, {});
-  this->a().TransferMethod[0] = 0;
-  TypeParam::SetTransferMode(this->a(), 0);
-  ASSERT_EQ(this->a().ModeOverride[0], 4);
+PELLIX_BUILD_TEST_F(TransferTiming, AnEarlierChoiceIsKeptAsTheForcedMode) {
+  AttachDisk(0, 0x00, 0x00);
+  SetWords(0, {});
+  a().TransferMethod[0] = 0;
+  SetTransferMode(a(), 0);
+  ASSERT_EQ(a().ModeOverride[0], 4);
   // A slower device in the same place after a reset: the chosen mode stays.
-  this->SetWords(0, {.advancedPio = 0, .cycle = 600});
-  TypeParam::SetTransferMode(this->a(), 0);
-  EXPECT_EQ(this->a().ModeOverride[0], 4);
-  EXPECT_EQ(this->a().TimingValue[0], 0x33);
+  SetWords(0, {.advancedPio = 0, .cycle = 600});
+  SetTransferMode(a(), 0);
+  EXPECT_EQ(a().ModeOverride[0], 4);
+  EXPECT_EQ(a().TimingValue[0], 0x33);
 }
 
-TYPED_TEST(TransferTiming, DmaModeNumberBecomesTheForcedPioModeOnceDmaIsGone) {
-  this->AttachDisk(0, 0x03, 0x07);
-  this->SetWords(0, {});
-  TypeParam::SetTransferMode(this->a(), 0);
-  ASSERT_EQ(this->a().ModeOverride[0], 1);
-  ASSERT_EQ(this->a().TransferMethod[0], 3);
+PELLIX_BUILD_TEST_F(TransferTiming, DmaModeNumberBecomesTheForcedPioModeOnceDmaIsGone) {
+  AttachDisk(0, 0x03, 0x07);
+  SetWords(0, {});
+  SetTransferMode(a(), 0);
+  ASSERT_EQ(a().ModeOverride[0], 1);
+  ASSERT_EQ(a().TransferMethod[0], 3);
   // The device no longer announces DMA: the method is lowered and DMA mode 1 is taken as PIO 1.
-  this->SetWords(0, {.dma = false});
-  TypeParam::SetTransferMode(this->a(), 0);
-  EXPECT_EQ(this->a().TransferMethod[0], 4);
-  EXPECT_EQ(this->a().ModeOverride[0], 1);
-  EXPECT_EQ(this->a().TimingValue[0], 0x85);
+  SetWords(0, {.dma = false});
+  SetTransferMode(a(), 0);
+  EXPECT_EQ(a().TransferMethod[0], 4);
+  EXPECT_EQ(a().ModeOverride[0], 1);
+  EXPECT_EQ(a().TimingValue[0], 0x85);
 }
 
 // ---- The command path's timing byte
@@ -312,35 +287,33 @@ const CommandTimingCase kCommandTimingCases[] = {
     {0x05, 0, 0x05}, {0x04, 0, 0x05}, {0x44, 3, 0x44},
 };
 
-TYPED_TEST(TransferTiming, CommandTimingRaisesTheLowBitsForProcessorIo) {
+PELLIX_BUILD_TEST_F(TransferTiming, CommandTimingRaisesTheLowBitsForProcessorIo) {
   for (const CommandTimingCase& c : kCommandTimingCases) {
     SCOPED_TRACE(::testing::Message() << "value " << int{c.value} << ", method " << int{c.method});
-    this->a().TimingValue[1] = c.value;
-    this->a().TimingValue[0] = 0x00;
-    EXPECT_EQ(TypeParam::CommandTimingValue(this->a(), 1, c.method), c.written);
-    this->m.machine.trace().clear();
-    TypeParam::WriteCommandTiming(this->a(), 1, c.method);
-    EXPECT_EQ(this->WritesTo(kTimingRegister), std::vector<uint32_t>{c.written});
-    EXPECT_EQ(this->a().TimingValue[1], c.value) << "the kept byte is not changed";
+    a().TimingValue[1] = c.value;
+    a().TimingValue[0] = 0x00;
+    EXPECT_EQ(CommandTimingValue(a(), 1, c.method), c.written);
+    m.machine.trace().clear();
+    WriteCommandTiming(a(), 1, c.method);
+    EXPECT_EQ(WritesTo(kTimingRegister), std::vector<uint32_t>{c.written});
+    EXPECT_EQ(a().TimingValue[1], c.value) << "the kept byte is not changed";
   }
 }
 
 // ---- Through HwInitialize with the option string ------------------------------------------------
 
-template <typename T>
 class TimingAtStart : public ::testing::Test {
  protected:
-  using Extension = typename T::Adapter;
   test_support::CardBusBench& Start(std::string options) {
     test_support::CardBusSetup setup;
     setup.options = std::move(options);
-    bench_.emplace(T::build(), std::move(setup));
+    bench_.emplace(kDriverBuild, std::move(setup));
     disk_ = bench_->attachDisk(0);
     bench_->attachDisk(1);
     bench_->start();
     return *bench_;
   }
-  Extension& Ext() { return bench_->template extension<Extension>(); }
+  AdapterExtension& Ext() { return bench_->extension<AdapterExtension>(); }
   int SetFeaturesCount() {
     int n = 0;
     for (uint32_t c : bench_->machine.trace().writesTo(bench_->registerBase() + 0x17)) {
@@ -352,37 +325,36 @@ class TimingAtStart : public ::testing::Test {
   std::optional<test_support::CardBusBench> bench_;
   sim::AtaDisk* disk_ = nullptr;
 };
-TYPED_TEST_SUITE(TimingAtStart, CardBusBuilds, test_support::CoreBuildNames);
 
-TYPED_TEST(TimingAtStart, ModeOptionForcesThePioTimingOfBothDevices) {
-  test_support::CardBusBench& bench = this->Start("mode=1");
+PELLIX_BUILD_TEST_F(TimingAtStart, ModeOptionForcesThePioTimingOfBothDevices) {
+  test_support::CardBusBench& bench = Start("mode=1");
   ASSERT_TRUE(bench.found());
   for (int d = 0; d < 2; ++d) {
-    EXPECT_EQ(this->Ext().ModeOverride[d], 1);
-    EXPECT_EQ(this->Ext().TimingValue[d], 0x85);
+    EXPECT_EQ(Ext().ModeOverride[d], 1);
+    EXPECT_EQ(Ext().TimingValue[d], 0x85);
     EXPECT_EQ(bench.card().timing(d), 0x85);
   }
-  EXPECT_EQ(this->SetFeaturesCount(), 0);
+  EXPECT_EQ(SetFeaturesCount(), 0);
 }
 
-TYPED_TEST(TimingAtStart, DmaOptionNegotiatesBothDevices) {
-  test_support::CardBusBench& bench = this->Start("dmabm mode=1");
+PELLIX_BUILD_TEST_F(TimingAtStart, DmaOptionNegotiatesBothDevices) {
+  test_support::CardBusBench& bench = Start("dmabm mode=1");
   ASSERT_TRUE(bench.found());
   for (int d = 0; d < 2; ++d) {
-    EXPECT_EQ(this->Ext().TransferMethod[d], 3);
-    EXPECT_EQ(this->Ext().ModeOverride[d], 2) << "the mode option concerns PIO only";
-    EXPECT_EQ(this->Ext().TimingValue[d], 0x13);
+    EXPECT_EQ(Ext().TransferMethod[d], 3);
+    EXPECT_EQ(Ext().ModeOverride[d], 2) << "the mode option concerns PIO only";
+    EXPECT_EQ(Ext().TimingValue[d], 0x13);
   }
-  EXPECT_EQ(this->SetFeaturesCount(), 2);
-  EXPECT_EQ(this->disk_->transferMode(), 0x22);
+  EXPECT_EQ(SetFeaturesCount(), 2);
+  EXPECT_EQ(disk_->transferMode(), 0x22);
 }
 
-TYPED_TEST(TimingAtStart, SingleWordOptionUsesTheSingleWordColumn) {
-  test_support::CardBusBench& bench = this->Start("dmabm sdma");
+PELLIX_BUILD_TEST_F(TimingAtStart, SingleWordOptionUsesTheSingleWordColumn) {
+  test_support::CardBusBench& bench = Start("dmabm sdma");
   ASSERT_TRUE(bench.found());
-  EXPECT_EQ(this->Ext().TimingValue[0], 0x44);
-  EXPECT_EQ(this->disk_->transferMode(), 0x12);
+  EXPECT_EQ(Ext().TimingValue[0], 0x44);
+  EXPECT_EQ(disk_->transferMode(), 0x12);
 }
 
 }  // namespace
-}  // namespace pellix
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

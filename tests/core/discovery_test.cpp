@@ -17,54 +17,10 @@
 #include "tests/support/command_arguments.h"
 #include "tests/support/cardbus_bench.h"
 
-namespace pellix {
+namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
 
 using sim::TraceKind;
-using test_support::DriverMachine;
-
-// ---- The discovery routines of each build, under common names -------------------------------
-
-#define PELLIX_DISCOVERY_TRAITS(ns)                             \
-  static bool FindDevices(Adapter& a) {                         \
-    return ns::FindDevices(a);                                  \
-  }                                                             \
-  static bool IdentifyDevice(Adapter& a, ULONG d, UCHAR c) {    \
-    return ns::IdentifyDevice(a, d, c);                         \
-  }                                                             \
-  static bool InitializeDeviceParameters(Adapter& a, ULONG d) { \
-    return ns::InitializeDeviceParameters(a, d);                \
-  }                                                             \
-  static void ProbeMultiple(Adapter& a, ULONG d) {              \
-    ns::ProbeMultiple(a, d);                                    \
-  }                                                             \
-  static BOOLEAN HwInitialize(Adapter& a) {                     \
-    return ns::HwInitialize(&a);                                \
-  }                                                             \
-  static UCHAR& Pc98() {                                        \
-    return ns::Pc98Machine;                                     \
-  }                                                             \
-  static constexpr unsigned kKeptWords = ns::kIdentifyWordsKept;
-
-struct W9xCardBus : test_support::W9xCardBusBuild {
-  PELLIX_DISCOVERY_TRAITS(w9x_cardbus)
-  static void EnableChannelInterrupts(const Adapter& a) { w9x_cardbus::EnableChannelInterrupts(a); }
-};
-struct NtCardBus : test_support::NtCardBusBuild {
-  PELLIX_DISCOVERY_TRAITS(nt_cardbus)
-  static void EnableChannelInterrupts(const Adapter& a) { nt_cardbus::EnableChannelInterrupts(a); }
-};
-struct W9xPc16 : test_support::W9xPc16Build {
-  PELLIX_DISCOVERY_TRAITS(w9x_pc16)
-};
-struct NtPc16 : test_support::NtPc16Build {
-  PELLIX_DISCOVERY_TRAITS(nt_pc16)
-};
-#undef PELLIX_DISCOVERY_TRAITS
-
-using AllBuilds = ::testing::Types<W9xCardBus, NtCardBus, W9xPc16, NtPc16>;
-using CardBusBuilds = ::testing::Types<W9xCardBus, NtCardBus>;
-using Pc16Builds = ::testing::Types<W9xPc16, NtPc16>;
 
 // ---- Device models ------------------------------------------------------------------------------
 
@@ -97,28 +53,31 @@ sim::AtapiConfig Cdrom(std::string model = "PELLIX SIMULATED CD-ROM") {
 
 // One build on the machine, with an adapter of the test's own whose bases and option fields are
 // what HwFindAdapter leaves without options.
-template <class B>
 class Discovery : public ::testing::Test {
  protected:
-  using Adapter = typename B::Adapter;
-  using Machine = DriverMachine<B>;
+  using Adapter = AdapterExtension;
+  using Machine = DriverMachine;
 
   void SetUp() override {
-    B::Pc98() = 0;
+    Pc98Machine = 0;
     adapter_ = std::make_unique<Adapter>();
     m.SetBases(a());
     a().MultipleLimitOption = 8;
-    if constexpr (B::kCardBus) {
-      for (int d = 0; d < 2; ++d) {
-        a().ModeOverride[d] = 255;
-        a().UseMultiwordDma[d] = 1;
-      }
-      a().ControlImage = 0xB0;
+#if PELLIX_BUS_CARDBUS
+    for (int d = 0; d < 2; ++d) {
+      a().ModeOverride[d] = 255;
+      a().UseMultiwordDma[d] = 1;
     }
+    a().ControlImage = 0xB0;
+#endif
   }
-  void TearDown() override { B::Pc98() = 0; }
+  void TearDown() override {
+    Pc98Machine = 0;
+  }
 
-  Adapter& a() { return *adapter_; }
+  Adapter& a() {
+    return *adapter_;
+  }
 
   sim::AtaDisk* AttachDisk(int position, const sim::AtaDiskConfig& config) {
     return Attach(position, BlankDisk(config));
@@ -139,8 +98,12 @@ class Discovery : public ::testing::Test {
     m.machine.trace().clear();
   }
 
-  std::vector<uint32_t> WritesTo(uint32_t port) { return m.machine.trace().writesTo(port); }
-  std::vector<uint32_t> Commands() { return WritesTo(Machine::CommandPort()); }
+  std::vector<uint32_t> WritesTo(uint32_t port) {
+    return m.machine.trace().writesTo(port);
+  }
+  std::vector<uint32_t> Commands() {
+    return WritesTo(Machine::CommandPort());
+  }
   // The Sector Count values that went with each write of `command`.
   std::vector<uint32_t> ArgumentsOf(uint8_t command) {
     return test_support::CommandArguments(m.machine.trace(), Machine::CommandBlock() + 2,
@@ -153,14 +116,14 @@ class Discovery : public ::testing::Test {
     }
     return n;
   }
-  sim::Micros Now() { return m.machine.clock().now(); }
+  sim::Micros Now() {
+    return m.machine.clock().now();
+  }
 
   Machine m;
   sim::PortDriver::Activation active{m.port};  // the driver's port routines reach `m`
   std::unique_ptr<Adapter> adapter_;
 };
-
-TYPED_TEST_SUITE(Discovery, AllBuilds, test_support::CoreBuildNames);
 
 constexpr uint8_t kIdentifyDevice = 0xEC;
 constexpr uint8_t kIdentifyPacket = 0xA1;
@@ -170,291 +133,289 @@ constexpr uint8_t kDeviceReset = 0x08;
 
 // ---- Identification ----------------------------------------------------------------------------
 
-TYPED_TEST(Discovery, IdentifyKeepsTheLeadingWordsOfTheBuild) {
-  sim::AtaDisk* disk = this->AttachDisk(0, Disk(100, 16, 63));
-  this->Settle();
-  ASSERT_TRUE(TypeParam::IdentifyDevice(this->a(), 0, kIdentifyDevice));
+PELLIX_BUILD_TEST_F(Discovery, IdentifyKeepsTheLeadingWordsOfTheBuild) {
+  sim::AtaDisk* disk = AttachDisk(0, Disk(100, 16, 63));
+  Settle();
+  ASSERT_TRUE(IdentifyDevice(a(), 0, kIdentifyDevice));
   uint16_t words[256];
   disk->identify(words);
   for (unsigned w = 0; w < 256; ++w) {
-    EXPECT_EQ(this->a().IdentifyBuffer[w], words[w]) << "word " << w;
+    EXPECT_EQ(a().IdentifyBuffer[w], words[w]) << "word " << w;
   }
-  for (unsigned w = 0; w < TypeParam::kKeptWords; ++w) {
-    EXPECT_EQ(this->a().DeviceIdentify[0][w], words[w]) << "word " << w;
+  for (unsigned w = 0; w < kIdentifyWordsKept; ++w) {
+    EXPECT_EQ(a().DeviceIdentify[0][w], words[w]) << "word " << w;
   }
-  EXPECT_EQ(sizeof(this->a().DeviceIdentify[0]),
-            TypeParam::kCardBus ? 138u : (TypeParam::kHostNt ? 124u : 118u));
+  EXPECT_EQ(sizeof(a().DeviceIdentify[0]), kCardBus ? 138u : (kHostNt ? 124u : 118u));
   // The data register was read only inside the data-port bracket.
-  std::vector<uint32_t> bracket = this->WritesTo(TestFixture::Machine::BracketPort());
+  std::vector<uint32_t> bracket = WritesTo(Machine::BracketPort());
   ASSERT_GE(bracket.size(), 2u);
-  if constexpr (TypeParam::kCardBus) {
+  if constexpr (kCardBus) {
     EXPECT_EQ(bracket[0], 0xB3u);
     EXPECT_EQ(bracket[1], 0xB2u);
   } else {
     EXPECT_EQ(bracket[0], 0x01u);
     EXPECT_EQ(bracket[1], 0x00u);
   }
-  EXPECT_EQ(this->a().DevicePresent[0], 0) << "identification alone finds nothing";
+  EXPECT_EQ(a().DevicePresent[0], 0) << "identification alone finds nothing";
 }
 
-TYPED_TEST(Discovery, IdentifyWritesTheByteCountAndTheSlowestTiming) {
-  this->AttachDisk(1, Disk(100, 16, 63));
-  this->Settle();
-  ASSERT_TRUE(TypeParam::IdentifyDevice(this->a(), 1, kIdentifyDevice));
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()).front(), 0xB0u);
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::CommandBlock() + 5), std::vector<uint32_t>{0x02});
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::CommandBlock() + 4), std::vector<uint32_t>{0x00});
-  if constexpr (TypeParam::kCardBus) {
-    EXPECT_EQ(this->WritesTo(test_support::kCardBusRegisters + 0x1F), std::vector<uint32_t>{0xFF});
+PELLIX_BUILD_TEST_F(Discovery, IdentifyWritesTheByteCountAndTheSlowestTiming) {
+  AttachDisk(1, Disk(100, 16, 63));
+  Settle();
+  ASSERT_TRUE(IdentifyDevice(a(), 1, kIdentifyDevice));
+  EXPECT_EQ(WritesTo(Machine::DeviceHeadPort()).front(), 0xB0u);
+  EXPECT_EQ(WritesTo(Machine::CommandBlock() + 5), std::vector<uint32_t>{0x02});
+  EXPECT_EQ(WritesTo(Machine::CommandBlock() + 4), std::vector<uint32_t>{0x00});
+  if constexpr (kCardBus) {
+    EXPECT_EQ(WritesTo(kCardBusRegisters + 0x1F), std::vector<uint32_t>{0xFF});
   }
 }
 
-TYPED_TEST(Discovery, IdentifyOfAnAtapiDeviceSetsItsPacketAndTapeFlags) {
+PELLIX_BUILD_TEST_F(Discovery, IdentifyOfAnAtapiDeviceSetsItsPacketAndTapeFlags) {
   sim::AtapiTapeConfig tape;
   tape.atapi.packetDrqInterrupt = true;
-  this->Attach(0, std::make_unique<sim::AtapiTape>(tape));
-  this->AttachCdrom(1);
-  this->Settle();
-  EXPECT_FALSE(TypeParam::IdentifyDevice(this->a(), 0, kIdentifyDevice))
+  Attach(0, std::make_unique<sim::AtapiTape>(tape));
+  AttachCdrom(1);
+  Settle();
+  EXPECT_FALSE(IdentifyDevice(a(), 0, kIdentifyDevice))
       << "a packet device aborts IDENTIFY DEVICE with its signature";
-  ASSERT_TRUE(TypeParam::IdentifyDevice(this->a(), 0, kIdentifyPacket));
-  ASSERT_TRUE(TypeParam::IdentifyDevice(this->a(), 1, kIdentifyPacket));
-  EXPECT_EQ(this->a().PacketDrqInterrupt[0], 1);
-  EXPECT_EQ(this->a().DeviceIsTape[0], 1);
-  EXPECT_EQ(this->a().PacketDrqInterrupt[1], 0);
-  EXPECT_EQ(this->a().DeviceIsTape[1], 0);
-  EXPECT_EQ(this->a().DeviceIdentify[1][0] >> 8 & 0x1F, 0x05) << "CD-ROM device type";
+  ASSERT_TRUE(IdentifyDevice(a(), 0, kIdentifyPacket));
+  ASSERT_TRUE(IdentifyDevice(a(), 1, kIdentifyPacket));
+  EXPECT_EQ(a().PacketDrqInterrupt[0], 1);
+  EXPECT_EQ(a().DeviceIsTape[0], 1);
+  EXPECT_EQ(a().PacketDrqInterrupt[1], 0);
+  EXPECT_EQ(a().DeviceIsTape[1], 0);
+  EXPECT_EQ(a().DeviceIdentify[1][0] >> 8 & 0x1F, 0x05) << "CD-ROM device type";
 }
 
-TYPED_TEST(Discovery, IdentifyThatNeverRaisesDataRequestGivesUpAfterTwoAttempts) {
-  sim::AtaDisk* disk = this->AttachDisk(0, Disk(100, 16, 63));
+PELLIX_BUILD_TEST_F(Discovery, IdentifyThatNeverRaisesDataRequestGivesUpAfterTwoAttempts) {
+  sim::AtaDisk* disk = AttachDisk(0, Disk(100, 16, 63));
   disk->faults().identifyNeverDrq = true;
-  this->Settle();
-  sim::Micros start = this->Now();
-  EXPECT_FALSE(TypeParam::IdentifyDevice(this->a(), 0, kIdentifyDevice));
-  sim::Micros spent = this->Now() - start;
-  EXPECT_EQ(this->CountOf(kIdentifyDevice), 2);
-  EXPECT_EQ(this->CountOf(kDeviceReset), 1) << "one DEVICE RESET between the attempts";
+  Settle();
+  sim::Micros start = Now();
+  EXPECT_FALSE(IdentifyDevice(a(), 0, kIdentifyDevice));
+  sim::Micros spent = Now() - start;
+  EXPECT_EQ(CountOf(kIdentifyDevice), 2);
+  EXPECT_EQ(CountOf(kDeviceReset), 1) << "one DEVICE RESET between the attempts";
   // Two attempts of 4 periods of 1000 polls 200 us apart (100 us while the disk is still busy
   // with the command), plus the reset's settle times.
-  sim::Micros resetSettle = TypeParam::kHostNt ? 6000 : 1001000;
+  sim::Micros resetSettle = kHostNt ? 6000 : 1001000;
   EXPECT_GE(spent, 2 * 4 * 1000 * 200 + resetSettle - 1000);
   EXPECT_LT(spent, 2 * 4 * 1000 * 200 + resetSettle + 100000);
 }
 
-TYPED_TEST(Discovery, IdentifyWaitsThroughSeveralPollingPeriods) {
-  sim::AtaDisk* disk = this->AttachDisk(0, Disk(100, 16, 63));
+PELLIX_BUILD_TEST_F(Discovery, IdentifyWaitsThroughSeveralPollingPeriods) {
+  sim::AtaDisk* disk = AttachDisk(0, Disk(100, 16, 63));
   disk->faults().identifyDelay = 500000;  // past two periods of 200 ms
-  this->Settle();
-  EXPECT_TRUE(TypeParam::IdentifyDevice(this->a(), 0, kIdentifyDevice));
-  EXPECT_EQ(this->CountOf(kIdentifyDevice), 1);
-  EXPECT_EQ(this->a().DeviceIdentify[0][1], 100);
+  Settle();
+  EXPECT_TRUE(IdentifyDevice(a(), 0, kIdentifyDevice));
+  EXPECT_EQ(CountOf(kIdentifyDevice), 1);
+  EXPECT_EQ(a().DeviceIdentify[0][1], 100);
 }
 
-TYPED_TEST(Discovery, IdentifyOnAFloatingBusEndsWithinItsBounds) {
-  this->Settle();  // nothing attached: every register reads 0xFF
-  sim::Micros start = this->Now();
-  EXPECT_FALSE(TypeParam::IdentifyDevice(this->a(), 1, kIdentifyDevice))
+PELLIX_BUILD_TEST_F(Discovery, IdentifyOnAFloatingBusEndsWithinItsBounds) {
+  Settle();  // nothing attached: every register reads 0xFF
+  sim::Micros start = Now();
+  EXPECT_FALSE(IdentifyDevice(a(), 1, kIdentifyDevice))
       << "not ready, and the Device/Head value is not held";
-  EXPECT_EQ(this->CountOf(kIdentifyDevice), 0);
+  EXPECT_EQ(CountOf(kIdentifyDevice), 0);
   // IDENTIFY PACKET DEVICE is not preceded by a ready test: BSY and DRQ together on the last
   // poll of the first period count as data, which reads as all ones; the drain of the words
   // past the block stops at its bound.
-  EXPECT_TRUE(TypeParam::IdentifyDevice(this->a(), 1, kIdentifyPacket));
-  EXPECT_EQ(this->CountOf(kIdentifyPacket), 1);
-  for (USHORT word : this->a().IdentifyBuffer) {
+  EXPECT_TRUE(IdentifyDevice(a(), 1, kIdentifyPacket));
+  EXPECT_EQ(CountOf(kIdentifyPacket), 1);
+  for (USHORT word : a().IdentifyBuffer) {
     ASSERT_EQ(word, 0xFFFF);
   }
-  EXPECT_LT(this->Now() - start, 20'000'000) << "every wait ran to its bound, none for ever";
+  EXPECT_LT(Now() - start, 20'000'000) << "every wait ran to its bound, none for ever";
 }
 
-TYPED_TEST(Discovery, RemovedCardEndsDiscoveryAtOnce) {
-  this->AttachDisk(0, Disk(100, 16, 63));
-  this->Settle();
-  if constexpr (TypeParam::kCardBus) {
-    this->m.machine.cardbus()->remove();
+PELLIX_BUILD_TEST_F(Discovery, RemovedCardEndsDiscoveryAtOnce) {
+  AttachDisk(0, Disk(100, 16, 63));
+  Settle();
+  if constexpr (kCardBus) {
+    m.machine.cardbus()->remove();
   } else {
-    this->m.machine.pc16()->remove();
+    m.machine.pc16()->remove();
   }
-  sim::Micros start = this->Now();
-  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
-  EXPECT_EQ(this->a().DevicePresent[0], 0);
-  EXPECT_LT(this->Now() - start, 100000) << "the reset pulse of an empty channel only";
+  sim::Micros start = Now();
+  EXPECT_EQ(HwInitialize(&a()), TRUE);
+  EXPECT_EQ(a().DevicePresent[0], 0);
+  EXPECT_LT(Now() - start, 100000) << "the reset pulse of an empty channel only";
 }
 
 // ---- Outcomes of FindDevices
 // ----------------------------------------------------------------------
 
-TYPED_TEST(Discovery, BothPositionsEmptySendNoCommandAndPulseTheReset) {
-  this->Settle();
-  EXPECT_FALSE(TypeParam::FindDevices(this->a()));
-  EXPECT_TRUE(this->Commands().empty());
-  std::vector<uint32_t> control = this->WritesTo(TestFixture::Machine::DevicePort());
+PELLIX_BUILD_TEST_F(Discovery, BothPositionsEmptySendNoCommandAndPulseTheReset) {
+  Settle();
+  EXPECT_FALSE(FindDevices(a()));
+  EXPECT_TRUE(Commands().empty());
+  std::vector<uint32_t> control = WritesTo(Machine::DevicePort());
   std::vector<uint32_t> expected;
-  if constexpr (!TypeParam::kCardBus) {
+  if constexpr (!kCardBus) {
     expected = {0x0A, 0x0A};  // the presence test of each position
   }
-  expected.push_back(TypeParam::kCardBus ? 0x0C : 0x0E);
+  expected.push_back(kCardBus ? 0x0C : 0x0E);
   expected.push_back(0x08);
   EXPECT_EQ(control, expected);
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()).back(), 0xA0u);
-  EXPECT_EQ(this->a().DevicePresent[0] | this->a().DevicePresent[1], 0);
+  EXPECT_EQ(WritesTo(Machine::DeviceHeadPort()).back(), 0xA0u);
+  EXPECT_EQ(a().DevicePresent[0] | a().DevicePresent[1], 0);
 }
 
-TYPED_TEST(Discovery, AnAtaDiskIsIdentifiedAndSetUp) {
-  this->AttachDisk(0, Disk(100, 16, 63));
-  this->Settle();
-  this->a().CurrentSrb = reinterpret_cast<PSCSI_REQUEST_BLOCK>(&this->a());  // stale
-  this->a().InterruptExpected = 1;
-  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
-  EXPECT_EQ(this->a().CurrentSrb, nullptr);
-  EXPECT_EQ(this->a().InterruptExpected, 0);
-  EXPECT_EQ(this->a().DevicePresent[0], 1);
-  EXPECT_EQ(this->a().DeviceIsAtapi[0], 0);
-  EXPECT_EQ(this->a().DevicePresent[1], 0);
-  EXPECT_EQ(this->Commands(),
-            (std::vector<uint32_t>{kIdentifyDevice, kInitializeParameters, kSetMultiple,
-                                   kSetMultiple, kSetMultiple, kSetMultiple}));
+PELLIX_BUILD_TEST_F(Discovery, AnAtaDiskIsIdentifiedAndSetUp) {
+  AttachDisk(0, Disk(100, 16, 63));
+  Settle();
+  a().CurrentSrb = reinterpret_cast<PSCSI_REQUEST_BLOCK>(&a());  // stale
+  a().InterruptExpected = 1;
+  EXPECT_TRUE(FindDevices(a()));
+  EXPECT_EQ(a().CurrentSrb, nullptr);
+  EXPECT_EQ(a().InterruptExpected, 0);
+  EXPECT_EQ(a().DevicePresent[0], 1);
+  EXPECT_EQ(a().DeviceIsAtapi[0], 0);
+  EXPECT_EQ(a().DevicePresent[1], 0);
+  EXPECT_EQ(Commands(), (std::vector<uint32_t>{kIdentifyDevice, kInitializeParameters, kSetMultiple,
+                                               kSetMultiple, kSetMultiple, kSetMultiple}));
   // INITIALIZE DEVICE PARAMETERS: bare device bit with heads - 1, sectors per track.
-  EXPECT_EQ(this->ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{63});
-  EXPECT_EQ(this->a().MultipleSectors[0], 8);
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()).back(), 0xA0u);
+  EXPECT_EQ(ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{63});
+  EXPECT_EQ(a().MultipleSectors[0], 8);
+  EXPECT_EQ(WritesTo(Machine::DeviceHeadPort()).back(), 0xA0u);
 }
 
-TYPED_TEST(Discovery, EmptyPulledDownPositionBehindADiskStaysAbsent) {
-  this->m.machine.channel().setEmptyPosition(sim::EmptyPosition::PulledDown);
-  this->AttachDisk(0, Disk(100, 16, 63));
-  this->Settle();
-  sim::Micros start = this->Now();
-  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
-  EXPECT_EQ(this->a().DevicePresent[0], 1);
-  EXPECT_EQ(this->a().DevicePresent[1], 0);
-  EXPECT_EQ(this->a().DeviceIsAtapi[1], 0);
+PELLIX_BUILD_TEST_F(Discovery, EmptyPulledDownPositionBehindADiskStaysAbsent) {
+  m.machine.channel().setEmptyPosition(sim::EmptyPosition::PulledDown);
+  AttachDisk(0, Disk(100, 16, 63));
+  Settle();
+  sim::Micros start = Now();
+  EXPECT_TRUE(FindDevices(a()));
+  EXPECT_EQ(a().DevicePresent[0], 1);
+  EXPECT_EQ(a().DevicePresent[1], 0);
+  EXPECT_EQ(a().DeviceIsAtapi[1], 0);
   // Device 1: a DEVICE RESET when it is not ready, a long channel reset, a DEVICE RESET after
   // IDENTIFY DEVICE failed; no IDENTIFY DEVICE reached it.
-  EXPECT_EQ(this->CountOf(kIdentifyDevice), 1);
-  EXPECT_EQ(this->CountOf(kDeviceReset), 2);
-  EXPECT_EQ(this->CountOf(kIdentifyPacket), 0);
-  EXPECT_EQ(this->a().MultipleSectors[0], 8) << "the disk is set up after the channel reset";
-  sim::Micros spent = this->Now() - start;
-  sim::Micros resets = 500000 + 2 * (TypeParam::kHostNt ? 6000 : 1001000);
+  EXPECT_EQ(CountOf(kIdentifyDevice), 1);
+  EXPECT_EQ(CountOf(kDeviceReset), 2);
+  EXPECT_EQ(CountOf(kIdentifyPacket), 0);
+  EXPECT_EQ(a().MultipleSectors[0], 8) << "the disk is set up after the channel reset";
+  sim::Micros spent = Now() - start;
+  sim::Micros resets = 500000 + 2 * (kHostNt ? 6000 : 1001000);
   EXPECT_GE(spent, resets);
   EXPECT_LT(spent, resets + 200000);
 }
 
-TYPED_TEST(Discovery, EmptyFloatingPositionCostsNothing) {
-  this->AttachDisk(0, Disk(100, 16, 63));
-  this->Settle();
-  sim::Micros start = this->Now();
-  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
-  EXPECT_EQ(this->a().DevicePresent[1], 0);
-  EXPECT_EQ(this->CountOf(kDeviceReset), 0);
+PELLIX_BUILD_TEST_F(Discovery, EmptyFloatingPositionCostsNothing) {
+  AttachDisk(0, Disk(100, 16, 63));
+  Settle();
+  sim::Micros start = Now();
+  EXPECT_TRUE(FindDevices(a()));
+  EXPECT_EQ(a().DevicePresent[1], 0);
+  EXPECT_EQ(CountOf(kDeviceReset), 0);
   // Well below one long channel reset (CardBus: the interrupt-clearing wait after IDENTIFY
   // runs to its 100 ms bound, as the disk raises no interrupt after the last block).
-  EXPECT_LT(this->Now() - start, 250000);
+  EXPECT_LT(Now() - start, 250000);
 }
 
-TYPED_TEST(Discovery, AtapiDeviceIsFoundThroughItsSignature) {
-  this->AttachCdrom(0);
-  sim::AtaDisk* disk = this->AttachDisk(1, Disk(100, 16, 63));
-  this->Settle();
-  this->a().BlockSize[0] = 512;
-  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
-  EXPECT_EQ(this->a().DevicePresent[0], 1);
-  EXPECT_EQ(this->a().DeviceIsAtapi[0], 1);
-  EXPECT_EQ(this->a().BlockSize[0], 2048u);
-  EXPECT_EQ(this->a().DeviceIsTape[0], 0);
-  EXPECT_EQ(this->a().DevicePresent[1], 1);
-  EXPECT_EQ(this->a().DeviceIsAtapi[1], 0);
+PELLIX_BUILD_TEST_F(Discovery, AtapiDeviceIsFoundThroughItsSignature) {
+  AttachCdrom(0);
+  sim::AtaDisk* disk = AttachDisk(1, Disk(100, 16, 63));
+  Settle();
+  a().BlockSize[0] = 512;
+  EXPECT_TRUE(FindDevices(a()));
+  EXPECT_EQ(a().DevicePresent[0], 1);
+  EXPECT_EQ(a().DeviceIsAtapi[0], 1);
+  EXPECT_EQ(a().BlockSize[0], 2048u);
+  EXPECT_EQ(a().DeviceIsTape[0], 0);
+  EXPECT_EQ(a().DevicePresent[1], 1);
+  EXPECT_EQ(a().DeviceIsAtapi[1], 0);
   // The signature shows at the presence test: DEVICE RESET, then IDENTIFY PACKET DEVICE; the
   // disk behind it is identified and alone set up.
-  EXPECT_EQ(this->Commands(), (std::vector<uint32_t>{kDeviceReset, kIdentifyPacket, kIdentifyDevice,
-                                                     kInitializeParameters, kSetMultiple,
-                                                     kSetMultiple, kSetMultiple, kSetMultiple}));
+  EXPECT_EQ(Commands(), (std::vector<uint32_t>{kDeviceReset, kIdentifyPacket, kIdentifyDevice,
+                                               kInitializeParameters, kSetMultiple, kSetMultiple,
+                                               kSetMultiple, kSetMultiple}));
   EXPECT_EQ(disk->multipleSetting(), 8);
 }
 
-TYPED_TEST(Discovery, AtapiDeviceBehindADiskIsFoundAfterDeviceReset) {
+PELLIX_BUILD_TEST_F(Discovery, AtapiDeviceBehindADiskIsFoundAfterDeviceReset) {
   // The disk's IDENTIFY writes the byte count into both devices' cylinder registers, so the
   // packet device behind it no longer shows its signature at its presence test: the not-ready
   // examination's DEVICE RESET brings it back, and no IDENTIFY DEVICE reaches the device.
-  this->AttachDisk(0, Disk(100, 16, 63));
-  this->AttachCdrom(1);
-  this->Settle();
-  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
-  EXPECT_EQ(this->a().DevicePresent[1], 1);
-  EXPECT_EQ(this->a().DeviceIsAtapi[1], 1);
-  EXPECT_EQ(this->CountOf(kIdentifyDevice), 1) << "the disk's only";
-  EXPECT_EQ(this->CountOf(kIdentifyPacket), 1);
-  EXPECT_EQ(this->ArgumentsOf(kInitializeParameters).size(), 1u) << "only the disk is set up";
+  AttachDisk(0, Disk(100, 16, 63));
+  AttachCdrom(1);
+  Settle();
+  EXPECT_TRUE(FindDevices(a()));
+  EXPECT_EQ(a().DevicePresent[1], 1);
+  EXPECT_EQ(a().DeviceIsAtapi[1], 1);
+  EXPECT_EQ(CountOf(kIdentifyDevice), 1) << "the disk's only";
+  EXPECT_EQ(CountOf(kIdentifyPacket), 1);
+  EXPECT_EQ(ArgumentsOf(kInitializeParameters).size(), 1u) << "only the disk is set up";
 }
 
-TYPED_TEST(Discovery, TwoPacketDevicesTellTheirKinds) {
+PELLIX_BUILD_TEST_F(Discovery, TwoPacketDevicesTellTheirKinds) {
   sim::AtapiConfig cd = Cdrom();
   cd.packetDrqInterrupt = true;
-  this->AttachCdrom(0, cd);
-  this->Attach(1, std::make_unique<sim::AtapiTape>());
-  this->Settle();
-  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
+  AttachCdrom(0, cd);
+  Attach(1, std::make_unique<sim::AtapiTape>());
+  Settle();
+  EXPECT_TRUE(FindDevices(a()));
   for (int d = 0; d < 2; ++d) {
-    EXPECT_EQ(this->a().DevicePresent[d], 1);
-    EXPECT_EQ(this->a().DeviceIsAtapi[d], 1);
-    EXPECT_EQ(this->a().BlockSize[d], 2048u);
+    EXPECT_EQ(a().DevicePresent[d], 1);
+    EXPECT_EQ(a().DeviceIsAtapi[d], 1);
+    EXPECT_EQ(a().BlockSize[d], 2048u);
   }
-  EXPECT_EQ(this->a().PacketDrqInterrupt[0], 1);
-  EXPECT_EQ(this->a().DeviceIsTape[0], 0);
-  EXPECT_EQ(this->a().PacketDrqInterrupt[1], 0);
-  EXPECT_EQ(this->a().DeviceIsTape[1], 1);
-  EXPECT_EQ(this->CountOf(kIdentifyDevice), 0);
-  EXPECT_EQ(this->CountOf(kInitializeParameters), 0);
-  EXPECT_EQ(this->CountOf(kSetMultiple), 0);
+  EXPECT_EQ(a().PacketDrqInterrupt[0], 1);
+  EXPECT_EQ(a().DeviceIsTape[0], 0);
+  EXPECT_EQ(a().PacketDrqInterrupt[1], 0);
+  EXPECT_EQ(a().DeviceIsTape[1], 1);
+  EXPECT_EQ(CountOf(kIdentifyDevice), 0);
+  EXPECT_EQ(CountOf(kInitializeParameters), 0);
+  EXPECT_EQ(CountOf(kSetMultiple), 0);
 }
 
-TYPED_TEST(Discovery, AtapiDeviceThatLostItsSignatureIsFoundAfterIdentifyDeviceFails) {
-  this->AttachCdrom(0);
-  this->Settle();
+PELLIX_BUILD_TEST_F(Discovery, AtapiDeviceThatLostItsSignatureIsFoundAfterIdentifyDeviceFails) {
+  AttachCdrom(0);
+  Settle();
   // A command since power-on has overwritten the signature in the cylinder registers.
-  this->m.machine.channel().writeRegister(sim::AtaRegister::LbaMid, 0x00);
-  this->m.machine.channel().writeRegister(sim::AtaRegister::LbaHigh, 0x00);
-  this->m.machine.trace().clear();
-  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
-  EXPECT_EQ(this->a().DevicePresent[0], 1);
-  EXPECT_EQ(this->a().DeviceIsAtapi[0], 1);
-  EXPECT_GE(this->CountOf(kDeviceReset), 1);
-  EXPECT_EQ(this->CountOf(kIdentifyPacket), 1);
-  EXPECT_EQ(this->CountOf(kInitializeParameters), 0);
+  m.machine.channel().writeRegister(sim::AtaRegister::LbaMid, 0x00);
+  m.machine.channel().writeRegister(sim::AtaRegister::LbaHigh, 0x00);
+  m.machine.trace().clear();
+  EXPECT_TRUE(FindDevices(a()));
+  EXPECT_EQ(a().DevicePresent[0], 1);
+  EXPECT_EQ(a().DeviceIsAtapi[0], 1);
+  EXPECT_GE(CountOf(kDeviceReset), 1);
+  EXPECT_EQ(CountOf(kIdentifyPacket), 1);
+  EXPECT_EQ(CountOf(kInitializeParameters), 0);
 }
 
-TYPED_TEST(Discovery, DiskRejectingInitializeDeviceParametersIsMarkedAbsent) {
-  sim::AtaDisk* disk = this->AttachDisk(0, Disk(100, 16, 63));
+PELLIX_BUILD_TEST_F(Discovery, DiskRejectingInitializeDeviceParametersIsMarkedAbsent) {
+  sim::AtaDisk* disk = AttachDisk(0, Disk(100, 16, 63));
   disk->faults().abortCommands = {kInitializeParameters};
-  this->AttachDisk(1, Disk(100, 16, 63));
-  this->Settle();
-  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
-  EXPECT_EQ(this->a().DevicePresent[0], 0);
-  EXPECT_EQ(this->a().DevicePresent[1], 1);
-  EXPECT_EQ(this->a().MultipleSectors[1], 8);
-  EXPECT_EQ(this->ArgumentsOf(kSetMultiple).size(), 4u) << "only device 1 probed";
+  AttachDisk(1, Disk(100, 16, 63));
+  Settle();
+  EXPECT_TRUE(FindDevices(a()));
+  EXPECT_EQ(a().DevicePresent[0], 0);
+  EXPECT_EQ(a().DevicePresent[1], 1);
+  EXPECT_EQ(a().MultipleSectors[1], 8);
+  EXPECT_EQ(ArgumentsOf(kSetMultiple).size(), 4u) << "only device 1 probed";
 }
 
-TYPED_TEST(Discovery, InitializeDeviceParametersWritesTheBareDeviceBitAndHeads) {
-  this->AttachDisk(1, Disk(100, 16, 63));
-  this->Settle();
-  this->a().DeviceIdentify[1][3] = 15;
-  this->a().DeviceIdentify[1][6] = 0x13F;  // only the low byte is written
-  EXPECT_TRUE(TypeParam::InitializeDeviceParameters(this->a(), 1));
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()), std::vector<uint32_t>{0x1E});
-  EXPECT_EQ(this->ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{0x3F});
+PELLIX_BUILD_TEST_F(Discovery, InitializeDeviceParametersWritesTheBareDeviceBitAndHeads) {
+  AttachDisk(1, Disk(100, 16, 63));
+  Settle();
+  a().DeviceIdentify[1][3] = 15;
+  a().DeviceIdentify[1][6] = 0x13F;  // only the low byte is written
+  EXPECT_TRUE(InitializeDeviceParameters(a(), 1));
+  EXPECT_EQ(WritesTo(Machine::DeviceHeadPort()), std::vector<uint32_t>{0x1E});
+  EXPECT_EQ(ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{0x3F});
 }
 
-TYPED_TEST(Discovery, InitializeDeviceParametersKeepsTheHeadsOutOfTheDeviceBit) {
-  this->AttachDisk(0, Disk(100, 16, 63));
-  this->Settle();
+PELLIX_BUILD_TEST_F(Discovery, InitializeDeviceParametersKeepsTheHeadsOutOfTheDeviceBit) {
+  AttachDisk(0, Disk(100, 16, 63));
+  Settle();
   // A disk that reports no heads (or more than 16) must not address the other device.
-  this->a().DeviceIdentify[0][3] = 0;
-  this->a().DeviceIdentify[0][6] = 63;
-  TypeParam::InitializeDeviceParameters(this->a(), 0);
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()), std::vector<uint32_t>{0x0F});
+  a().DeviceIdentify[0][3] = 0;
+  a().DeviceIdentify[0][6] = 63;
+  InitializeDeviceParameters(a(), 0);
+  EXPECT_EQ(WritesTo(Machine::DeviceHeadPort()), std::vector<uint32_t>{0x0F});
 }
 
 // ---- Geometry
@@ -510,54 +471,54 @@ const GeometryCase kGeometryCases[] = {
      true},
 };
 
-TYPED_TEST(Discovery, GeometryRewrites) {
+PELLIX_BUILD_TEST_F(Discovery, GeometryRewrites) {
   for (const GeometryCase& c : kGeometryCases) {
     SCOPED_TRACE(c.name);
-    this->SetUp();
-    this->m.machine.channel().attach(0, nullptr);
-    this->AttachDisk(0, c.disk);
-    this->Settle();
-    TypeParam::Pc98() = c.pc98 ? 1 : 0;
-    ASSERT_TRUE(TypeParam::FindDevices(this->a()));
-    const uint16_t* expected = TypeParam::kHostNt ? c.nt : c.w9x;
-    const USHORT* words = this->a().DeviceIdentify[0];
+    SetUp();
+    m.machine.channel().attach(0, nullptr);
+    AttachDisk(0, c.disk);
+    Settle();
+    Pc98Machine = c.pc98 ? 1 : 0;
+    ASSERT_TRUE(FindDevices(a()));
+    const uint16_t* expected = kHostNt ? c.nt : c.w9x;
+    const USHORT* words = a().DeviceIdentify[0];
     EXPECT_EQ(words[1], expected[0]) << "cylinders";
     EXPECT_EQ(words[3], expected[1]) << "heads";
     EXPECT_EQ(words[6], expected[2]) << "sectors";
-    EXPECT_EQ(this->CountOf(kInitializeParameters), c.setUp ? 1 : 0);
-    EXPECT_EQ(this->CountOf(kSetMultiple), c.setUp ? 4 : 0);
+    EXPECT_EQ(CountOf(kInitializeParameters), c.setUp ? 1 : 0);
+    EXPECT_EQ(CountOf(kSetMultiple), c.setUp ? 4 : 0);
     if (c.setUp) {
-      EXPECT_EQ(this->ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{expected[2]});
+      EXPECT_EQ(ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{expected[2]});
     }
-    EXPECT_EQ(this->a().DevicePresent[0], 1);
+    EXPECT_EQ(a().DevicePresent[0], 1);
   }
 }
 
-TYPED_TEST(Discovery, SkippedTranslationAlsoSkipsTheNextDisk) {
-  this->AttachDisk(0, Disk(1000, 7, 54));
-  this->AttachDisk(1, Disk(100, 16, 63));
-  this->Settle();
-  this->a().MultipleSectors[0] = 3;  // kept from before
-  this->a().MultipleSectors[1] = 5;
-  ASSERT_TRUE(TypeParam::FindDevices(this->a()));
-  EXPECT_EQ(this->CountOf(kInitializeParameters), 0);
-  EXPECT_EQ(this->CountOf(kSetMultiple), 0);
-  EXPECT_EQ(this->a().DevicePresent[0], 1);
-  EXPECT_EQ(this->a().DevicePresent[1], 1);
-  EXPECT_EQ(this->a().MultipleSectors[0], 3);
-  EXPECT_EQ(this->a().MultipleSectors[1], 5);
-  EXPECT_EQ(this->a().DeviceIdentify[1][1], 100) << "cylinders still recomputed";
+PELLIX_BUILD_TEST_F(Discovery, SkippedTranslationAlsoSkipsTheNextDisk) {
+  AttachDisk(0, Disk(1000, 7, 54));
+  AttachDisk(1, Disk(100, 16, 63));
+  Settle();
+  a().MultipleSectors[0] = 3;  // kept from before
+  a().MultipleSectors[1] = 5;
+  ASSERT_TRUE(FindDevices(a()));
+  EXPECT_EQ(CountOf(kInitializeParameters), 0);
+  EXPECT_EQ(CountOf(kSetMultiple), 0);
+  EXPECT_EQ(a().DevicePresent[0], 1);
+  EXPECT_EQ(a().DevicePresent[1], 1);
+  EXPECT_EQ(a().MultipleSectors[0], 3);
+  EXPECT_EQ(a().MultipleSectors[1], 5);
+  EXPECT_EQ(a().DeviceIdentify[1][1], 100) << "cylinders still recomputed";
 }
 
-TYPED_TEST(Discovery, DiskWithoutSectorsPerTrackKeepsItsCylinders) {
+PELLIX_BUILD_TEST_F(Discovery, DiskWithoutSectorsPerTrackKeepsItsCylinders) {
   // The identify data reports no sectors per track: no cylinder count can be derived, and the
   // disk refuses INITIALIZE DEVICE PARAMETERS with zero sectors.
-  this->AttachDisk(0, Disk(100, 16, 0, 100 * 16 * 63));
-  this->Settle();
-  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
-  EXPECT_EQ(this->a().DeviceIdentify[0][1], 100);
-  EXPECT_EQ(this->a().DeviceIdentify[0][6], 0);
-  EXPECT_EQ(this->a().DevicePresent[0], 0);
+  AttachDisk(0, Disk(100, 16, 0, 100 * 16 * 63));
+  Settle();
+  EXPECT_TRUE(FindDevices(a()));
+  EXPECT_EQ(a().DeviceIdentify[0][1], 100);
+  EXPECT_EQ(a().DeviceIdentify[0][6], 0);
+  EXPECT_EQ(a().DevicePresent[0], 0);
 }
 
 // ---- READ/WRITE MULTIPLE -------------------------------------------------------------------
@@ -590,39 +551,38 @@ const MultipleCase kMultipleCases[] = {
     {"nomult", 8, 16, false, true, {}, 0},
 };
 
-TYPED_TEST(Discovery, MultipleBlockSizes) {
+PELLIX_BUILD_TEST_F(Discovery, MultipleBlockSizes) {
   for (const MultipleCase& c : kMultipleCases) {
     SCOPED_TRACE(c.name);
-    this->SetUp();
-    this->m.machine.channel().attach(0, nullptr);
+    SetUp();
+    m.machine.channel().attach(0, nullptr);
     sim::AtaDiskConfig config = Disk(100, 16, 63);
     config.multipleLimit = c.diskLimit;
-    sim::AtaDisk* disk = this->AttachDisk(0, config);
+    sim::AtaDisk* disk = AttachDisk(0, config);
     if (c.rejectsAll) {
       disk->faults().abortCommands = {kSetMultiple};
     }
-    this->Settle();
-    this->a().MultipleLimitOption = c.limit;
-    this->a().NoMultipleOption = c.noMultiple ? 1 : 0;
-    this->a().MultipleSectors[0] = 99;
-    ASSERT_TRUE(TypeParam::FindDevices(this->a()));
-    EXPECT_EQ(this->ArgumentsOf(kSetMultiple), c.sizes);
-    EXPECT_EQ(this->a().MultipleSectors[0], c.result);
+    Settle();
+    a().MultipleLimitOption = c.limit;
+    a().NoMultipleOption = c.noMultiple ? 1 : 0;
+    a().MultipleSectors[0] = 99;
+    ASSERT_TRUE(FindDevices(a()));
+    EXPECT_EQ(ArgumentsOf(kSetMultiple), c.sizes);
+    EXPECT_EQ(a().MultipleSectors[0], c.result);
     if (!c.rejectsAll && c.result != 0) {
       EXPECT_EQ(disk->multipleSetting(), c.result) << "the disk holds the size kept";
     }
   }
 }
 
-TYPED_TEST(Discovery, ProbeMultipleRunsWithDeviceInterruptsOff) {
-  this->AttachDisk(1, Disk(100, 16, 63));
-  this->Settle();
-  TypeParam::ProbeMultiple(this->a(), 1);
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DevicePort()),
-            (std::vector<uint32_t>{0x0A, 0x08}));
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()), std::vector<uint32_t>{0xB0});
-  EXPECT_EQ(this->a().MultipleSectors[1], 8);
-  EXPECT_FALSE(this->m.machine.channel().interrupt().level())
+PELLIX_BUILD_TEST_F(Discovery, ProbeMultipleRunsWithDeviceInterruptsOff) {
+  AttachDisk(1, Disk(100, 16, 63));
+  Settle();
+  ProbeMultiple(a(), 1);
+  EXPECT_EQ(WritesTo(Machine::DevicePort()), (std::vector<uint32_t>{0x0A, 0x08}));
+  EXPECT_EQ(WritesTo(Machine::DeviceHeadPort()), std::vector<uint32_t>{0xB0});
+  EXPECT_EQ(a().MultipleSectors[1], 8);
+  EXPECT_FALSE(m.machine.channel().interrupt().level())
       << "the probe's completions were cleared by its Status reads";
 }
 
@@ -649,130 +609,131 @@ const QuirkCase kQuirkCases[] = {
     {"ujd lower case", {0, 0, 0, 0}, {0, 0, 0, 0}, false},
 };
 
-template <class B>
-constexpr int BuildIndex() {
-  return (B::kCardBus ? 0 : 2) + (B::kHostNt ? 1 : 0);
-}
+// The column of this build in the tables above.
+constexpr int kBuildIndex = (kCardBus ? 0 : 2) + (kHostNt ? 1 : 0);
 
-TYPED_TEST(Discovery, ModelQuirks) {
+PELLIX_BUILD_TEST_F(Discovery, ModelQuirks) {
   for (const QuirkCase& c : kQuirkCases) {
     for (int position = 0; position < 2; ++position) {
       SCOPED_TRACE(std::string(c.model) + " at position " + std::to_string(position));
-      this->SetUp();
-      this->m.machine.channel().attach(0, nullptr);
-      this->m.machine.channel().attach(1, nullptr);
-      this->AttachCdrom(position, Cdrom(c.model));
-      this->Settle();
+      SetUp();
+      m.machine.channel().attach(0, nullptr);
+      m.machine.channel().attach(1, nullptr);
+      AttachCdrom(position, Cdrom(c.model));
+      Settle();
       // Stale flags from an earlier discovery are cleared first.
-      this->a().ModeSelectPageQuirk[position] = 1;
-      this->a().LongTimeoutQuirk[position] = 1;
-      this->a().PdQuirk[position] = 1;
-      ASSERT_TRUE(TypeParam::FindDevices(this->a()));
-      const int b = BuildIndex<TypeParam>();
-      EXPECT_EQ(this->a().ModeSelectPageQuirk[position], c.page[b]);
-      EXPECT_EQ(this->a().LongTimeoutQuirk[position], c.page[b]);
-      EXPECT_EQ(this->a().PdQuirk[position], c.pd[b]);
-      if constexpr (TypeParam::kCardBus) {
-        // Device 0 holds the mode chosen for it, or the forced mode 2 when the drive is device
-        // 1 and position 0 is empty.
-        const bool forced = TypeParam::kHostNt && c.mode2OnNtCardBus;
-        if (position == 0) {
-          EXPECT_EQ(this->a().ModeOverride[0], forced ? 2 : 4);
-          EXPECT_EQ(this->a().TimingValue[0], forced ? 0x44 : 0x13);
-        } else {
-          EXPECT_EQ(this->a().ModeOverride[0], forced ? 2 : 255);
-          EXPECT_EQ(this->a().ModeOverride[1], 4);
-        }
+      a().ModeSelectPageQuirk[position] = 1;
+      a().LongTimeoutQuirk[position] = 1;
+      a().PdQuirk[position] = 1;
+      ASSERT_TRUE(FindDevices(a()));
+      const int b = kBuildIndex;
+      EXPECT_EQ(a().ModeSelectPageQuirk[position], c.page[b]);
+      EXPECT_EQ(a().LongTimeoutQuirk[position], c.page[b]);
+      EXPECT_EQ(a().PdQuirk[position], c.pd[b]);
+#if PELLIX_BUS_CARDBUS
+      // Device 0 holds the mode chosen for it, or the forced mode 2 when the drive is device
+      // 1 and position 0 is empty.
+      const bool forced = kHostNt && c.mode2OnNtCardBus;
+      if (position == 0) {
+        EXPECT_EQ(a().ModeOverride[0], forced ? 2 : 4);
+        EXPECT_EQ(a().TimingValue[0], forced ? 0x44 : 0x13);
+      } else {
+        EXPECT_EQ(a().ModeOverride[0], forced ? 2 : 255);
+        EXPECT_EQ(a().ModeOverride[1], 4);
       }
+#endif
     }
   }
 }
 
-template <class B>
-class Pc16Discovery : public Discovery<B> {};
-TYPED_TEST_SUITE(Pc16Discovery, Pc16Builds, test_support::CoreBuildNames);
+#if !PELLIX_BUS_CARDBUS
+class Pc16Discovery : public Discovery {};
 
-TYPED_TEST(Pc16Discovery, HwInitializeReadsStatusOnceMoreForAPageQuirkDrive) {
-  this->AttachCdrom(0, Cdrom("UJDA110"));
-  this->Settle();
-  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
-  ASSERT_EQ(this->a().ModeSelectPageQuirk[0], 1);
+PELLIX_BUILD_TEST_F(Pc16Discovery, HwInitializeReadsStatusOnceMoreForAPageQuirkDrive) {
+  AttachCdrom(0, Cdrom("UJDA110"));
+  Settle();
+  EXPECT_EQ(HwInitialize(&a()), TRUE);
+  ASSERT_EQ(a().ModeSelectPageQuirk[0], 1);
   // The last accesses: Device Control 0x08 after device 0 is selected, then after 100 us one
   // Status read.
-  const std::vector<sim::TraceEntry>& e = this->m.machine.trace().entries();
+  const std::vector<sim::TraceEntry>& e = m.machine.trace().entries();
   ASSERT_GE(e.size(), 3u);
   EXPECT_EQ(e.back().kind, TraceKind::IoRead);
-  EXPECT_EQ(e.back().address, TestFixture::Machine::CommandPort());
+  EXPECT_EQ(e.back().address, Machine::CommandPort());
   EXPECT_EQ(e.end()[-2].kind, TraceKind::IoWrite);
-  EXPECT_EQ(e.end()[-2].address, TestFixture::Machine::DevicePort());
-  EXPECT_EQ(e.end()[-3].address, TestFixture::Machine::DeviceHeadPort());
+  EXPECT_EQ(e.end()[-2].address, Machine::DevicePort());
+  EXPECT_EQ(e.end()[-3].address, Machine::DeviceHeadPort());
   EXPECT_EQ(e.end()[-3].value, 0xA0u);
   EXPECT_EQ(e.back().time - e.end()[-2].time, 100);
 }
 
-TYPED_TEST(Pc16Discovery, HwInitializeWithoutAPageQuirkDriveEndsWithTheSelection) {
-  this->AttachCdrom(0, Cdrom("LF-D200"));
-  this->Settle();
-  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
-  const sim::TraceEntry& last = this->m.machine.trace().entries().back();
+PELLIX_BUILD_TEST_F(Pc16Discovery, HwInitializeWithoutAPageQuirkDriveEndsWithTheSelection) {
+  AttachCdrom(0, Cdrom("LF-D200"));
+  Settle();
+  EXPECT_EQ(HwInitialize(&a()), TRUE);
+  const sim::TraceEntry& last = m.machine.trace().entries().back();
   EXPECT_EQ(last.kind, TraceKind::IoWrite);
-  EXPECT_EQ(last.address, TestFixture::Machine::DevicePort());
+  EXPECT_EQ(last.address, Machine::DevicePort());
 }
+
+#endif  // !PELLIX_BUS_CARDBUS
 
 // ---- End of discovery ------------------------------------------------------------------------
 
-TYPED_TEST(Discovery, HwInitializeLeavesTheChannelWithDevice0SelectedAndInterruptsOn) {
-  this->AttachDisk(0, Disk(100, 16, 63));
-  this->AttachDisk(1, Disk(100, 16, 63));
-  this->Settle();
-  if constexpr (TypeParam::kHostNt) {
-    this->a().AdapterStopped = 0xFF;
-  }
-  if constexpr (TypeParam::kCardBus && TypeParam::kHostNt) {
-    this->a().PioBusMasterActive = 1;
-  }
-  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
-  if constexpr (TypeParam::kCardBus && TypeParam::kHostNt) {
-    EXPECT_EQ(this->a().PioBusMasterActive, 0);
-  }
-  EXPECT_EQ(this->a().DevicePresent[0] + this->a().DevicePresent[1], 2);
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DeviceHeadPort()).back(), 0xA0u);
-  EXPECT_EQ(this->WritesTo(TestFixture::Machine::DevicePort()).back(), 0x08u);
-  EXPECT_EQ(this->m.machine.channel().selected(), 0);
-  if constexpr (TypeParam::kHostNt) {
-    EXPECT_EQ(this->a().AdapterStopped, 0);
-  }
-  if constexpr (TypeParam::kCardBus) {
-    EXPECT_EQ(this->a().InterruptState, 0xFF);
-    EXPECT_EQ(this->a().ControlImage, 0xB8);
-    EXPECT_EQ(this->WritesTo(test_support::kCardBusRegisters + 0x02).back(), 0xBAu);
-    EXPECT_EQ(this->WritesTo(test_support::kCardBusRegisters + 0x01), std::vector<uint32_t>{0x05});
-    EXPECT_EQ(this->m.machine.cardbus()->controllerStatus() & 0x04, 0)
-        << "no device interrupt left pending";
-  }
+PELLIX_BUILD_TEST_F(Discovery, HwInitializeLeavesTheChannelWithDevice0SelectedAndInterruptsOn) {
+  AttachDisk(0, Disk(100, 16, 63));
+  AttachDisk(1, Disk(100, 16, 63));
+  Settle();
+#if PELLIX_HOST_NT
+  a().AdapterStopped = 0xFF;
+#endif
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  a().PioBusMasterActive = 1;
+#endif
+  EXPECT_EQ(HwInitialize(&a()), TRUE);
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  EXPECT_EQ(a().PioBusMasterActive, 0);
+#endif
+  EXPECT_EQ(a().DevicePresent[0] + a().DevicePresent[1], 2);
+  EXPECT_EQ(WritesTo(Machine::DeviceHeadPort()).back(), 0xA0u);
+  EXPECT_EQ(WritesTo(Machine::DevicePort()).back(), 0x08u);
+  EXPECT_EQ(m.machine.channel().selected(), 0);
+#if PELLIX_HOST_NT
+  EXPECT_EQ(a().AdapterStopped, 0);
+#endif
+#if PELLIX_BUS_CARDBUS
+  EXPECT_EQ(a().InterruptState, 0xFF);
+  EXPECT_EQ(a().ControlImage, 0xB8);
+  EXPECT_EQ(WritesTo(kCardBusRegisters + 0x02).back(), 0xBAu);
+  EXPECT_EQ(WritesTo(kCardBusRegisters + 0x01), std::vector<uint32_t>{0x05});
+  EXPECT_EQ(m.machine.cardbus()->controllerStatus() & 0x04, 0)
+      << "no device interrupt left pending";
+#endif
 }
 
-TYPED_TEST(Discovery, DeviceInterruptsAreEnabledAfterFindingOnlyAnAtapiDevice) {
-  this->AttachCdrom(0);
-  this->Settle();
-  EXPECT_TRUE(TypeParam::FindDevices(this->a()));
-  EXPECT_EQ(this->a().DeviceIsAtapi[0], 1);
-  std::vector<uint32_t> control = this->WritesTo(TestFixture::Machine::DevicePort());
+PELLIX_BUILD_TEST_F(Discovery, DeviceInterruptsAreEnabledAfterFindingOnlyAnAtapiDevice) {
+  AttachCdrom(0);
+  Settle();
+  EXPECT_TRUE(FindDevices(a()));
+  EXPECT_EQ(a().DeviceIsAtapi[0], 1);
+  std::vector<uint32_t> control = WritesTo(Machine::DevicePort());
   ASSERT_FALSE(control.empty());
-  EXPECT_EQ(control.back(), TypeParam::kCardBus ? 0x0Au : 0x08u)
+  EXPECT_EQ(control.back(), kCardBus ? 0x0Au : 0x08u)
       << "CardBus: HwInitialize enables them after the pending interrupts are discarded";
 }
 
-TYPED_TEST(Discovery, HwInitializeWithoutDevicesStillSucceeds) {
-  this->Settle();
-  EXPECT_EQ(TypeParam::HwInitialize(this->a()), TRUE);
-  if constexpr (TypeParam::kCardBus) {
-    EXPECT_TRUE(this->WritesTo(test_support::kCardBusRegisters + 0x01).empty())
-        << "the controller interrupt stays masked";
-    EXPECT_EQ(this->a().InterruptState, 0xFF);
-    EXPECT_EQ(this->a().ControlImage & 0x08, 0x08);
-  }
+PELLIX_BUILD_TEST_F(Discovery, HwInitializeWithoutDevicesStillSucceeds) {
+  Settle();
+  EXPECT_EQ(HwInitialize(&a()), TRUE);
+#if PELLIX_BUS_CARDBUS
+  EXPECT_TRUE(WritesTo(kCardBusRegisters + 0x01).empty())
+      << "the controller interrupt stays masked";
+  EXPECT_EQ(a().InterruptState, 0xFF);
+  EXPECT_EQ(a().ControlImage & 0x08, 0x08);
+#endif
 }
+
+#if PELLIX_BUS_CARDBUS
 
 // ---- The wait for pending interrupts (CardBus) -----------------------------------------------
 
@@ -790,89 +751,71 @@ class StuckRegisters : public sim::IoTarget {
   uint8_t value_;
 };
 
-template <class B>
-class PendingInterruptWait : public Discovery<B> {};
-TYPED_TEST_SUITE(PendingInterruptWait, CardBusBuilds, test_support::CoreBuildNames);
+class PendingInterruptWait : public Discovery {};
 
-TYPED_TEST(PendingInterruptWait, EndsAtItsBoundWhenTheControllerKeepsTheInterrupt) {
+PELLIX_BUILD_TEST_F(PendingInterruptWait, EndsAtItsBoundWhenTheControllerKeepsTheInterrupt) {
   StuckRegisters stuck(0x54);  // device interrupt pending, whatever is read
-  this->m.machine.io().unmap(test_support::kCardBusRegisters);
-  ASSERT_TRUE(this->m.machine.io().map(test_support::kCardBusRegisters, 0x20, &stuck));
-  TypeParam::EnableChannelInterrupts(this->a());
-  const uint32_t controller = test_support::kCardBusRegisters;
-  EXPECT_EQ(this->m.machine.trace().readsFrom(controller).size(), 1000u);
-  EXPECT_EQ(this->m.machine.trace().readsFrom(controller + 0x17).size(), 1000u);
+  m.machine.io().unmap(kCardBusRegisters);
+  ASSERT_TRUE(m.machine.io().map(kCardBusRegisters, 0x20, &stuck));
+  EnableChannelInterrupts(a());
+  const uint32_t controller = kCardBusRegisters;
+  EXPECT_EQ(m.machine.trace().readsFrom(controller).size(), 1000u);
+  EXPECT_EQ(m.machine.trace().readsFrom(controller + 0x17).size(), 1000u);
   EXPECT_EQ(stuck.writes, (std::vector<std::pair<uint32_t, uint32_t>>{{0x1E, 0x08}, {0x01, 0x05}}));
 }
 
-TYPED_TEST(PendingInterruptWait, EndsAtOnceWhenTheCardIsGone) {
-  this->AttachDisk(0, Disk(100, 16, 63));
-  this->Settle();
-  this->m.machine.cardbus()->remove();
-  TypeParam::EnableChannelInterrupts(this->a());
-  EXPECT_EQ(this->m.machine.trace().readsFrom(test_support::kCardBusRegisters).size(), 1u);
+PELLIX_BUILD_TEST_F(PendingInterruptWait, EndsAtOnceWhenTheCardIsGone) {
+  AttachDisk(0, Disk(100, 16, 63));
+  Settle();
+  m.machine.cardbus()->remove();
+  EnableChannelInterrupts(a());
+  EXPECT_EQ(m.machine.trace().readsFrom(kCardBusRegisters).size(), 1u);
 }
 
-TYPED_TEST(PendingInterruptWait, DiscardsTheInterruptOfTheLastCommand) {
-  this->AttachDisk(0, Disk(100, 16, 63));
-  this->Settle();
+PELLIX_BUILD_TEST_F(PendingInterruptWait, DiscardsTheInterruptOfTheLastCommand) {
+  AttachDisk(0, Disk(100, 16, 63));
+  Settle();
   // A command finished with its interrupt request raised, as a discovery command leaves it.
-  this->m.machine.channel().writeDeviceControl(0x08);
-  this->m.machine.channel().writeRegister(sim::AtaRegister::Device, 0xA0);
-  this->m.machine.channel().writeRegister(sim::AtaRegister::StatusCommand, 0xEC);
-  this->m.machine.clock().advance(1000);
-  this->m.machine.channel().readData(this->a().IdentifyBuffer, 512);
-  this->m.machine.clock().advance(1000);
-  ASSERT_NE(this->m.machine.cardbus()->controllerStatus() & 0x04, 0);
-  this->m.machine.trace().clear();
-  TypeParam::EnableChannelInterrupts(this->a());
-  EXPECT_EQ(this->m.machine.cardbus()->controllerStatus() & 0x04, 0);
-  EXPECT_EQ(this->m.machine.cardbus()->interruptControl(), 0x05);
-  EXPECT_FALSE(this->m.machine.cardbus()->interrupt().level());
+  m.machine.channel().writeDeviceControl(0x08);
+  m.machine.channel().writeRegister(sim::AtaRegister::Device, 0xA0);
+  m.machine.channel().writeRegister(sim::AtaRegister::StatusCommand, 0xEC);
+  m.machine.clock().advance(1000);
+  m.machine.channel().readData(a().IdentifyBuffer, 512);
+  m.machine.clock().advance(1000);
+  ASSERT_NE(m.machine.cardbus()->controllerStatus() & 0x04, 0);
+  m.machine.trace().clear();
+  EnableChannelInterrupts(a());
+  EXPECT_EQ(m.machine.cardbus()->controllerStatus() & 0x04, 0);
+  EXPECT_EQ(m.machine.cardbus()->interruptControl(), 0x05);
+  EXPECT_FALSE(m.machine.cardbus()->interrupt().level());
 }
 
 // ---- The CardBus builds started by the port driver --------------------------------------------
 
-struct NtBench {
-  using Extension = nt_cardbus::AdapterExtension;
-  static const test_support::Build& build() { return test_support::kNtCardBus; }
-  static UCHAR& pc98() { return nt_cardbus::Pc98Machine; }
-};
-struct W9xBench {
-  using Extension = w9x_cardbus::AdapterExtension;
-  static const test_support::Build& build() { return test_support::kW9xCardBus; }
-  static UCHAR& pc98() { return w9x_cardbus::Pc98Machine; }
-};
-
-template <typename T>
 class CardBusStart : public ::testing::Test {
  protected:
-  using Extension = typename T::Extension;
-  void SetUp() override { T::pc98() = 0; }
-  void TearDown() override { T::pc98() = 0; }
+  void SetUp() override { Pc98Machine = 0; }
+  void TearDown() override { Pc98Machine = 0; }
 
   test_support::CardBusBench& Bench(std::optional<std::string> options = std::nullopt,
                                     sim::ResetVector vector = sim::ResetVector::PcAt) {
     test_support::CardBusSetup setup;
     setup.options = std::move(options);
     setup.resetVector = vector;
-    bench_.emplace(T::build(), std::move(setup));
+    bench_.emplace(kDriverBuild, std::move(setup));
     return *bench_;
   }
-  Extension& Ext() { return bench_->template extension<Extension>(); }
+  AdapterExtension& Ext() { return bench_->extension<AdapterExtension>(); }
 
   std::optional<test_support::CardBusBench> bench_;
 };
 
-using BenchBuilds = ::testing::Types<NtBench, W9xBench>;
-TYPED_TEST_SUITE(CardBusStart, BenchBuilds);
-
-TYPED_TEST(CardBusStart, FindsAndSetsUpAnAtaDisk) {
-  test_support::CardBusBench& bench = this->Bench();
+PELLIX_BUILD_TEST_F(CardBusStart, FindsAndSetsUpAnAtaDisk) {
+  test_support::CardBusBench& bench = Bench();
   sim::AtaDisk* disk = bench.attachDisk(0);
   bench.start();
   ASSERT_TRUE(bench.found());
-  auto& a = this->Ext();
+  auto& a = Ext();
   EXPECT_EQ(a.DevicePresent[0], 1);
   EXPECT_EQ(a.DeviceIsAtapi[0], 0);
   EXPECT_EQ(a.DevicePresent[1], 0);
@@ -888,13 +831,13 @@ TYPED_TEST(CardBusStart, FindsAndSetsUpAnAtaDisk) {
   EXPECT_FALSE(bench.card().interrupt().level()) << "no interrupt storm after start";
 }
 
-TYPED_TEST(CardBusStart, DmaOptionNegotiatesTheFastestMultiwordMode) {
-  test_support::CardBusBench& bench = this->Bench("dmabm");
+PELLIX_BUILD_TEST_F(CardBusStart, DmaOptionNegotiatesTheFastestMultiwordMode) {
+  test_support::CardBusBench& bench = Bench("dmabm");
   sim::AtaDisk* disk = bench.attachDisk(0);
   bench.attach(1, std::make_unique<sim::AtapiCdrom>(std::make_unique<sim::MemoryStore>(1 << 20)));
   bench.start();
   ASSERT_TRUE(bench.found());
-  auto& a = this->Ext();
+  auto& a = Ext();
   EXPECT_EQ(a.TransferMethod[0], 3);
   EXPECT_EQ(a.ModeOverride[0], 2);
   EXPECT_EQ(a.TimingValue[0], 0x13);
@@ -904,24 +847,26 @@ TYPED_TEST(CardBusStart, DmaOptionNegotiatesTheFastestMultiwordMode) {
   EXPECT_EQ(bench.card().timing(1), 0x13);
 }
 
-TYPED_TEST(CardBusStart, SingleWordDmaOption) {
-  test_support::CardBusBench& bench = this->Bench("dmabm sdma");
+PELLIX_BUILD_TEST_F(CardBusStart, SingleWordDmaOption) {
+  test_support::CardBusBench& bench = Bench("dmabm sdma");
   sim::AtaDisk* disk = bench.attachDisk(0);
   bench.start();
   ASSERT_TRUE(bench.found());
-  EXPECT_EQ(this->Ext().TimingValue[0], 0x44);
+  EXPECT_EQ(Ext().TimingValue[0], 0x44);
   EXPECT_EQ(disk->transferMode(), 0x12);
 }
 
-TYPED_TEST(CardBusStart, Pc98MachineGetsThePc98Geometry) {
-  test_support::CardBusBench& bench = this->Bench(std::nullopt, sim::ResetVector::Pc98);
+PELLIX_BUILD_TEST_F(CardBusStart, Pc98MachineGetsThePc98Geometry) {
+  test_support::CardBusBench& bench = Bench(std::nullopt, sim::ResetVector::Pc98);
   bench.attach(0, BlankDisk(Disk(3968, 16, 63, 4000000)));
   bench.start();
   ASSERT_TRUE(bench.found());
-  ASSERT_EQ(TypeParam::pc98(), 1);
-  EXPECT_EQ(this->Ext().DeviceIdentify[0][3], 8);
-  EXPECT_EQ(this->Ext().DeviceIdentify[0][6], 17);
+  ASSERT_EQ(Pc98Machine, 1);
+  EXPECT_EQ(Ext().DeviceIdentify[0][3], 8);
+  EXPECT_EQ(Ext().DeviceIdentify[0][6], 17);
 }
 
+#endif  // PELLIX_BUS_CARDBUS
+
 }  // namespace
-}  // namespace pellix
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -15,53 +15,8 @@
 #include "platform/scsi_codes.h"
 #include "tests/core/driver_machine.h"
 
-namespace pellix {
+namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
-
-using test_support::DriverMachine;
-
-// The emulation routines of one build.
-#define PELLIX_DISK_EMULATION(ns)                                                       \
-  static void Inquiry(const USHORT* id, PUCHAR b, ULONG n) {                            \
-    ns::BuildInquiryReply(id, b, n);                                                    \
-  }                                                                                     \
-  static void ModeSense(const USHORT* id, ULONG last, UCHAR alloc, PUCHAR b, ULONG n) { \
-    ns::BuildModeSenseReply(id, last, alloc, b, n);                                     \
-  }                                                                                     \
-  static ULONG LastBlock(const ns::AdapterExtension& a, ULONG t) {                      \
-    return ns::StoredLastBlock(a, t);                                                   \
-  }                                                                                     \
-  static UCHAR Start(ns::AdapterExtension& a, PSCSI_REQUEST_BLOCK s) {                  \
-    return ns::AtaStartRequest(a, s);                                                   \
-  }                                                                                     \
-  static constexpr unsigned kKeptWords = ns::kIdentifyWordsKept;                        \
-  static UCHAR& Pc98() {                                                                \
-    return ns::Pc98Machine;                                                             \
-  }
-
-template <class B>
-struct Emulation;
-template <>
-struct Emulation<test_support::W9xCardBusBuild> {
-  PELLIX_DISK_EMULATION(w9x_cardbus)
-  static void SetFdisk95(w9x_cardbus::AdapterExtension&) {}
-};
-template <>
-struct Emulation<test_support::NtCardBusBuild> {
-  PELLIX_DISK_EMULATION(nt_cardbus)
-  static void SetFdisk95(nt_cardbus::AdapterExtension& a) { a.Fdisk95Option = 1; }
-};
-template <>
-struct Emulation<test_support::W9xPc16Build> {
-  PELLIX_DISK_EMULATION(w9x_pc16)
-  static void SetFdisk95(w9x_pc16::AdapterExtension&) {}
-};
-template <>
-struct Emulation<test_support::NtPc16Build> {
-  PELLIX_DISK_EMULATION(nt_pc16)
-  static void SetFdisk95(nt_pc16::AdapterExtension& a) { a.Fdisk95Option = 1; }
-};
-#undef PELLIX_DISK_EMULATION
 
 using Bytes = std::vector<uint8_t>;
 constexpr uint8_t kUntouched = 0xEE;  // what the caller's buffer held before
@@ -107,11 +62,8 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-template <class B>
 class DiskEmulation : public ::testing::Test {
  protected:
-  using E = Emulation<B>;
-
   // Runs a reply builder over a buffer of `length` bytes that held kUntouched, with room for
   // eight bytes more to show that nothing is written past the end.
   template <class Build>
@@ -125,65 +77,64 @@ class DiskEmulation : public ::testing::Test {
     return buffer;
   }
   Bytes Inquiry(const Identify& id, ULONG length) {
-    return Reply(length, [&](PUCHAR b, ULONG n) { E::Inquiry(id.w.data(), b, n); });
+    return Reply(length, [&](PUCHAR b, ULONG n) { BuildInquiryReply(id.w.data(), b, n); });
   }
   // MODE SENSE(6) with the block count of the last block that READ CAPACITY would report from
   // the same words, as the disk path passes it.
   Bytes ModeSense(const Identify& id, UCHAR allocation, ULONG length) {
     const ULONG last = LastBlock(id);
-    return Reply(length,
-                 [&](PUCHAR b, ULONG n) { E::ModeSense(id.w.data(), last, allocation, b, n); });
+    return Reply(length, [&](PUCHAR b, ULONG n) {
+      BuildModeSenseReply(id.w.data(), last, allocation, b, n);
+    });
   }
-  ULONG LastBlock(const Identify& id, bool fdisk95 = false) {
+  ULONG LastBlock(const Identify& id, [[maybe_unused]] bool fdisk95 = false) {
     adapter = {};
-    for (unsigned i = 0; i < E::kKeptWords; ++i) {
+    for (unsigned i = 0; i < kIdentifyWordsKept; ++i) {
       adapter.DeviceIdentify[1][i] = id.w[i];
     }
-    if (fdisk95) {
-      E::SetFdisk95(adapter);
-    }
-    return E::LastBlock(adapter, 1);
+#if PELLIX_HOST_NT
+    adapter.Fdisk95Option = fdisk95 ? 1 : 0;  // "95fdisk" exists in the Windows NT builds only
+#endif
+    return StoredLastBlock(adapter, 1);
   }
 
-  typename B::Adapter adapter{};
+  AdapterExtension adapter{};
 };
-
-TYPED_TEST_SUITE(DiskEmulation, test_support::AllCoreBuilds, test_support::CoreBuildNames);
 
 // ---- INQUIRY
 // --------------------------------------------------------------------------------------
 
-TYPED_TEST(DiskEmulation, InquiryOfAFixedDiskCarriesTwentyModelCharactersAndTheRevision) {
+PELLIX_BUILD_TEST_F(DiskEmulation, InquiryOfAFixedDiskCarriesTwentyModelCharactersAndTheRevision) {
   Identify id(1024, 16, 63);
   id.Put(27, 20, "ABCDEFGHIJKLMNOPQRSTUVWX");
   const Bytes expected = Concat({Bytes{0x00, 0x00, 0, 0, 0, 0, 0, 0}, Text("ABCDEFGHIJKLMNOPQRST"),
                                  Text("    "), Text("1.00")});
-  EXPECT_EQ(this->Inquiry(id, 36), expected);
+  EXPECT_EQ(Inquiry(id, 36), expected);
 }
 
-TYPED_TEST(DiskEmulation, InquiryOfARemovableDiskPerBuild) {
+PELLIX_BUILD_TEST_F(DiskEmulation, InquiryOfARemovableDiskPerBuild) {
   Identify id(1024, 16, 63);
   id.Removable();
   id.Put(27, 20, "REMOVABLE");
   id.Put(23, 4, "R2.1");
-  const uint8_t type = TypeParam::kHostNt ? 0x07 : 0x00;  // optical memory in the NT builds
+  const uint8_t type = kHostNt ? 0x07 : 0x00;  // optical memory in the NT builds
   const Bytes expected = Concat({Bytes{type, 0x80, 0, 0, 0, 0, 0, 0}, Text("REMOVABLE           "),
                                  Text("    "), Text("R2.1")});
-  EXPECT_EQ(this->Inquiry(id, 36), expected);
+  EXPECT_EQ(Inquiry(id, 36), expected);
 }
 
-TYPED_TEST(DiskEmulation, AShortInquiryBufferGetsOnlyTheBytesItHolds) {
+PELLIX_BUILD_TEST_F(DiskEmulation, AShortInquiryBufferGetsOnlyTheBytesItHolds) {
   Identify id(1024, 16, 63);
   id.Removable();
-  const uint8_t type = TypeParam::kHostNt ? 0x07 : 0x00;
-  EXPECT_EQ(this->Inquiry(id, 5), (Bytes{type, 0x80, 0, 0, 0}));
-  EXPECT_EQ(this->Inquiry(id, 10), (Bytes{type, 0x80, 0, 0, 0, 0, 0, 0, 'P', 'E'}));
-  EXPECT_EQ(this->Inquiry(id, 0), Bytes{});
+  const uint8_t type = kHostNt ? 0x07 : 0x00;
+  EXPECT_EQ(Inquiry(id, 5), (Bytes{type, 0x80, 0, 0, 0}));
+  EXPECT_EQ(Inquiry(id, 10), (Bytes{type, 0x80, 0, 0, 0, 0, 0, 0, 'P', 'E'}));
+  EXPECT_EQ(Inquiry(id, 0), Bytes{});
 }
 
-TYPED_TEST(DiskEmulation, ALongInquiryBufferIsClearedPastTheReply) {
+PELLIX_BUILD_TEST_F(DiskEmulation, ALongInquiryBufferIsClearedPastTheReply) {
   Identify id(1024, 16, 63);
-  Bytes reply = this->Inquiry(id, 96);
+  Bytes reply = Inquiry(id, 96);
   EXPECT_EQ(Bytes(reply.begin() + 32, reply.begin() + 36), Text("1.00"));
   EXPECT_EQ(Bytes(reply.begin() + 36, reply.end()), Bytes(60, 0));
 }
@@ -191,7 +142,7 @@ TYPED_TEST(DiskEmulation, ALongInquiryBufferIsClearedPastTheReply) {
 // ---- MODE SENSE(6)
 // --------------------------------------------------------------------------------
 
-TYPED_TEST(DiskEmulation, ModeSenseOfAFixedDiskByteForByte) {
+PELLIX_BUILD_TEST_F(DiskEmulation, ModeSenseOfAFixedDiskByteForByte) {
   Identify id(1024, 16, 63);
   Bytes expected(0xC0, 0);
   const std::vector<std::pair<size_t, uint8_t>> named = {
@@ -201,24 +152,24 @@ TYPED_TEST(DiskEmulation, ModeSenseOfAFixedDiskByteForByte) {
   for (auto [offset, value] : named) {
     expected[offset] = value;
   }
-  EXPECT_EQ(this->ModeSense(id, 0xC0, 0xC0), expected);
+  EXPECT_EQ(ModeSense(id, 0xC0, 0xC0), expected);
 }
 
-TYPED_TEST(DiskEmulation, ModeSenseReportsTheGeometryWordsEvenForAnLbaDisk) {
+PELLIX_BUILD_TEST_F(DiskEmulation, ModeSenseReportsTheGeometryWordsEvenForAnLbaDisk) {
   Identify id(16383, 15, 63);
   id.Lba(20971520);
-  Bytes reply = this->ModeSense(id, 0xFF, 64);
+  Bytes reply = ModeSense(id, 0xFF, 64);
   // The block count is that of READ CAPACITY: the LBA sectors (past 24 bits) in the NT builds,
   // G - 1 in the 9x builds.
   EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 8),
-            TypeParam::kHostNt ? (Bytes{0xFF, 0xFF, 0xFF}) : (Bytes{0xEC, 0x3C, 0x4E}));
+            kHostNt ? (Bytes{0xFF, 0xFF, 0xFF}) : (Bytes{0xEC, 0x3C, 0x4E}));
   EXPECT_EQ(reply[0], 0xFF);
   EXPECT_EQ(reply[23], 15);
   EXPECT_EQ(reply[31], 63);
   EXPECT_EQ(Bytes(reply.begin() + 46, reply.begin() + 50), (Bytes{0x00, 0x3F, 0xFF, 15}));
 }
 
-TYPED_TEST(DiskEmulation, ModeSenseBlockCountSaturatesAtTwentyFourBitsPerBuild) {
+PELLIX_BUILD_TEST_F(DiskEmulation, ModeSenseBlockCountSaturatesAtTwentyFourBitsPerBuild) {
   struct Case {
     const char* name;
     Identify id;
@@ -241,22 +192,22 @@ TYPED_TEST(DiskEmulation, ModeSenseBlockCountSaturatesAtTwentyFourBitsPerBuild) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes reply = this->ModeSense(c.id, 64, 64);
-    EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 8), TypeParam::kHostNt ? c.nt : c.w9x);
+    Bytes reply = ModeSense(c.id, 64, 64);
+    EXPECT_EQ(Bytes(reply.begin() + 5, reply.begin() + 8), kHostNt ? c.nt : c.w9x);
   }
 }
 
-TYPED_TEST(DiskEmulation, AShortModeSenseBufferDropsTheRestOfTheReply) {
+PELLIX_BUILD_TEST_F(DiskEmulation, AShortModeSenseBufferDropsTheRestOfTheReply) {
   Identify id(1024, 16, 63);
-  EXPECT_EQ(this->ModeSense(id, 4, 4), (Bytes{4, 0, 0, 8}));
-  Bytes reply = this->ModeSense(id, 20, 20);
+  EXPECT_EQ(ModeSense(id, 4, 4), (Bytes{4, 0, 0, 8}));
+  Bytes reply = ModeSense(id, 20, 20);
   EXPECT_EQ(reply[19], 0xFF);
   EXPECT_EQ(reply[12], 0x81);
 }
 
 // ---- READ CAPACITY ------------------------------------------------------------------------------
 
-TYPED_TEST(DiskEmulation, LastBlockFromTheStoredIdentificationPerBuild) {
+PELLIX_BUILD_TEST_F(DiskEmulation, LastBlockFromTheStoredIdentificationPerBuild) {
   const uint32_t lba = 20971520;
   const uint32_t geometry = 16383u * 16 * 63;
   struct Case {
@@ -274,16 +225,15 @@ TYPED_TEST(DiskEmulation, LastBlockFromTheStoredIdentificationPerBuild) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(this->LastBlock(c.id, c.fdisk95), TypeParam::kHostNt ? c.nt : c.w9x);
+    EXPECT_EQ(LastBlock(c.id, c.fdisk95), kHostNt ? c.nt : c.w9x);
   }
 }
 
 // ---- Through the disk path on the machine -------------------------------------------------------
 
-template <class B>
-class EmulatedCommands : public DiskEmulation<B> {
+class EmulatedCommands : public DiskEmulation {
  protected:
-  using M = DriverMachine<B>;
+  using M = DriverMachine;
   EmulatedCommands() : a(m.Start()) {}
 
   void TearDown() override {
@@ -304,10 +254,10 @@ class EmulatedCommands : public DiskEmulation<B> {
       a.DeviceIdentify[0][i] = words[i];
     }
     a.DevicePresent[0] = 1;
-    if constexpr (B::kCardBus) {
-      a.InterruptState = 0;
-      a.ControlImage = 0xB8;
-    }
+#if PELLIX_BUS_CARDBUS
+    a.InterruptState = 0;
+    a.ControlImage = 0xB8;
+#endif
     m.machine.trace().clear();
     return disk;
   }
@@ -330,75 +280,75 @@ class EmulatedCommands : public DiskEmulation<B> {
     srb.DataTransferLength = length;
     srb.SrbFlags = flags;
     a.CurrentSrb = &srb;
-    if constexpr (B::kCardBus) {
-      a.CurrentLun = &lun;
-    }
-    UCHAR status = Emulation<B>::Start(a, &srb);
+#if PELLIX_BUS_CARDBUS
+    a.CurrentLun = &lun;
+#endif
+    UCHAR status = AtaStartRequest(a, &srb);
     a.CurrentSrb = nullptr;
     return {status, data};
   }
   // READ CAPACITY of the model's default disk from its identification: the NT builds take the
   // LBA sectors of words 60-61 (the 2048 sectors of its medium), the 9x builds 1024 x 16 x 63.
   static Bytes StoredCapacity() {
-    return B::kHostNt ? Bytes{0x00, 0x00, 0x07, 0xFF, 0x00, 0x00, 0x02, 0x00}
-                      : Bytes{0x00, 0x0F, 0xBF, 0xFF, 0x00, 0x00, 0x02, 0x00};
+    return kHostNt ? Bytes{0x00, 0x00, 0x07, 0xFF, 0x00, 0x00, 0x02, 0x00}
+                   : Bytes{0x00, 0x0F, 0xBF, 0xFF, 0x00, 0x00, 0x02, 0x00};
   }
-  std::vector<uint32_t> Commands() { return m.machine.trace().writesTo(M::CommandPort()); }
+  std::vector<uint32_t> Commands() {
+    return m.machine.trace().writesTo(M::CommandPort());
+  }
 
   M m;
-  typename B::Adapter& a;
-  typename B::Lun lun{};
+  AdapterExtension& a;
+  LunExtension lun{};
 };
 
-TYPED_TEST_SUITE(EmulatedCommands, test_support::AllCoreBuilds, test_support::CoreBuildNames);
-
-TYPED_TEST(EmulatedCommands, InquiryModeSenseAndCapacityOfAFixedDiskNeedNoCommand) {
-  this->AddDisk({});
-  auto inquiry = this->Start(SCSIOP_INQUIRY, 36);
+PELLIX_BUILD_TEST_F(EmulatedCommands, InquiryModeSenseAndCapacityOfAFixedDiskNeedNoCommand) {
+  AddDisk({});
+  auto inquiry = Start(SCSIOP_INQUIRY, 36);
   EXPECT_EQ(inquiry.status, SRB_STATUS_SUCCESS);
   EXPECT_EQ(Bytes(inquiry.data.begin() + 8, inquiry.data.begin() + 28),
             Text("PELLIX SIMULATED DIS"));
-  auto mode = this->Start(SCSIOP_MODE_SENSE, 64, 0x40);
+  auto mode = Start(SCSIOP_MODE_SENSE, 64, 0x40);
   EXPECT_EQ(mode.status, SRB_STATUS_SUCCESS);
   EXPECT_EQ(mode.data[0], 0x40);
   // The same reply whatever page, page control or DBD the CDB asks for.
   for (auto [byte1, byte2] : {std::pair<UCHAR, UCHAR>{0x08, 0x3F}, {0x00, 0x81}, {0x08, 0x04}}) {
-    EXPECT_EQ(this->Start(SCSIOP_MODE_SENSE, 64, 0x40, byte1, byte2).data, mode.data);
+    EXPECT_EQ(Start(SCSIOP_MODE_SENSE, 64, 0x40, byte1, byte2).data, mode.data);
   }
-  auto capacity = this->Start(SCSIOP_READ_CAPACITY, 8);
+  auto capacity = Start(SCSIOP_READ_CAPACITY, 8);
   EXPECT_EQ(capacity.status, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(capacity.data, this->StoredCapacity());
-  EXPECT_TRUE(this->Commands().empty());
-  EXPECT_EQ(this->a.InterruptExpected, 0);
+  EXPECT_EQ(capacity.data, StoredCapacity());
+  EXPECT_TRUE(Commands().empty());
+  EXPECT_EQ(a.InterruptExpected, 0);
 }
 
-TYPED_TEST(EmulatedCommands, AReplyIntoABufferThatIsNotForDataInIsRefused) {
+PELLIX_BUILD_TEST_F(EmulatedCommands, AReplyIntoABufferThatIsNotForDataInIsRefused) {
   sim::AtaDiskConfig config;
   config.removable = true;
-  this->AddDisk(config);
+  AddDisk(config);
   const UCHAR opcodes[] = {SCSIOP_INQUIRY, SCSIOP_MODE_SENSE, SCSIOP_READ_CAPACITY};
   const ULONG lengths[] = {36, 64, 9216};
   for (size_t i = 0; i < std::size(opcodes); ++i) {
     for (ULONG flags : {ULONG{SRB_FLAGS_DATA_OUT}, ULONG{0}}) {
       SCOPED_TRACE(::testing::Message() << "opcode " << int{opcodes[i]} << " flags " << flags);
-      auto run = this->Start(opcodes[i], lengths[i], 0x40, 0, 0, flags);
+      auto run = Start(opcodes[i], lengths[i], 0x40, 0, 0, flags);
       EXPECT_EQ(run.status, SRB_STATUS_INVALID_REQUEST);
       EXPECT_EQ(run.data, Bytes(lengths[i], kUntouched));
-      EXPECT_TRUE(this->Commands().empty());
+      EXPECT_TRUE(Commands().empty());
     }
   }
 }
 
-TYPED_TEST(EmulatedCommands, ARemovableDiskIsAskedForItsMediumAndIdentifiedAgain) {
-  using M = DriverMachine<TypeParam>;
+PELLIX_BUILD_TEST_F(EmulatedCommands, ARemovableDiskIsAskedForItsMediumAndIdentifiedAgain) {
+  using M = DriverMachine;
   sim::AtaDiskConfig config;
   config.removable = true;
-  sim::AtaDisk* disk = this->AddDisk(config);
+  sim::AtaDisk* disk = AddDisk(config);
   // What discovery kept is stale: another medium was in the drive.
-  this->a.DeviceIdentify[0][1] = 10;
-  auto capacity = this->Start(SCSIOP_READ_CAPACITY, 8);
+  a.DeviceIdentify[0][1] = 10;
+  auto capacity = Start(SCSIOP_READ_CAPACITY, 8);
   EXPECT_EQ(capacity.status, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(this->Commands(), (std::vector<uint32_t>{0xDA, 0xEC}));
+  EXPECT_EQ(Commands(), (std::vector<uint32_t>{0xDA, 0xEC}));
   uint16_t words[256];
   disk->identify(words);
   const uint32_t current = uint32_t{words[58]} << 16 | words[57];
@@ -408,19 +358,19 @@ TYPED_TEST(EmulatedCommands, ARemovableDiskIsAskedForItsMediumAndIdentifiedAgain
                                   uint8_t(last), 0x00, 0x00, 0x02, 0x00}));
   // The fresh words, with the geometry as discovery derives it: the NT builds count the
   // cylinders of the LBA sectors (2048 / (16 x 63)), the 9x builds those of the product.
-  words[1] = TypeParam::kHostNt ? 2 : 1024;
-  for (size_t i = 0; i < std::size(this->a.DeviceIdentify[0]); ++i) {
-    EXPECT_EQ(this->a.DeviceIdentify[0][i], words[i]) << "word " << i;
+  words[1] = kHostNt ? 2 : 1024;
+  for (size_t i = 0; i < std::size(a.DeviceIdentify[0]); ++i) {
+    EXPECT_EQ(a.DeviceIdentify[0][i], words[i]) << "word " << i;
   }
   // The 256 words came through the data port inside its bracket.
-  const std::vector<uint32_t> bracket = this->m.machine.trace().writesTo(M::BracketPort());
-  EXPECT_EQ(bracket, TypeParam::kCardBus ? (std::vector<uint32_t>{0xBB, 0xBA})
-                                         : (std::vector<uint32_t>{0x01, 0x00}));
-  EXPECT_EQ(this->a.InterruptExpected, 0);
+  const std::vector<uint32_t> bracket = m.machine.trace().writesTo(M::BracketPort());
+  EXPECT_EQ(bracket,
+            kCardBus ? (std::vector<uint32_t>{0xBB, 0xBA}) : (std::vector<uint32_t>{0x01, 0x00}));
+  EXPECT_EQ(a.InterruptExpected, 0);
 }
 
-TYPED_TEST(EmulatedCommands, TheReidentificationKeepsTheLogicalGeometryTheDiskRunsWith) {
-  using M = DriverMachine<TypeParam>;
+PELLIX_BUILD_TEST_F(EmulatedCommands, TheReidentificationKeepsTheLogicalGeometryTheDiskRunsWith) {
+  using M = DriverMachine;
   struct Case {
     const char* name;
     uint16_t heads, sectors;  // reported
@@ -441,30 +391,29 @@ TYPED_TEST(EmulatedCommands, TheReidentificationKeepsTheLogicalGeometryTheDiskRu
     config.cylinders = 40;
     config.heads = c.heads;
     config.sectorsPerTrack = c.sectors;
-    sim::AtaDisk* disk = this->AddDisk(config);
+    sim::AtaDisk* disk = AddDisk(config);
     const uint32_t capacity = uint32_t{config.cylinders} * c.heads * c.sectors;
     // As discovery leaves it: the logical geometry in the kept words, and the disk given it
     // with INITIALIZE DEVICE PARAMETERS.
     // The machine is a PC-98 for this case only.
     struct Pc98Guard {
-      explicit Pc98Guard(bool on) { Emulation<TypeParam>::Pc98() = on ? 1 : 0; }
-      ~Pc98Guard() { Emulation<TypeParam>::Pc98() = 0; }
+      explicit Pc98Guard(bool on) { Pc98Machine = on ? 1 : 0; }
+      ~Pc98Guard() { Pc98Machine = 0; }
     } pc98(c.pc98);
-    this->a.DeviceIdentify[0][1] =
-        static_cast<USHORT>(capacity / (c.logicalHeads * c.logicalSectors));
-    this->a.DeviceIdentify[0][3] = c.logicalHeads;
-    this->a.DeviceIdentify[0][6] = c.logicalSectors;
-    this->m.machine.io().write8(M::DeviceHeadPort(), static_cast<uint8_t>(c.logicalHeads - 1));
-    this->m.machine.io().write8(M::CommandBlock() + 2, static_cast<uint8_t>(c.logicalSectors));
-    this->m.machine.io().write8(M::CommandPort(), 0x91);
-    this->m.machine.clock().advance(1000);
-    this->m.machine.io().read8(M::CommandPort());
-    const std::array<USHORT, 3> logical = {
-        this->a.DeviceIdentify[0][1], this->a.DeviceIdentify[0][3], this->a.DeviceIdentify[0][6]};
+    a.DeviceIdentify[0][1] = static_cast<USHORT>(capacity / (c.logicalHeads * c.logicalSectors));
+    a.DeviceIdentify[0][3] = c.logicalHeads;
+    a.DeviceIdentify[0][6] = c.logicalSectors;
+    m.machine.io().write8(M::DeviceHeadPort(), static_cast<uint8_t>(c.logicalHeads - 1));
+    m.machine.io().write8(M::CommandBlock() + 2, static_cast<uint8_t>(c.logicalSectors));
+    m.machine.io().write8(M::CommandPort(), 0x91);
+    m.machine.clock().advance(1000);
+    m.machine.io().read8(M::CommandPort());
+    const std::array<USHORT, 3> logical = {a.DeviceIdentify[0][1], a.DeviceIdentify[0][3],
+                                           a.DeviceIdentify[0][6]};
 
-    EXPECT_EQ(this->Start(SCSIOP_READ_CAPACITY, 8).status, SRB_STATUS_SUCCESS);
-    EXPECT_EQ((std::array<USHORT, 3>{this->a.DeviceIdentify[0][1], this->a.DeviceIdentify[0][3],
-                                     this->a.DeviceIdentify[0][6]}),
+    EXPECT_EQ(Start(SCSIOP_READ_CAPACITY, 8).status, SRB_STATUS_SUCCESS);
+    EXPECT_EQ((std::array<USHORT, 3>{a.DeviceIdentify[0][1], a.DeviceIdentify[0][3],
+                                     a.DeviceIdentify[0][6]}),
               logical);
 
     // A one-block write by cylinder/head/sector lands on the block it names.
@@ -479,49 +428,50 @@ TYPED_TEST(EmulatedCommands, TheReidentificationKeepsTheLogicalGeometryTheDiskRu
     srb.DataTransferLength = 512;
     srb.SrbFlags = SRB_FLAGS_DATA_OUT;
     {
-      sim::PortDriver::Activation active(this->m.port);
-      this->a.CurrentSrb = &srb;
-      if constexpr (TypeParam::kCardBus) {
-        this->a.CurrentLun = &this->lun;
-      }
-      EXPECT_EQ(Emulation<TypeParam>::Start(this->a, &srb), SRB_STATUS_PENDING);
-      this->a.CurrentSrb = nullptr;
+      sim::PortDriver::Activation active(m.port);
+      a.CurrentSrb = &srb;
+#if PELLIX_BUS_CARDBUS
+      a.CurrentLun = &lun;
+#endif
+      EXPECT_EQ(AtaStartRequest(a, &srb), SRB_STATUS_PENDING);
+      a.CurrentSrb = nullptr;
     }
-    this->m.machine.clock().advance(1000);
+    m.machine.clock().advance(1000);
     Bytes onDisk(512);
     ASSERT_TRUE(disk->store().read(uint64_t{c.block} * 512, onDisk.data(), onDisk.size()));
     EXPECT_EQ(onDisk, data);
-    this->m.machine.io().read8(M::CommandPort());
+    m.machine.io().read8(M::CommandPort());
   }
 }
 
-TYPED_TEST(EmulatedCommands, ARemovableDiskWithoutMediumLeavesTheCapacityToTheInterruptPath) {
+PELLIX_BUILD_TEST_F(EmulatedCommands,
+                    ARemovableDiskWithoutMediumLeavesTheCapacityToTheInterruptPath) {
   sim::AtaDiskConfig config;
   config.removable = true;
-  sim::AtaDisk* disk = this->AddDisk(config);
+  sim::AtaDisk* disk = AddDisk(config);
   disk->faults().noMedium = true;
-  auto capacity = this->Start(SCSIOP_READ_CAPACITY, 8);
+  auto capacity = Start(SCSIOP_READ_CAPACITY, 8);
   EXPECT_EQ(capacity.status, SRB_STATUS_PENDING);
-  EXPECT_EQ(this->a.InterruptExpected, 1);
-  EXPECT_EQ(this->Commands(), std::vector<uint32_t>{0xDA});
+  EXPECT_EQ(a.InterruptExpected, 1);
+  EXPECT_EQ(Commands(), std::vector<uint32_t>{0xDA});
   EXPECT_EQ(capacity.data, Bytes(8, kUntouched));
 }
 
-TYPED_TEST(EmulatedCommands, ARemovableDiskThatDoesNotIdentifyKeepsTheStoredCapacity) {
+PELLIX_BUILD_TEST_F(EmulatedCommands, ARemovableDiskThatDoesNotIdentifyKeepsTheStoredCapacity) {
   sim::AtaDiskConfig config;
   config.removable = true;
-  sim::AtaDisk* disk = this->AddDisk(config);
+  sim::AtaDisk* disk = AddDisk(config);
   disk->faults().identifyNeverDrq = true;
-  const sim::Micros before = this->m.machine.clock().now();
-  auto capacity = this->Start(SCSIOP_READ_CAPACITY, 8);
-  const sim::Micros waited = this->m.machine.clock().now() - before;
+  const sim::Micros before = m.machine.clock().now();
+  auto capacity = Start(SCSIOP_READ_CAPACITY, 8);
+  const sim::Micros waited = m.machine.clock().now() - before;
   EXPECT_EQ(capacity.status, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(this->Commands(), (std::vector<uint32_t>{0xDA, 0xEC}));
-  EXPECT_EQ(capacity.data, this->StoredCapacity());
+  EXPECT_EQ(Commands(), (std::vector<uint32_t>{0xDA, 0xEC}));
+  EXPECT_EQ(capacity.data, StoredCapacity());
   // 1000 polls of the identify wait, each 200 microseconds apart while the disk is idle.
   EXPECT_GE(waited, 1000u * 200u);
   EXPECT_LT(waited, 1000u * 200u + 50000u);
 }
 
 }  // namespace
-}  // namespace pellix
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -12,10 +12,8 @@
 #include "platform/scsi_codes.h"
 #include "tests/core/driver_machine.h"
 
-namespace pellix {
+namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
-
-using test_support::DriverMachine;
 
 // A request block and its data buffer.
 struct Request {
@@ -41,13 +39,12 @@ Request Command(UCHAR target, UCHAR opcode = SCSIOP_TEST_UNIT_READY, ULONG lengt
   return Request(SRB_FUNCTION_EXECUTE_SCSI, target, opcode, length, flags);
 }
 
-template <class B>
 class StartIo : public ::testing::Test {
  protected:
   StartIo() : a(m.Start()) {
-    if constexpr (B::kHostNt) {
-      B::deviceMapRequests() = {};
-    }
+#if PELLIX_HOST_NT
+    LastDeviceMapRequest = {};
+#endif
   }
 
   // No request completed twice, none the port driver does not hold, no other broken rule.
@@ -70,13 +67,15 @@ class StartIo : public ::testing::Test {
     }
     return n;
   }
-  typename B::Lun& LunOf(UCHAR target) {
-    return *static_cast<typename B::Lun*>(m.port.logicalUnit(0, 0, target, 0));
+  LunExtension& LunOf(UCHAR target) {
+    return *static_cast<LunExtension*>(m.port.logicalUnit(0, 0, target, 0));
   }
-  std::vector<uint32_t> WritesTo(uint32_t port) { return m.machine.trace().writesTo(port); }
+  std::vector<uint32_t> WritesTo(uint32_t port) {
+    return m.machine.trace().writesTo(port);
+  }
   // Writes the driver made to the task file itself (command and control block).
   size_t TaskFileWrites() {
-    using M = DriverMachine<B>;
+    using M = DriverMachine;
     size_t n = 0;
     for (const sim::TraceEntry& e : m.machine.trace().entries()) {
       bool command = e.address >= M::CommandBlock() && e.address < M::CommandBlock() + 8;
@@ -85,100 +84,98 @@ class StartIo : public ::testing::Test {
     return n;
   }
 
-  DriverMachine<B> m;
-  typename B::Adapter& a;
+  DriverMachine m;
+  AdapterExtension& a;
 };
 
-TYPED_TEST_SUITE(StartIo, test_support::AllCoreBuilds, test_support::CoreBuildNames);
-
-TYPED_TEST(StartIo, UnsupportedFunctionsAreInvalidRequests) {
+PELLIX_BUILD_TEST_F(StartIo, UnsupportedFunctionsAreInvalidRequests) {
   const UCHAR functions[] = {SRB_FUNCTION_RESET_DEVICE, SRB_FUNCTION_SHUTDOWN,
                              SRB_FUNCTION_FLUSH,        SRB_FUNCTION_IO_CONTROL,
                              SRB_FUNCTION_CLAIM_DEVICE, 0x99};
   for (UCHAR function : functions) {
     Request r(function);
-    EXPECT_EQ(this->Run(r), SRB_STATUS_INVALID_REQUEST) << int{function};
+    EXPECT_EQ(Run(r), SRB_STATUS_INVALID_REQUEST) << int{function};
   }
-  EXPECT_EQ(this->Count(NextRequest), std::size(functions));
-  EXPECT_EQ(this->TaskFileWrites(), 0u);
-  EXPECT_EQ(this->a.CurrentSrb, nullptr);
+  EXPECT_EQ(Count(NextRequest), std::size(functions));
+  EXPECT_EQ(TaskFileWrites(), 0u);
+  EXPECT_EQ(a.CurrentSrb, nullptr);
 }
 
-TYPED_TEST(StartIo, AbortOnAnIdleAdapterFailsWithoutTouchingTheChannel) {
-  this->a.DevicePresent[0] = 1;
-  this->m.AttachDisk(0);
+PELLIX_BUILD_TEST_F(StartIo, AbortOnAnIdleAdapterFailsWithoutTouchingTheChannel) {
+  a.DevicePresent[0] = 1;
+  m.AttachDisk(0);
   Request r(SRB_FUNCTION_ABORT_COMMAND);
-  EXPECT_EQ(this->Run(r), SRB_STATUS_ABORT_FAILED);
-  EXPECT_EQ(this->TaskFileWrites(), 0u);
-  EXPECT_TRUE(this->m.port.completeRequestCalls().empty());
-  EXPECT_TRUE(this->m.port.errorLog().empty());
-  EXPECT_EQ(this->Count(NextRequest), 1u);
+  EXPECT_EQ(Run(r), SRB_STATUS_ABORT_FAILED);
+  EXPECT_EQ(TaskFileWrites(), 0u);
+  EXPECT_TRUE(m.port.completeRequestCalls().empty());
+  EXPECT_TRUE(m.port.errorLog().empty());
+  EXPECT_EQ(Count(NextRequest), 1u);
 }
 
-TYPED_TEST(StartIo, AbortWithARequestInProgressResetsTheBusAndEndsThatRequest) {
+PELLIX_BUILD_TEST_F(StartIo, AbortWithARequestInProgressResetsTheBusAndEndsThatRequest) {
   Request inProgress = Command(1);
-  this->a.CurrentSrb = &inProgress.srb;  // started earlier, waiting for its interrupt
+  a.CurrentSrb = &inProgress.srb;  // started earlier, waiting for its interrupt
   Request abort(SRB_FUNCTION_ABORT_COMMAND, 0);
-  EXPECT_EQ(this->Run(abort), SRB_STATUS_SUCCESS);
-  ASSERT_EQ(this->m.port.completeRequestCalls().size(), 1u);
-  const sim::CompleteRequestCall& call = this->m.port.completeRequestCalls()[0];
+  EXPECT_EQ(Run(abort), SRB_STATUS_SUCCESS);
+  ASSERT_EQ(m.port.completeRequestCalls().size(), 1u);
+  const sim::CompleteRequestCall& call = m.port.completeRequestCalls()[0];
   EXPECT_EQ(call.targetId, 1);
   EXPECT_EQ(call.status, SRB_STATUS_BUS_RESET);
-  EXPECT_EQ(this->a.CurrentSrb, nullptr);
-  EXPECT_TRUE(this->m.port.errorLog().empty());
+  EXPECT_EQ(a.CurrentSrb, nullptr);
+  EXPECT_TRUE(m.port.errorLog().empty());
 }
 
-TYPED_TEST(StartIo, ResetBusSucceedsWhenTheDiskComesReady) {
-  using M = DriverMachine<TypeParam>;
-  this->m.ReadyDisk();
-  this->a.DevicePresent[0] = 1;
+PELLIX_BUILD_TEST_F(StartIo, ResetBusSucceedsWhenTheDiskComesReady) {
+  using M = DriverMachine;
+  m.ReadyDisk();
+  a.DevicePresent[0] = 1;
   Request r(SRB_FUNCTION_RESET_BUS);
-  EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
-  EXPECT_TRUE(this->m.port.errorLog().empty());
+  EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(m.port.errorLog().empty());
   // The disk was reset: SRST asserted, then released.
-  std::vector<uint32_t> control = this->WritesTo(M::DevicePort());
+  std::vector<uint32_t> control = WritesTo(M::DevicePort());
   ASSERT_GE(control.size(), 2u);
-  EXPECT_EQ(control[0], TypeParam::kCardBus ? 0x0Cu : 0x0Eu);
+  EXPECT_EQ(control[0], kCardBus ? 0x0Cu : 0x0Eu);
   EXPECT_EQ(control[1], 0x08u);
 }
 
-TYPED_TEST(StartIo, ResetBusFailureLogsOneInternalAdapterError) {
-  sim::AtaDisk* disk = this->m.ReadyDisk();
+PELLIX_BUILD_TEST_F(StartIo, ResetBusFailureLogsOneInternalAdapterError) {
+  sim::AtaDisk* disk = m.ReadyDisk();
   disk->faults().stayBusy = true;
-  this->a.DevicePresent[0] = 1;
+  a.DevicePresent[0] = 1;
   Request r(SRB_FUNCTION_RESET_BUS);
-  sim::Micros before = this->m.machine.clock().now();
-  EXPECT_EQ(this->Run(r), SRB_STATUS_ERROR);
-  EXPECT_GE(this->m.machine.clock().now() - before, 5'000'000u);  // the reset's whole bound
-  ASSERT_EQ(this->m.port.errorLog().size(), 1u);
-  const sim::ErrorLogEntry& entry = this->m.port.errorLog()[0];
+  sim::Micros before = m.machine.clock().now();
+  EXPECT_EQ(Run(r), SRB_STATUS_ERROR);
+  EXPECT_GE(m.machine.clock().now() - before, 5'000'000u);  // the reset's whole bound
+  ASSERT_EQ(m.port.errorLog().size(), 1u);
+  const sim::ErrorLogEntry& entry = m.port.errorLog()[0];
   EXPECT_EQ(entry.srb, nullptr);
   EXPECT_EQ(entry.pathId, 0);
   EXPECT_EQ(entry.targetId, 0);
   EXPECT_EQ(entry.lun, 0);
   EXPECT_EQ(entry.errorCode, ULONG{SP_INTERNAL_ADAPTER_ERROR});
   EXPECT_EQ(entry.uniqueId, 0x500u);
-  EXPECT_EQ(this->Count(NextRequest), 1u);
+  EXPECT_EQ(Count(NextRequest), 1u);
 }
 
-TYPED_TEST(StartIo, ASecondCommandIsRefusedBusyWithoutNextRequest) {
+PELLIX_BUILD_TEST_F(StartIo, ASecondCommandIsRefusedBusyWithoutNextRequest) {
   Request inProgress = Command(0);
   inProgress.srb.SrbStatus = SRB_STATUS_PENDING;
-  this->a.CurrentSrb = &inProgress.srb;
-  this->a.DevicePresent[0] = 1;
+  a.CurrentSrb = &inProgress.srb;
+  a.DevicePresent[0] = 1;
   Request second = Command(0, SCSIOP_READ, 512, SRB_FLAGS_DATA_IN);
-  this->m.port.submit(&second.srb);
-  this->m.port.runFor(1000);
+  m.port.submit(&second.srb);
+  m.port.runFor(1000);
 
-  ASSERT_FALSE(this->m.port.started().empty());
-  EXPECT_EQ(this->m.port.started()[0].srb, &second.srb);
-  EXPECT_EQ(this->m.port.started()[0].result, FALSE);
-  ASSERT_EQ(this->Count(RequestComplete), 1u);
-  EXPECT_EQ(this->m.port.notifications()[0].status, SRB_STATUS_BUSY);
-  EXPECT_EQ(this->Count(NextRequest), 0u);
-  EXPECT_EQ(this->a.CurrentSrb, &inProgress.srb);
+  ASSERT_FALSE(m.port.started().empty());
+  EXPECT_EQ(m.port.started()[0].srb, &second.srb);
+  EXPECT_EQ(m.port.started()[0].result, FALSE);
+  ASSERT_EQ(Count(RequestComplete), 1u);
+  EXPECT_EQ(m.port.notifications()[0].status, SRB_STATUS_BUSY);
+  EXPECT_EQ(Count(NextRequest), 0u);
+  EXPECT_EQ(a.CurrentSrb, &inProgress.srb);
   EXPECT_EQ(inProgress.srb.SrbStatus, SRB_STATUS_PENDING);
-  EXPECT_EQ(this->TaskFileWrites(), 0u);
+  EXPECT_EQ(TaskFileWrites(), 0u);
 }
 
 struct RouteCase {
@@ -192,7 +189,7 @@ struct RouteCase {
 
 // Targets 0 and 1 exist, target 0 an ATA disk; the paths answer at once (the ATA path finds no
 // disk on the machine, the ATAPI path fails), so the status shows the route taken.
-TYPED_TEST(StartIo, RequestsRouteByTargetOrTimeOutTheSelection) {
+PELLIX_BUILD_TEST_F(StartIo, RequestsRouteByTargetOrTimeOutTheSelection) {
   const RouteCase cases[] = {
       {"disk at target 0", 0, 0, false, SRB_STATUS_NO_DEVICE, SRB_STATUS_NO_DEVICE},
       {"nothing at target 1", 1, 0, false, SRB_STATUS_SELECTION_TIMEOUT,
@@ -205,15 +202,17 @@ TYPED_TEST(StartIo, RequestsRouteByTargetOrTimeOutTheSelection) {
       {"path 1", 0, 1, false, SRB_STATUS_SELECTION_TIMEOUT, SRB_STATUS_NO_DEVICE},
   };
   for (const RouteCase& c : cases) {
-    this->a.DevicePresent[0] = 1;
-    this->a.DevicePresent[1] = c.atapiAt1 ? 1 : 0;
-    this->a.DeviceIsAtapi[1] = c.atapiAt1 ? 1 : 0;
+    a.DevicePresent[0] = 1;
+    a.DevicePresent[1] = c.atapiAt1 ? 1 : 0;
+    a.DeviceIsAtapi[1] = c.atapiAt1 ? 1 : 0;
     Request r = Command(c.target, SCSIOP_INQUIRY, 36, SRB_FLAGS_DATA_IN);
     r.srb.PathId = c.pathId;
-    EXPECT_EQ(this->Run(r), TypeParam::kCardBus ? c.cardBusStatus : c.pc16Status) << c.what;
-    EXPECT_EQ(this->a.CurrentSrb, nullptr) << c.what;
+    EXPECT_EQ(Run(r), kCardBus ? c.cardBusStatus : c.pc16Status) << c.what;
+    EXPECT_EQ(a.CurrentSrb, nullptr) << c.what;
   }
 }
+
+#if PELLIX_HOST_NT
 
 // ---- Windows NT builds: the device-map entry ----------------------------------------------------
 
@@ -224,24 +223,22 @@ struct DeviceMapCase {
   unsigned versionQueries;
 };
 
-template <class B>
-class DeviceMap : public StartIo<B> {};
-TYPED_TEST_SUITE(DeviceMap, test_support::NtCoreBuilds, test_support::CoreBuildNames);
+class DeviceMap : public StartIo {};
 
-TYPED_TEST(DeviceMap, WrittenFromTheFirstRequestToAnExistingTargetAndOnlyOnce) {
+PELLIX_BUILD_TEST_F(DeviceMap, WrittenFromTheFirstRequestToAnExistingTargetAndOnlyOnce) {
   const DeviceMapCase cases[] = {
       {"nt_cardbus", 4, 1, 0}, {"nt_cardbus", 5, 1, 0}, {"nt_pc16", 4, 0, 1},
       {"nt_pc16", 5, 1, 1},    {"nt_pc16", 6, 1, 1},
   };
-  const std::string build = TypeParam::build().name;
+  const std::string build = kDriverBuild.name;
   for (const DeviceMapCase& c : cases) {
     if (build != c.build) {
       continue;
     }
-    DriverMachine<TypeParam> m;
+    DriverMachine m;
     m.kernel.setVersion(c.major, 0, 1381);
     auto& a = m.Start();
-    TypeParam::deviceMapRequests() = {};
+    LastDeviceMapRequest = {};
     a.DevicePresent[0] = 1;
     Request beyond = Command(3);  // ends before the device-map step
     Request first = Command(0);
@@ -250,14 +247,14 @@ TYPED_TEST(DeviceMap, WrittenFromTheFirstRequestToAnExistingTargetAndOnlyOnce) {
       m.port.submit(&r->srb);
       ASSERT_TRUE(m.port.runUntilComplete(&r->srb, 1'000'000));
       if (r == &beyond) {
-        EXPECT_EQ(TypeParam::deviceMapRequests().Calls, 0u) << "NT " << c.major;
+        EXPECT_EQ(LastDeviceMapRequest.Calls, 0u) << "NT " << c.major;
         EXPECT_EQ(a.DeviceMapWritten, 0) << "NT " << c.major;
         EXPECT_EQ(m.kernel.versionQueries(), 0u) << "NT " << c.major;
       }
     }
-    EXPECT_EQ(TypeParam::deviceMapRequests().Calls, c.calls) << "NT " << c.major;
+    EXPECT_EQ(LastDeviceMapRequest.Calls, c.calls) << "NT " << c.major;
     if (c.calls != 0) {
-      EXPECT_EQ(TypeParam::deviceMapRequests().IoAddress,
+      EXPECT_EQ(LastDeviceMapRequest.IoAddress,
                 static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(a.RegisterBase)));
     }
     EXPECT_EQ(a.DeviceMapWritten, 1) << "NT " << c.major;
@@ -266,64 +263,66 @@ TYPED_TEST(DeviceMap, WrittenFromTheFirstRequestToAnExistingTargetAndOnlyOnce) {
   }
 }
 
+#endif  // PELLIX_HOST_NT
+
+#if PELLIX_BUS_CARDBUS
+
 // ---- CardBus builds: the engine while interrupts are unproven, and the transfer method ----------
 
-template <class B>
-class CardBusStartIo : public StartIo<B> {
+class CardBusStartIo : public StartIo {
  protected:
-  static constexpr uint32_t kPrdAddress = test_support::kCardBusRegisters + 0x08;
-  static constexpr uint32_t kPrdLength = test_support::kCardBusRegisters + 0x0C;
-  static constexpr uint32_t kEngineSelect = test_support::kCardBusRegisters + 0x04;
-  static constexpr uint32_t kEngineControl = test_support::kCardBusRegisters + 0x1D;
+  static constexpr uint32_t kPrdAddress = kCardBusRegisters + 0x08;
+  static constexpr uint32_t kPrdLength = kCardBusRegisters + 0x0C;
+  static constexpr uint32_t kEngineSelect = kCardBusRegisters + 0x04;
+  static constexpr uint32_t kEngineControl = kCardBusRegisters + 0x1D;
 };
-TYPED_TEST_SUITE(CardBusStartIo, test_support::CardBusCoreBuilds, test_support::CoreBuildNames);
 
-TYPED_TEST(CardBusStartIo, UnprovenInterruptsParkTheEngineForEveryRequest) {
-  this->a.InterruptState = 0xFF;
-  this->a.UncachedBufferPhysical = 0x00234560;
-  this->a.WaitStates = 0x20;
+PELLIX_BUILD_TEST_F(CardBusStartIo, UnprovenInterruptsParkTheEngineForEveryRequest) {
+  a.InterruptState = 0xFF;
+  a.UncachedBufferPhysical = 0x00234560;
+  a.WaitStates = 0x20;
   Request invalid(SRB_FUNCTION_SHUTDOWN);
-  EXPECT_EQ(this->Run(invalid), SRB_STATUS_INVALID_REQUEST);
-  EXPECT_EQ(this->WritesTo(this->kPrdAddress), (std::vector<uint32_t>{0x00234560}));
-  EXPECT_EQ(this->WritesTo(this->kPrdLength), (std::vector<uint32_t>{0}));
-  EXPECT_EQ(this->WritesTo(this->kEngineControl), (std::vector<uint32_t>{0x2A}));
+  EXPECT_EQ(Run(invalid), SRB_STATUS_INVALID_REQUEST);
+  EXPECT_EQ(WritesTo(kPrdAddress), (std::vector<uint32_t>{0x00234560}));
+  EXPECT_EQ(WritesTo(kPrdLength), (std::vector<uint32_t>{0}));
+  EXPECT_EQ(WritesTo(kEngineControl), (std::vector<uint32_t>{0x2A}));
 
-  this->a.InterruptState = 0x00;
-  this->m.machine.trace().clear();
+  a.InterruptState = 0x00;
+  m.machine.trace().clear();
   Request again(SRB_FUNCTION_SHUTDOWN);
-  this->Run(again);
-  EXPECT_TRUE(this->WritesTo(this->kPrdAddress).empty());
-  EXPECT_TRUE(this->WritesTo(this->kEngineControl).empty());
+  Run(again);
+  EXPECT_TRUE(WritesTo(kPrdAddress).empty());
+  EXPECT_TRUE(WritesTo(kEngineControl).empty());
 }
 
-TYPED_TEST(CardBusStartIo, UnprovenInterruptsArmTheProbeTimerWhichThenChoosesPolling) {
-  this->a.InterruptState = 0xFF;
-  this->a.DevicePresent[0] = 1;
+PELLIX_BUILD_TEST_F(CardBusStartIo, UnprovenInterruptsArmTheProbeTimerWhichThenChoosesPolling) {
+  a.InterruptState = 0xFF;
+  a.DevicePresent[0] = 1;
   Request r = Command(0);
-  this->Run(r);
-  ASSERT_EQ(this->m.port.timers().size(), 1u);
-  EXPECT_EQ(this->m.port.timers()[0].routine, TypeParam::kProbeTimer);
-  EXPECT_EQ(this->m.port.timers()[0].micros, 1000u);
-  this->m.port.runFor(2000);
-  EXPECT_TRUE(this->m.port.timers()[0].firedAt.has_value());
-  EXPECT_EQ(this->a.InterruptState, 0x7F);
+  Run(r);
+  ASSERT_EQ(m.port.timers().size(), 1u);
+  EXPECT_EQ(m.port.timers()[0].routine, &InterruptProbeTimer);
+  EXPECT_EQ(m.port.timers()[0].micros, 1000u);
+  m.port.runFor(2000);
+  EXPECT_TRUE(m.port.timers()[0].firedAt.has_value());
+  EXPECT_EQ(a.InterruptState, 0x7F);
 
   // Decided: no more probes.
   Request next = Command(0);
-  this->Run(next);
-  EXPECT_EQ(this->m.port.timers().size(), 1u);
+  Run(next);
+  EXPECT_EQ(m.port.timers().size(), 1u);
 }
 
-TYPED_TEST(CardBusStartIo, NoProbeTimerOnceInterruptsAreKnownOrForAnAbsentTarget) {
-  this->a.InterruptState = 0xFF;
+PELLIX_BUILD_TEST_F(CardBusStartIo, NoProbeTimerOnceInterruptsAreKnownOrForAnAbsentTarget) {
+  a.InterruptState = 0xFF;
   Request beyond = Command(2);
-  this->Run(beyond);
-  EXPECT_TRUE(this->m.port.timers().empty());
-  this->a.InterruptState = 0x00;
-  this->a.DevicePresent[0] = 1;
+  Run(beyond);
+  EXPECT_TRUE(m.port.timers().empty());
+  a.InterruptState = 0x00;
+  a.DevicePresent[0] = 1;
   Request known = Command(0);
-  this->Run(known);
-  EXPECT_TRUE(this->m.port.timers().empty());
+  Run(known);
+  EXPECT_TRUE(m.port.timers().empty());
 }
 
 struct MethodCase {
@@ -337,7 +336,7 @@ struct MethodCase {
   unsigned stopPairs;  // engine stops written (EngineControl and EngineSelect both 0)
 };
 
-TYPED_TEST(CardBusStartIo, TransferMethodOfEachRequest) {
+PELLIX_BUILD_TEST_F(CardBusStartIo, TransferMethodOfEachRequest) {
   constexpr ULONG in = SRB_FLAGS_DATA_IN;
   constexpr ULONG out = SRB_FLAGS_DATA_OUT;
   const MethodCase cases[] = {
@@ -357,29 +356,31 @@ TYPED_TEST(CardBusStartIo, TransferMethodOfEachRequest) {
       {"16-bit PIO, interrupts unproven", 1, 0xFF, SCSIOP_READ, 512, in, 0, 1},
   };
   for (const MethodCase& c : cases) {
-    this->m.machine.trace().clear();
-    this->a.DevicePresent[0] = 1;
-    this->a.TransferMethod[0] = c.deviceMethod;
-    this->a.InterruptState = c.interruptState;
-    if constexpr (TypeParam::kHostNt) {
-      this->a.PioBusMasterActive = 1;
-    }
+    m.machine.trace().clear();
+    a.DevicePresent[0] = 1;
+    a.TransferMethod[0] = c.deviceMethod;
+    a.InterruptState = c.interruptState;
+#if PELLIX_HOST_NT
+    a.PioBusMasterActive = 1;
+#endif
     Request r = Command(0, c.opcode, c.length, c.flags);
-    this->Run(r);
-    EXPECT_EQ(this->LunOf(0).TransferMethod, c.method) << c.what;
-    std::vector<uint32_t> control = this->WritesTo(this->kEngineControl);
+    Run(r);
+    EXPECT_EQ(LunOf(0).TransferMethod, c.method) << c.what;
+    std::vector<uint32_t> control = WritesTo(kEngineControl);
     if (c.interruptState == 0xFF) {
       ASSERT_FALSE(control.empty()) << c.what;
       control.erase(control.begin());  // the parking write
     }
     EXPECT_EQ(control, std::vector<uint32_t>(c.stopPairs, 0)) << c.what;
-    EXPECT_EQ(this->WritesTo(this->kEngineSelect), std::vector<uint32_t>(c.stopPairs, 0)) << c.what;
-    EXPECT_EQ(this->a.TransferMethod[0], c.deviceMethod) << c.what;  // the device keeps its own
-    if constexpr (TypeParam::kHostNt) {
-      EXPECT_EQ(this->a.PioBusMasterActive, 0) << c.what;
-    }
+    EXPECT_EQ(WritesTo(kEngineSelect), std::vector<uint32_t>(c.stopPairs, 0)) << c.what;
+    EXPECT_EQ(a.TransferMethod[0], c.deviceMethod) << c.what;  // the device keeps its own
+#if PELLIX_HOST_NT
+    EXPECT_EQ(a.PioBusMasterActive, 0) << c.what;
+#endif
   }
 }
+
+#endif  // PELLIX_BUS_CARDBUS
 
 // ---- The block length for an ATAPI device's MODE SENSE ------------------------------------------
 
@@ -391,7 +392,7 @@ struct ProbeCase {
 };
 
 // The polled READ CAPACITY does not succeed yet: every probe takes the default of the type.
-TYPED_TEST(StartIo, ModeSenseToAnAtapiDeviceProbesTheBlockLength) {
+PELLIX_BUILD_TEST_F(StartIo, ModeSenseToAnAtapiDeviceProbesTheBlockLength) {
   const ProbeCase cases[] = {
       {"CD-ROM, block size 2048", 0x05, 2048, {0x00, 0x00, 0x08, 0x00}},
       {"CD-ROM, block size 2336 from MODE SELECT", 0x05, 2336, {0x00, 0x00, 0x09, 0x20}},
@@ -401,45 +402,44 @@ TYPED_TEST(StartIo, ModeSenseToAnAtapiDeviceProbesTheBlockLength) {
   };
   for (const ProbeCase& c : cases) {
     for (UCHAR opcode : {SCSIOP_MODE_SENSE, SCSIOP_MODE_SENSE10}) {
-      this->a.DevicePresent[1] = 1;
-      this->a.DeviceIsAtapi[1] = 1;
-      this->a.DeviceIdentify[1][0] = static_cast<USHORT>(0x8080 | c.type << 8);
-      this->a.BlockSize[1] = c.blockSize;
-      for (UCHAR& b : this->a.BlockLengthBE[1]) {
+      a.DevicePresent[1] = 1;
+      a.DeviceIsAtapi[1] = 1;
+      a.DeviceIdentify[1][0] = static_cast<USHORT>(0x8080 | c.type << 8);
+      a.BlockSize[1] = c.blockSize;
+      for (UCHAR& b : a.BlockLengthBE[1]) {
         b = 0xEE;
       }
-      for (UCHAR& b : this->a.Packet) {
+      for (UCHAR& b : a.Packet) {
         b = 0xCC;
       }
       Request r = Command(1, opcode, 64, SRB_FLAGS_DATA_IN);
-      EXPECT_EQ(this->Run(r), SRB_STATUS_ERROR) << c.what;  // then the ATAPI path
+      EXPECT_EQ(Run(r), SRB_STATUS_ERROR) << c.what;  // then the ATAPI path
       std::array<UCHAR, 4> got;
-      std::copy(std::begin(this->a.BlockLengthBE[1]), std::end(this->a.BlockLengthBE[1]),
-                got.begin());
+      std::copy(std::begin(a.BlockLengthBE[1]), std::end(a.BlockLengthBE[1]), got.begin());
       EXPECT_EQ(got, c.expected) << c.what << ", opcode " << int{opcode};
-      EXPECT_EQ(this->a.Packet[0], SCSIOP_READ_CAPACITY) << c.what;
+      EXPECT_EQ(a.Packet[0], SCSIOP_READ_CAPACITY) << c.what;
       for (size_t i = 1; i < 12; ++i) {
-        EXPECT_EQ(this->a.Packet[i], 0) << c.what << ", packet byte " << i;
+        EXPECT_EQ(a.Packet[i], 0) << c.what << ", packet byte " << i;
       }
     }
   }
 }
 
-TYPED_TEST(StartIo, OtherCommandsAndDisksAreNotProbed) {
-  this->a.DevicePresent[0] = 1;
-  this->a.DevicePresent[1] = 1;
-  this->a.DeviceIsAtapi[1] = 1;
-  this->a.DeviceIdentify[1][0] = 0x85C0;
-  for (auto& length : this->a.BlockLengthBE) {
+PELLIX_BUILD_TEST_F(StartIo, OtherCommandsAndDisksAreNotProbed) {
+  a.DevicePresent[0] = 1;
+  a.DevicePresent[1] = 1;
+  a.DeviceIsAtapi[1] = 1;
+  a.DeviceIdentify[1][0] = 0x85C0;
+  for (auto& length : a.BlockLengthBE) {
     for (UCHAR& b : length) {
       b = 0xEE;
     }
   }
   Request inquiry = Command(1, SCSIOP_INQUIRY, 36, SRB_FLAGS_DATA_IN);
   Request diskModeSense = Command(0, SCSIOP_MODE_SENSE, 64, SRB_FLAGS_DATA_IN);
-  this->Run(inquiry);
-  this->Run(diskModeSense);
-  for (auto& length : this->a.BlockLengthBE) {
+  Run(inquiry);
+  Run(diskModeSense);
+  for (auto& length : a.BlockLengthBE) {
     for (UCHAR b : length) {
       EXPECT_EQ(b, 0xEE);
     }
@@ -455,7 +455,7 @@ struct ReplyCase {
   std::array<UCHAR, 4> expected;
 };
 
-TYPED_TEST(StartIo, ProbedBlockLengthFromAReply) {
+PELLIX_BUILD_TEST_F(StartIo, ProbedBlockLengthFromAReply) {
   const ReplyCase cases[] = {
       {"optical replying 2048 keeps it", 0x07, 512, {0, 0, 0x08, 0}, {0, 0, 0x08, 0}},
       {"optical replying 512 takes the block size", 0x07, 4096, {0, 0, 0x02, 0}, {0, 0, 0x10, 0}},
@@ -468,17 +468,16 @@ TYPED_TEST(StartIo, ProbedBlockLengthFromAReply) {
       {"tape replying 512 keeps it", 0x01, 2048, {0, 0, 0x02, 0}, {0, 0, 0x02, 0}},
   };
   for (const ReplyCase& c : cases) {
-    this->a.DeviceIdentify[0][0] = static_cast<USHORT>(0x8080 | c.type << 8);
-    this->a.BlockSize[0] = c.blockSize;
-    UCHAR* scratch = TypeParam::ScratchBuffer();
+    a.DeviceIdentify[0][0] = static_cast<USHORT>(0x8080 | c.type << 8);
+    a.BlockSize[0] = c.blockSize;
+    UCHAR* scratch = ScratchBuffer;
     std::copy(c.reply.begin(), c.reply.end(), scratch + 4);
-    TypeParam::StoreProbedBlockLength(this->a, 0, TRUE);
+    StoreProbedBlockLength(a, 0, TRUE);
     std::array<UCHAR, 4> got;
-    std::copy(std::begin(this->a.BlockLengthBE[0]), std::end(this->a.BlockLengthBE[0]),
-              got.begin());
+    std::copy(std::begin(a.BlockLengthBE[0]), std::end(a.BlockLengthBE[0]), got.begin());
     EXPECT_EQ(got, c.expected) << c.what;
   }
 }
 
 }  // namespace
-}  // namespace pellix
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "sim/nt/nt_kernel.h"
-#include "sim/cli/driver_builds.h"
+#include "tests/support/builds.h"
 #include "sim/win9x/win9x_services.h"
 #include "tests/support/port_bench.h"
 
 namespace pellix {
 namespace {
 
-using cli::Build;
+using test_support::Build;
 using test_support::PortBench;
 
 struct RegistrationCase {
@@ -40,13 +40,14 @@ void PrintTo(const RegistrationCase& c, std::ostream* os) {
 const RegistrationCase kCases[] = {
     // build, NT major, size, interface, vendor, device, map buffers, physical addresses,
     // LunExtension, SrbExtension, adapter control, RegisterPnpInterface, version queries
-    {&cli::kW9xCardBus, 0, 76, PCIBus, "", "", TRUE, TRUE, 24, 152, false, std::nullopt, 0},
-    {&cli::kNtCardBus, 4, 80, PCIBus, "1145", "8008", FALSE, TRUE, 24, 152, true, 5, 0},
-    {&cli::kNtCardBus, 5, 80, PCIBus, "1145", "8008", FALSE, TRUE, 24, 152, true, 5, 0},
-    {&cli::kW9xPc16, 0, 76, PCMCIABus, "", "", TRUE, FALSE, 4, 0, false, std::nullopt, 0},
-    {&cli::kNtPc16, 4, 76, Isa, "", "", TRUE, FALSE, 4, 0, false, std::nullopt, 1},
-    {&cli::kNtPc16, 5, 80, Isa, "", "", TRUE, FALSE, 4, 0, true, 1, 1},
-    {&cli::kNtPc16, 6, 80, Isa, "", "", TRUE, FALSE, 4, 0, true, 1, 1},
+    {&test_support::kW9xCardBus, 0, 76, PCIBus, "", "", TRUE, TRUE, 24, 152, false, std::nullopt,
+     0},
+    {&test_support::kNtCardBus, 4, 80, PCIBus, "1145", "8008", FALSE, TRUE, 24, 152, true, 5, 0},
+    {&test_support::kNtCardBus, 5, 80, PCIBus, "1145", "8008", FALSE, TRUE, 24, 152, true, 5, 0},
+    {&test_support::kW9xPc16, 0, 76, PCMCIABus, "", "", TRUE, FALSE, 4, 0, false, std::nullopt, 0},
+    {&test_support::kNtPc16, 4, 76, Isa, "", "", TRUE, FALSE, 4, 0, false, std::nullopt, 1},
+    {&test_support::kNtPc16, 5, 80, Isa, "", "", TRUE, FALSE, 4, 0, true, 1, 1},
+    {&test_support::kNtPc16, 6, 80, Isa, "", "", TRUE, FALSE, 4, 0, true, 1, 1},
 };
 
 class DriverEntryRegistration : public ::testing::TestWithParam<RegistrationCase> {
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(AllBuilds, DriverEntryRegistration, ::testing::ValuesIn
 // With an adapter on offer, the port driver's start-up runs the registered HwFindAdapter;
 // whatever it answers, DriverEntry hands back exactly what ScsiPortInitialize returned.
 TEST(DriverEntryStatus, IsThePortDriversStatus) {
-  for (const Build* build : cli::kAllBuilds) {
+  for (const Build* build : test_support::kAllBuilds) {
     SCOPED_TRACE(build->name);
     PortBench bench(build->flavour());
     sim::AdapterOffer offer;

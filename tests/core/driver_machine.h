@@ -2,7 +2,12 @@
 // requests through the substitute port driver: the card in the build's bus mode, the devices the
 // test attaches, and an adapter whose register bases are set from the card's ports by hand (the
 // test's own HwFindAdapter and HwInitialize leave every other field for the test to set).
-#pragma once
+#if defined(PELLIX_TESTS_CORE_DRIVER_MACHINE_H_) == defined(PELLIX_BUILD_TOGGLE)
+#ifdef PELLIX_TESTS_CORE_DRIVER_MACHINE_H_
+#undef PELLIX_TESTS_CORE_DRIVER_MACHINE_H_
+#else
+#define PELLIX_TESTS_CORE_DRIVER_MACHINE_H_
+#endif
 
 #include <gtest/gtest.h>
 
@@ -11,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "sim/bench/all_builds.h"
 #include "sim/hw/address_token.h"
 #include "sim/hw/ata_disk.h"
 #include "sim/hw/atapi_cdrom.h"
@@ -19,126 +23,33 @@
 #include "sim/hw/machine.h"
 #include "sim/nt/nt_kernel.h"
 #include "sim/port/port_driver.h"
-#include "tests/support/builds.h"
+#include "sim/bench/build_descriptor.h"
+#include "sim/bench/build_headers.h"
+#include "tests/support/build_test.h"
 
-namespace pellix::test_support {
-
-// The routines of one build that the core tests call, under common names.
-#define PELLIX_CORE_BUILD_TRAITS(ns, descriptor)                       \
-  using Adapter = ns::AdapterExtension;                                \
-  using Lun = ns::LunExtension;                                        \
-  static constexpr bool kCardBus = ns::kCardBus;                       \
-  static constexpr bool kHostNt = ns::kHostNt;                         \
-  static const Build& build() {                                        \
-    return descriptor;                                                 \
-  }                                                                    \
-  static void SelectDevice(const Adapter& a, ULONG d) {                \
-    ns::SelectDevice(a, d);                                            \
-  }                                                                    \
-  static UCHAR WaitNotBusy(PUCHAR port) {                              \
-    return ns::WaitNotBusy(port);                                      \
-  }                                                                    \
-  static UCHAR WaitCommandDone(const Adapter& a) {                     \
-    return ns::WaitCommandDone(a);                                     \
-  }                                                                    \
-  static void AtapiSoftReset(const Adapter& a, ULONG d) {              \
-    ns::AtapiSoftReset(a, d);                                          \
-  }                                                                    \
-  static bool QuickChannelReset(const Adapter& a) {                    \
-    return ns::QuickChannelReset(a);                                   \
-  }                                                                    \
-  static void ChannelReset(const Adapter& a) {                         \
-    ns::ChannelReset(a);                                               \
-  }                                                                    \
-  static void ReadDataWords(const Adapter& a, PUSHORT b, ULONG n) {    \
-    ns::ReadDataWords(a, b, n);                                        \
-  }                                                                    \
-  static void WriteDataWords(const Adapter& a, PUSHORT b, ULONG n) {   \
-    ns::WriteDataWords(a, b, n);                                       \
-  }                                                                    \
-  static void ReadDataDwords(const Adapter& a, PULONG b, ULONG n) {    \
-    ns::ReadDataDwords(a, b, n);                                       \
-  }                                                                    \
-  static void WriteDataDwords(const Adapter& a, PULONG b, ULONG n) {   \
-    ns::WriteDataDwords(a, b, n);                                      \
-  }                                                                    \
-  static USHORT ReadDataWord(const Adapter& a) {                       \
-    return ns::ReadDataWord(a);                                        \
-  }                                                                    \
-  static PUCHAR AlternateStatus(const Adapter& a) {                    \
-    return ns::TaskFileOf(a).AlternateStatus();                        \
-  }                                                                    \
-  static PUCHAR Status(const Adapter& a) {                             \
-    return ns::TaskFileOf(a).Status();                                 \
-  }                                                                    \
-  static void StoreProbedBlockLength(Adapter& a, ULONG t, BOOLEAN r) { \
-    ns::StoreProbedBlockLength(a, t, r);                               \
-  }                                                                    \
-  static UCHAR* ScratchBuffer() {                                      \
-    return ns::ScratchBuffer;                                          \
-  }
-
-struct W9xCardBusBuild {
-  PELLIX_CORE_BUILD_TRAITS(w9x_cardbus, kW9xCardBus)
-  static constexpr PHW_TIMER kProbeTimer = &w9x_cardbus::InterruptProbeTimer;
-  static bool ClearPendingInterrupt(const Adapter& a, UCHAR* s) {
-    return w9x_cardbus::ClearPendingInterrupt(a, s);
-  }
-};
-struct NtCardBusBuild {
-  PELLIX_CORE_BUILD_TRAITS(nt_cardbus, kNtCardBus)
-  static constexpr PHW_TIMER kProbeTimer = &nt_cardbus::InterruptProbeTimer;
-  static bool ClearPendingInterrupt(const Adapter& a, UCHAR* s) {
-    return nt_cardbus::ClearPendingInterrupt(a, s);
-  }
-  static nt_cardbus::DeviceMapRequest& deviceMapRequests() {
-    return nt_cardbus::LastDeviceMapRequest;
-  }
-};
-struct W9xPc16Build {
-  PELLIX_CORE_BUILD_TRAITS(w9x_pc16, kW9xPc16)
-};
-struct NtPc16Build {
-  PELLIX_CORE_BUILD_TRAITS(nt_pc16, kNtPc16)
-  static nt_pc16::DeviceMapRequest& deviceMapRequests() { return nt_pc16::LastDeviceMapRequest; }
-};
-
-#undef PELLIX_CORE_BUILD_TRAITS
-
-// The builds as GoogleTest type lists, named by their namespaces.
-using AllCoreBuilds = ::testing::Types<W9xCardBusBuild, NtCardBusBuild, W9xPc16Build, NtPc16Build>;
-using CardBusCoreBuilds = ::testing::Types<W9xCardBusBuild, NtCardBusBuild>;
-using NtCoreBuilds = ::testing::Types<NtCardBusBuild, NtPc16Build>;
-class CoreBuildNames {
- public:
-  template <class B>
-  static std::string GetName(int) {
-    return B::build().name;
-  }
-};
+namespace pellix::PELLIX_BUILD_NAMESPACE {
 
 // Port numbers of the card as the machine places it.
 inline constexpr uint32_t kCardBusRegisters = 0xD000;  // the 32-port block
 inline constexpr uint32_t kPc16CommandBlock = 0x180;
 inline constexpr uint32_t kPc16ControlBlock = 0x386;
 
-template <class B>
 class DriverMachine {
  public:
-  using Adapter = typename B::Adapter;
+  using Adapter = AdapterExtension;
 
   explicit DriverMachine(sim::MachineConfig config = Config())
       : machine(std::move(config)),
         port({machine.clock(), machine.trace(), machine.io(), machine.memory(), machine.pci(),
               machine.interrupt()},
-             sim::PortDriver::Settings{.flavour = B::build().flavour()}),
+             sim::PortDriver::Settings{.flavour = kDriverBuild.flavour()}),
         nt(kernel) {
     machine.trace().enable();
   }
 
   static sim::MachineConfig Config() {
     sim::MachineConfig config;
-    config.mode = B::kCardBus ? sim::CardMode::CardBus : sim::CardMode::Pc16;
+    config.mode = kCardBus ? sim::CardMode::CardBus : sim::CardMode::Pc16;
     config.cardbus.registerBase = kCardBusRegisters;
     config.pc16.commandBase = kPc16CommandBlock;
     config.pc16.controlBase = kPc16ControlBlock;
@@ -147,27 +58,27 @@ class DriverMachine {
 
   // Ports of the registers the tests look at.
   static constexpr uint32_t CommandBlock() {
-    return B::kCardBus ? kCardBusRegisters + 0x10 : kPc16CommandBlock;
+    return kCardBus ? kCardBusRegisters + 0x10 : kPc16CommandBlock;
   }
   static constexpr uint32_t ControlBlock() {
-    return B::kCardBus ? kCardBusRegisters + 0x1E : kPc16ControlBlock;
+    return kCardBus ? kCardBusRegisters + 0x1E : kPc16ControlBlock;
   }
   static constexpr uint32_t DeviceHeadPort() { return CommandBlock() + 6; }
   static constexpr uint32_t CommandPort() { return CommandBlock() + 7; }
   static constexpr uint32_t DevicePort() { return ControlBlock(); }  // Device Control
   // The register that carries the data-port bracket: ControlRegister or CardControl.
   static constexpr uint32_t BracketPort() {
-    return B::kCardBus ? kCardBusRegisters + 0x02 : kPc16ControlBlock + 1;
+    return kCardBus ? kCardBusRegisters + 0x02 : kPc16ControlBlock + 1;
   }
 
   // The bases HwFindAdapter would have set, on an adapter of the test's own.
   void SetBases(Adapter& a) {
-    if constexpr (B::kCardBus) {
-      a.RegisterBase = static_cast<PUCHAR>(sim::IoToken(kCardBusRegisters));
-    } else {
-      a.RegisterBase = static_cast<PUCHAR>(sim::IoToken(kPc16CommandBlock));
-      a.ControlBase = static_cast<PUCHAR>(sim::IoToken(kPc16ControlBlock));
-    }
+#if PELLIX_BUS_CARDBUS
+    a.RegisterBase = static_cast<PUCHAR>(sim::IoToken(kCardBusRegisters));
+#else
+    a.RegisterBase = static_cast<PUCHAR>(sim::IoToken(kPc16CommandBlock));
+    a.ControlBase = static_cast<PUCHAR>(sim::IoToken(kPc16ControlBlock));
+#endif
   }
 
   sim::AtaDisk* AttachDisk(int position, sim::AtaDiskConfig config = {}) {
@@ -183,7 +94,9 @@ class DriverMachine {
     return raw;
   }
   // Lets the devices finish their power-on reset.
-  void Settle() { machine.clock().advance(100000); }
+  void Settle() {
+    machine.clock().advance(100000);
+  }
   // An ATA disk at device 0, through its power-on reset, and an empty trace.
   sim::AtaDisk* ReadyDisk() {
     sim::AtaDisk* disk = AttachDisk(0);
@@ -197,24 +110,24 @@ class DriverMachine {
   // test's own when it gives one).
   Adapter& Start(PHW_STARTIO startIo = nullptr) {
     sim::AdapterOffer offer;
-    if constexpr (B::kCardBus) {
+    if constexpr (kCardBus) {
       offer.accessRanges = {sim::AccessRange(kCardBusRegisters, 0x20, false)};
     } else {
       offer.accessRanges = {sim::AccessRange(kPc16CommandBlock, 8, false),
                             sim::AccessRange(kPc16ControlBlock, 2, false)};
     }
     port.offerAdapter(offer);
-    const Build& b = B::build();
+    const sim::DriverBuild& b = kDriverBuild;
     HW_INITIALIZATION_DATA data{};
     data.HwInitializationDataSize = HW_INITIALIZATION_DATA_SIZE_BASE;
-    data.AdapterInterfaceType = B::kCardBus ? PCIBus : Isa;
+    data.AdapterInterfaceType = kCardBus ? PCIBus : Isa;
     data.HwInitialize = &InitializeNothing;
     data.HwStartIo = startIo != nullptr ? startIo : b.hwStartIo;
     data.HwInterrupt = b.hwInterrupt;
     data.HwFindAdapter = &FindByHand;
     data.HwResetBus = b.hwResetBus;
     data.DeviceExtensionSize = sizeof(Adapter);
-    data.SpecificLuExtensionSize = sizeof(typename B::Lun);
+    data.SpecificLuExtensionSize = sizeof(LunExtension);
     data.NumberOfAccessRanges = static_cast<ULONG>(offer.accessRanges.size());
     {
       sim::PortDriver::Activation active(port);
@@ -238,18 +151,22 @@ class DriverMachine {
                                                        ScsiPortConvertUlongToPhysicalAddress(port),
                                                        length, TRUE));
     };
-    if constexpr (B::kCardBus) {
-      a.RegisterBase = map(kCardBusRegisters, 0x20);
-    } else {
-      a.RegisterBase = map(kPc16CommandBlock, 8);
-      a.ControlBase = map(kPc16ControlBlock, 2);
-    }
+#if PELLIX_BUS_CARDBUS
+    a.RegisterBase = map(kCardBusRegisters, 0x20);
+#else
+    a.RegisterBase = map(kPc16CommandBlock, 8);
+    a.ControlBase = map(kPc16ControlBlock, 2);
+#endif
     config->MaximumNumberOfTargets = 2;
     config->NumberOfBuses = 1;
     *again = FALSE;
     return SP_RETURN_FOUND;
   }
-  static BOOLEAN PELLIX_STDCALL InitializeNothing(PVOID) { return TRUE; }
+  static BOOLEAN PELLIX_STDCALL InitializeNothing(PVOID) {
+    return TRUE;
+  }
 };
 
-}  // namespace pellix::test_support
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE
+
+#endif  // toggled guard

@@ -12,36 +12,8 @@
 #include "platform/scsi_codes.h"
 #include "tests/core/driver_machine.h"
 
-namespace pellix {
+namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
-
-using test_support::DriverMachine;
-using test_support::NtCardBusBuild;
-using test_support::NtPc16Build;
-using test_support::W9xCardBusBuild;
-using test_support::W9xPc16Build;
-
-// The timers of each build.
-template <class B>
-struct Timers;
-template <>
-struct Timers<W9xCardBusBuild> {
-  static constexpr PHW_TIMER kPoll = &w9x_cardbus::PollTimer;
-  static constexpr PHW_TIMER kProbe = &w9x_cardbus::InterruptProbeTimer;
-};
-template <>
-struct Timers<NtCardBusBuild> {
-  static constexpr PHW_TIMER kPoll = &nt_cardbus::PollTimer;
-  static constexpr PHW_TIMER kProbe = &nt_cardbus::InterruptProbeTimer;
-};
-template <>
-struct Timers<W9xPc16Build> {
-  static constexpr PHW_TIMER kPoll = &w9x_pc16::PollTimer;  // no probe timer in the 16-bit builds
-};
-template <>
-struct Timers<NtPc16Build> {
-  static constexpr PHW_TIMER kPoll = &nt_pc16::PollTimer;  // no probe timer in the 16-bit builds
-};
 
 constexpr UCHAR kReadSectors = 0x20;
 constexpr UCHAR kReadMultiple = 0xC4;
@@ -61,17 +33,16 @@ struct IssueSettings {
 
 // A command path of the test's own: loads the request state and the task file as the disk path
 // does (LBA addressing, device 0) and leaves the rest to the interrupt path.
-template <class B>
 struct Issuer {
-  using Adapter = typename B::Adapter;
-  using M = DriverMachine<B>;
+  using Adapter = AdapterExtension;
+  using M = DriverMachine;
   static inline IssueSettings settings;
 
   static PUCHAR Port(uint32_t port) { return static_cast<PUCHAR>(sim::IoToken(port)); }
 
   static void WaitForDrq(const Adapter& a) {
     for (int poll = 0; poll < 1000; ++poll) {
-      if ((ScsiPortReadPortUchar(B::AlternateStatus(a)) & 0x88) == 0x08) {
+      if ((ScsiPortReadPortUchar(TaskFileOf(a).AlternateStatus()) & 0x88) == 0x08) {
         return;
       }
       ScsiPortStallExecution(20);
@@ -95,17 +66,17 @@ struct Issuer {
       return;
     }
     WaitForDrq(a);
-    B::WriteDataWords(a, reinterpret_cast<PUSHORT>(srb->Cdb), 6);
+    WriteDataWords(a, reinterpret_cast<PUSHORT>(srb->Cdb), 6);
   }
 
   static BOOLEAN PELLIX_STDCALL StartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb) {
     auto& a = *static_cast<Adapter*>(extension);
     a.CurrentSrb = srb;
-    if constexpr (B::kCardBus) {
-      a.CurrentLun = static_cast<typename B::Lun*>(
-          ScsiPortGetLogicalUnit(&a, srb->PathId, srb->TargetId, srb->Lun));
-      a.CurrentLun->TransferMethod = a.TransferMethod[srb->TargetId];
-    }
+#if PELLIX_BUS_CARDBUS
+    a.CurrentLun = static_cast<LunExtension*>(
+        ScsiPortGetLogicalUnit(&a, srb->PathId, srb->TargetId, srb->Lun));
+    a.CurrentLun->TransferMethod = a.TransferMethod[srb->TargetId];
+#endif
     a.DataPointer = static_cast<PUCHAR>(srb->DataBuffer);
     a.WordsLeft = srb->DataTransferLength / 2;
     a.InterruptExpected = 1;
@@ -136,20 +107,22 @@ struct Issuer {
       WaitForDrq(a);  // the first block is asked for without an interrupt
       ULONG words = mult != 0 ? mult * 256u : 256u;
       words = words < a.WordsLeft ? words : a.WordsLeft;
-      B::WriteDataWords(a, reinterpret_cast<PUSHORT>(a.DataPointer), words);
+      WriteDataWords(a, reinterpret_cast<PUSHORT>(a.DataPointer), words);
       a.WordsLeft -= words;
       a.DataPointer += 2 * words;
     }
-    if constexpr (B::kCardBus) {
-      if (a.InterruptState == 0x7F) {
-        ScsiPortNotification(RequestTimerCall, &a, Timers<B>::kPoll, 1000);
-      }
-      if (a.InterruptState == 0xFF) {
-        ScsiPortNotification(RequestTimerCall, &a, Timers<B>::kProbe, 1000);
-      }
-    } else if (a.NoInterruptOption != 0) {
-      ScsiPortNotification(RequestTimerCall, &a, Timers<B>::kPoll, 1000);
+#if PELLIX_BUS_CARDBUS
+    if (a.InterruptState == 0x7F) {
+      ScsiPortNotification(RequestTimerCall, &a, &PollTimer, 1000);
     }
+    if (a.InterruptState == 0xFF) {
+      ScsiPortNotification(RequestTimerCall, &a, &InterruptProbeTimer, 1000);
+    }
+#else
+    if (a.NoInterruptOption != 0) {
+      ScsiPortNotification(RequestTimerCall, &a, &PollTimer, 1000);
+    }
+#endif
     return TRUE;
   }
 };
@@ -185,13 +158,12 @@ Request Write(uint32_t lba, ULONG sectors) {
 }
 
 // The build started with the test's command path, the channel open as discovery leaves it.
-template <class B>
 class IrqMachine : public ::testing::Test {
  protected:
-  using M = DriverMachine<B>;
-  using Adapter = typename B::Adapter;
+  using M = DriverMachine;
+  using Adapter = AdapterExtension;
 
-  IrqMachine() : a(m.Start(&Issuer<B>::StartIo)) { Issuer<B>::settings = {}; }
+  IrqMachine() : a(m.Start(&Issuer::StartIo)) { Issuer::settings = {}; }
 
   // Device interrupts on, the controller's output open; InterruptState known.
   void OpenChannel() {
@@ -199,10 +171,10 @@ class IrqMachine : public ::testing::Test {
     a.DevicePresent[0] = 1;
     sim::PortDriver::Activation active(m.port);
     ScsiPortWritePortUchar(Port(M::DevicePort()), 0x08);
-    if constexpr (B::kCardBus) {
-      a.InterruptState = 0x00;
-      ScsiPortWritePortUchar(Port(test_support::kCardBusRegisters + 1), 0x05);
-    }
+#if PELLIX_BUS_CARDBUS
+    a.InterruptState = 0x00;
+    ScsiPortWritePortUchar(Port(kCardBusRegisters + 1), 0x05);
+#endif
     m.machine.trace().clear();
   }
 
@@ -212,7 +184,9 @@ class IrqMachine : public ::testing::Test {
     }
   }
 
-  static PUCHAR Port(uint32_t port) { return static_cast<PUCHAR>(sim::IoToken(port)); }
+  static PUCHAR Port(uint32_t port) {
+    return static_cast<PUCHAR>(sim::IoToken(port));
+  }
 
   UCHAR Run(Request& r, sim::Micros limit = 200'000'000) {
     m.port.submit(&r.srb);
@@ -227,46 +201,45 @@ class IrqMachine : public ::testing::Test {
     return n;
   }
 
-  DriverMachine<B> m;
+  DriverMachine m;
   Adapter& a;
 };
 
 // An ATA disk at device 0 whose medium holds a known pattern.
-template <class B>
-class InterruptPath : public IrqMachine<B> {
+class InterruptPath : public IrqMachine {
  protected:
-  using M = DriverMachine<B>;
+  using M = DriverMachine;
 
   InterruptPath() {
-    disk = this->m.AttachDisk(0);
+    disk = m.AttachDisk(0);
     std::vector<uint8_t> image(disk->store().size());
     for (size_t i = 0; i < image.size(); ++i) {
       image[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
     }
     disk->store().write(0, image.data(), image.size());
-    this->OpenChannel();
+    OpenChannel();
   }
 
   // SET MULTIPLE MODE on the disk and the adapter's block size to match.
   void SetMultiple(UCHAR sectors) {
-    this->a.MultipleSectors[0] = sectors;
+    a.MultipleSectors[0] = sectors;
     if (sectors == 0) {
       return;
     }
-    sim::PortDriver::Activation active(this->m.port);
-    ScsiPortWritePortUchar(this->Port(M::CommandBlock() + 2), sectors);
-    ScsiPortWritePortUchar(this->Port(M::CommandBlock() + 6), 0xA0);
-    ScsiPortWritePortUchar(this->Port(M::CommandBlock() + 7), kSetMultiple);
-    B::WaitNotBusy(B::AlternateStatus(this->a));
-    ScsiPortReadPortUchar(B::Status(this->a));
+    sim::PortDriver::Activation active(m.port);
+    ScsiPortWritePortUchar(Port(M::CommandBlock() + 2), sectors);
+    ScsiPortWritePortUchar(Port(M::CommandBlock() + 6), 0xA0);
+    ScsiPortWritePortUchar(Port(M::CommandBlock() + 7), kSetMultiple);
+    WaitNotBusy(TaskFileOf(a).AlternateStatus());
+    ScsiPortReadPortUchar(TaskFileOf(a).Status());
     ASSERT_EQ(disk->multipleSetting(), sectors);
-    this->m.machine.trace().clear();
+    m.machine.trace().clear();
   }
 
   // Block accesses of the data register: the unit width and count of each.
   std::vector<std::pair<int, uint32_t>> DataBlocks(sim::TraceKind kind) {
     std::vector<std::pair<int, uint32_t>> out;
-    for (const sim::TraceEntry& e : this->m.machine.trace().entries()) {
+    for (const sim::TraceEntry& e : m.machine.trace().entries()) {
       if (e.kind == kind && e.block && e.address == M::CommandBlock()) {
         out.emplace_back(e.width, e.value);
       }
@@ -282,8 +255,6 @@ class InterruptPath : public IrqMachine<B> {
   sim::AtaDisk* disk = nullptr;
 };
 
-TYPED_TEST_SUITE(InterruptPath, test_support::AllCoreBuilds, test_support::CoreBuildNames);
-
 struct BlockCase {
   UCHAR multiple;
   bool poll;
@@ -292,7 +263,7 @@ struct BlockCase {
   uint32_t dwords;    // 32-bit units in each
 };
 
-TYPED_TEST(InterruptPath, ReadMovesOneBlockPerInterruptOrTheWholeRequestWhenPolled) {
+PELLIX_BUILD_TEST_F(InterruptPath, ReadMovesOneBlockPerInterruptOrTheWholeRequestWhenPolled) {
   const BlockCase cases[] = {
       {0, false, 8, 8, 128},   // one sector per interrupt
       {8, false, 1, 1, 1024},  // READ MULTIPLE: the whole request in one block
@@ -302,34 +273,34 @@ TYPED_TEST(InterruptPath, ReadMovesOneBlockPerInterruptOrTheWholeRequestWhenPoll
   uint32_t lba = 16;
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "multiple " << int{c.multiple} << " poll " << c.poll);
-    this->SetMultiple(c.multiple);
-    this->a.PollDevice[0] = c.poll ? 1 : 0;
-    const size_t before = this->Claimed();
-    this->m.machine.trace().clear();
+    SetMultiple(c.multiple);
+    a.PollDevice[0] = c.poll ? 1 : 0;
+    const size_t before = Claimed();
+    m.machine.trace().clear();
     Request r = Read(lba, 8);
-    EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
-    EXPECT_EQ(this->Claimed() - before, c.interrupts);
-    auto blocks = this->DataBlocks(sim::TraceKind::IoRead);
+    EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(Claimed() - before, c.interrupts);
+    auto blocks = DataBlocks(sim::TraceKind::IoRead);
     ASSERT_EQ(blocks.size(), c.blocks);
     for (auto [width, units] : blocks) {
       EXPECT_EQ(width, 4);
       EXPECT_EQ(units, c.dwords);
     }
-    EXPECT_EQ(r.data, this->Medium(lba, 8 * kSector));
+    EXPECT_EQ(r.data, Medium(lba, 8 * kSector));
     EXPECT_EQ(r.srb.DataTransferLength, 8 * kSector);
-    std::vector<uint32_t> control = this->m.machine.trace().writesTo(TestFixture::M::DevicePort());
+    std::vector<uint32_t> control = m.machine.trace().writesTo(M::DevicePort());
     if (c.poll) {
       EXPECT_EQ(control, (std::vector<uint32_t>{0x0A, 0x08}));
     } else {
       EXPECT_TRUE(control.empty());
     }
-    EXPECT_EQ(this->a.CurrentSrb, nullptr);
-    EXPECT_EQ(this->a.InterruptExpected, 0);
+    EXPECT_EQ(a.CurrentSrb, nullptr);
+    EXPECT_EQ(a.InterruptExpected, 0);
     lba += 8;
   }
 }
 
-TYPED_TEST(InterruptPath, WriteBlocksFollowTheirInterruptsAndTheStatusPhaseCompletes) {
+PELLIX_BUILD_TEST_F(InterruptPath, WriteBlocksFollowTheirInterruptsAndTheStatusPhaseCompletes) {
   struct WriteCase {
     UCHAR multiple;
     bool poll;
@@ -345,49 +316,47 @@ TYPED_TEST(InterruptPath, WriteBlocksFollowTheirInterruptsAndTheStatusPhaseCompl
   uint32_t lba = 100;
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "multiple " << int{c.multiple} << " poll " << c.poll);
-    this->SetMultiple(c.multiple);
-    this->a.PollDevice[0] = c.poll ? 1 : 0;
-    const size_t before = this->Claimed();
+    SetMultiple(c.multiple);
+    a.PollDevice[0] = c.poll ? 1 : 0;
+    const size_t before = Claimed();
     Request r = Write(lba, 8);
-    this->m.machine.trace().clear();
-    EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
-    EXPECT_EQ(this->Claimed() - before, c.interrupts);
+    m.machine.trace().clear();
+    EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(Claimed() - before, c.interrupts);
     // The first block is the command path's; the rest are the interrupt path's.
-    EXPECT_EQ(this->DataBlocks(sim::TraceKind::IoWrite).size(), 1 + c.blocksByInterruptPath);
-    EXPECT_EQ(this->Medium(lba, 8 * kSector), r.data);
+    EXPECT_EQ(DataBlocks(sim::TraceKind::IoWrite).size(), 1 + c.blocksByInterruptPath);
+    EXPECT_EQ(Medium(lba, 8 * kSector), r.data);
     lba += 8;
   }
 }
 
-TYPED_TEST(InterruptPath, StatusPhaseWithWordsLeftIsAShortTransfer) {
+PELLIX_BUILD_TEST_F(InterruptPath, StatusPhaseWithWordsLeftIsAShortTransfer) {
   // 1044 bytes announced but only two sectors asked of the disk: 10 words are never moved.
-  Issuer<TypeParam>::settings.sectorCount = 2;
+  Issuer::settings.sectorCount = 2;
   Request r(SCSIOP_WRITE, 40, 1044, SRB_FLAGS_DATA_OUT);
   for (size_t i = 0; i < r.data.size(); ++i) {
     r.data[i] = static_cast<uint8_t>(0x5A ^ i);
   }
-  EXPECT_EQ(this->Run(r), SRB_STATUS_DATA_OVERRUN);
+  EXPECT_EQ(Run(r), SRB_STATUS_DATA_OVERRUN);
   EXPECT_EQ(r.srb.DataTransferLength, 1024u);
   std::vector<uint8_t> expected(r.data.begin(), r.data.begin() + 1024);
-  EXPECT_EQ(this->Medium(40, 1024), expected);
+  EXPECT_EQ(Medium(40, 1024), expected);
 }
 
-TYPED_TEST(InterruptPath, DeviceErrorIsMappedAfterReadingTheErrorRegister) {
-  using M = typename TestFixture::M;
-  this->disk->faults().badBlocks.push_back({20, 1, sim::BadBlockRange::Kind::Uncorrectable});
+PELLIX_BUILD_TEST_F(InterruptPath, DeviceErrorIsMappedAfterReadingTheErrorRegister) {
+  disk->faults().badBlocks.push_back({20, 1, sim::BadBlockRange::Kind::Uncorrectable});
   Request r = Read(18, 4);
-  EXPECT_EQ(this->Run(r), SRB_STATUS_ERROR);
+  EXPECT_EQ(Run(r), SRB_STATUS_ERROR);
   EXPECT_EQ(r.srb.ScsiStatus, SCSISTAT_GOOD);
-  EXPECT_EQ(this->a.CurrentSrb, nullptr);
+  EXPECT_EQ(a.CurrentSrb, nullptr);
   // The error register is read once, by the mapping.
-  EXPECT_EQ(this->m.machine.trace().readsFrom(M::CommandBlock() + 1).size(), 1u);
+  EXPECT_EQ(m.machine.trace().readsFrom(M::CommandBlock() + 1).size(), 1u);
   // The two good sectors arrived before the error.
   std::vector<uint8_t> good(r.data.begin(), r.data.begin() + 2 * kSector);
-  EXPECT_EQ(good, this->Medium(18, 2 * kSector));
+  EXPECT_EQ(good, Medium(18, 2 * kSector));
 }
 
-TYPED_TEST(InterruptPath, AnErrorEndsTheRequestUnlessItIsRequestSense) {
-  using M = typename TestFixture::M;
+PELLIX_BUILD_TEST_F(InterruptPath, AnErrorEndsTheRequestUnlessItIsRequestSense) {
   struct ErrorCase {
     UCHAR opcode;
     UCHAR status;
@@ -399,128 +368,126 @@ TYPED_TEST(InterruptPath, AnErrorEndsTheRequestUnlessItIsRequestSense) {
       // REQUEST SENSE is completed by the words moved (none): a short transfer of 0 bytes.
       {SCSIOP_REQUEST_SENSE, SRB_STATUS_DATA_OVERRUN, 0, 0},
   };
-  Issuer<TypeParam>::settings.command = kUnknownCommand;
+  Issuer::settings.command = kUnknownCommand;
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(int{c.opcode});
-    this->m.machine.trace().clear();
+    m.machine.trace().clear();
     Request r(c.opcode, 0, 18, 0);
-    EXPECT_EQ(this->Run(r), c.status);
+    EXPECT_EQ(Run(r), c.status);
     EXPECT_EQ(r.srb.DataTransferLength, c.lengthAfter);
-    EXPECT_EQ(this->m.machine.trace().readsFrom(M::CommandBlock() + 1).size(), c.errorReads);
+    EXPECT_EQ(m.machine.trace().readsFrom(M::CommandBlock() + 1).size(), c.errorReads);
   }
 }
 
-TYPED_TEST(InterruptPath, PolledReadThatTheDeviceEndsEarlyGivesUpWaitingForData) {
+PELLIX_BUILD_TEST_F(InterruptPath, PolledReadThatTheDeviceEndsEarlyGivesUpWaitingForData) {
   // 1024 bytes announced, one sector asked of the disk: after it no data request ever comes.
-  Issuer<TypeParam>::settings.sectorCount = 1;
-  this->a.PollDevice[0] = 1;
+  Issuer::settings.sectorCount = 1;
+  a.PollDevice[0] = 1;
   Request r = Read(30, 2);
-  this->m.port.submit(&r.srb);
-  const sim::Micros start = this->m.machine.clock().now();
-  ASSERT_TRUE(this->m.port.runUntilComplete(&r.srb, 20'000'000));
-  const sim::Completion* done = this->m.port.completionOf(&r.srb);
+  m.port.submit(&r.srb);
+  const sim::Micros start = m.machine.clock().now();
+  ASSERT_TRUE(m.port.runUntilComplete(&r.srb, 20'000'000));
+  const sim::Completion* done = m.port.completionOf(&r.srb);
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->by, sim::CompletedBy::Driver);
   EXPECT_EQ(done->srbStatus, SRB_STATUS_ERROR);
   // About three seconds of polling, then the device's interrupts are enabled again.
   EXPECT_GE(done->time - start, sim::Micros{3'000'000});
   EXPECT_LT(done->time - start, sim::Micros{4'000'000});
-  EXPECT_EQ(this->m.machine.trace().writesTo(TestFixture::M::DevicePort()),
-            (std::vector<uint32_t>{0x0A, 0x08}));
+  EXPECT_EQ(m.machine.trace().writesTo(M::DevicePort()), (std::vector<uint32_t>{0x0A, 0x08}));
   std::vector<uint8_t> first(r.data.begin(), r.data.begin() + kSector);
-  EXPECT_EQ(first, this->Medium(30, kSector));
+  EXPECT_EQ(first, Medium(30, kSector));
 }
 
-TYPED_TEST(InterruptPath, PolledWriteThatFailsMidwayEndsAtOnceWithTheError) {
+PELLIX_BUILD_TEST_F(InterruptPath, PolledWriteThatFailsMidwayEndsAtOnceWithTheError) {
   // The error status of sector 102 is seen (and its interrupt taken) by the polled loop itself.
-  this->disk->faults().badBlocks.push_back({102, 1, sim::BadBlockRange::Kind::IdNotFound});
-  this->a.PollDevice[0] = 1;
+  disk->faults().badBlocks.push_back({102, 1, sim::BadBlockRange::Kind::IdNotFound});
+  a.PollDevice[0] = 1;
   Request w = Write(100, 4);
-  this->m.port.submit(&w.srb);
-  const sim::Micros start = this->m.machine.clock().now();
-  ASSERT_TRUE(this->m.port.runUntilComplete(&w.srb, 200'000'000));
-  const sim::Completion* done = this->m.port.completionOf(&w.srb);
+  m.port.submit(&w.srb);
+  const sim::Micros start = m.machine.clock().now();
+  ASSERT_TRUE(m.port.runUntilComplete(&w.srb, 200'000'000));
+  const sim::Completion* done = m.port.completionOf(&w.srb);
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->by, sim::CompletedBy::Driver);
   EXPECT_EQ(done->srbStatus, SRB_STATUS_ERROR);
   EXPECT_LT(done->time - start, sim::Micros{1'000'000});
   std::vector<uint8_t> good(w.data.begin(), w.data.begin() + 2 * kSector);
-  EXPECT_EQ(this->Medium(100, 2 * kSector), good);
+  EXPECT_EQ(Medium(100, 2 * kSector), good);
 }
 
-TYPED_TEST(InterruptPath, DataOfferedToARequestWithoutDirectionStaysOpenWhileDrqHolds) {
-  Issuer<TypeParam>::settings.command = kReadSectors;
+PELLIX_BUILD_TEST_F(InterruptPath, DataOfferedToARequestWithoutDirectionStaysOpenWhileDrqHolds) {
+  Issuer::settings.command = kReadSectors;
   Request r(SCSIOP_READ, 0, kSector, 0);  // no direction flag
-  this->m.port.submit(&r.srb);
-  this->m.port.runFor(2'000'000);
+  m.port.submit(&r.srb);
+  m.port.runFor(2'000'000);
   // Mapped as an error, but the device still asserts DRQ: left for the port driver's time-out.
-  EXPECT_FALSE(this->m.port.completed(&r.srb));
-  EXPECT_EQ(this->a.CurrentSrb, &r.srb);
-  EXPECT_TRUE(this->m.port.runUntilComplete(&r.srb, 200'000'000));
-  ASSERT_NE(this->m.port.completionOf(&r.srb), nullptr);
-  EXPECT_EQ(this->m.port.completionOf(&r.srb)->srbStatus, SRB_STATUS_BUS_RESET);
+  EXPECT_FALSE(m.port.completed(&r.srb));
+  EXPECT_EQ(a.CurrentSrb, &r.srb);
+  EXPECT_TRUE(m.port.runUntilComplete(&r.srb, 200'000'000));
+  ASSERT_NE(m.port.completionOf(&r.srb), nullptr);
+  EXPECT_EQ(m.port.completionOf(&r.srb)->srbStatus, SRB_STATUS_BUS_RESET);
 }
 
-TYPED_TEST(InterruptPath, DeviceBusyForFiftySecondsAtItsInterruptResetsTheBus) {
+PELLIX_BUILD_TEST_F(InterruptPath, DeviceBusyForFiftySecondsAtItsInterruptResetsTheBus) {
   Request r = Read(0, 1);
-  this->disk->timing().dataReady = 1000;
-  this->m.port.submit(&r.srb);
-  this->m.port.runFor(200);  // command written, the device still preparing its block
-  ASSERT_FALSE(this->m.port.completed(&r.srb));
-  this->disk->faults().stayBusy = true;
-  const sim::Micros start = this->m.machine.clock().now();
-  ASSERT_TRUE(this->m.port.runUntilComplete(&r.srb, 200'000'000));
-  const sim::Completion* done = this->m.port.completionOf(&r.srb);
+  disk->timing().dataReady = 1000;
+  m.port.submit(&r.srb);
+  m.port.runFor(200);  // command written, the device still preparing its block
+  ASSERT_FALSE(m.port.completed(&r.srb));
+  disk->faults().stayBusy = true;
+  const sim::Micros start = m.machine.clock().now();
+  ASSERT_TRUE(m.port.runUntilComplete(&r.srb, 200'000'000));
+  const sim::Completion* done = m.port.completionOf(&r.srb);
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->srbStatus, SRB_STATUS_BUS_RESET);
   EXPECT_EQ(done->by, sim::CompletedBy::CompleteRequest);
   EXPECT_GE(done->time - start, sim::Micros{50'000'000});
-  EXPECT_EQ(this->a.CurrentSrb, nullptr);
+  EXPECT_EQ(a.CurrentSrb, nullptr);
 }
 
-TYPED_TEST(InterruptPath, PolledAdapterCompletesEveryRequestFromThePollTimer) {
-  this->m.machine.setInterruptDelivered(false);
-  if constexpr (TypeParam::kCardBus) {
-    this->a.InterruptState = 0xFF;  // not yet known
-  } else {
-    this->a.NoInterruptOption = 1;  // "noint"
-  }
-  this->SetMultiple(4);
+PELLIX_BUILD_TEST_F(InterruptPath, PolledAdapterCompletesEveryRequestFromThePollTimer) {
+  m.machine.setInterruptDelivered(false);
+#if PELLIX_BUS_CARDBUS
+  a.InterruptState = 0xFF;  // not yet known
+#else
+  a.NoInterruptOption = 1;  // "noint"
+#endif
+  SetMultiple(4);
   for (uint32_t lba : {0u, 64u, 200u}) {
     SCOPED_TRACE(lba);
     Request r = Read(lba, 8);
-    EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
-    EXPECT_EQ(r.data, this->Medium(lba, 8 * kSector));
+    EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(r.data, Medium(lba, 8 * kSector));
     Request w = Write(lba + 8, 8);
-    EXPECT_EQ(this->Run(w), SRB_STATUS_SUCCESS);
-    EXPECT_EQ(this->Medium(lba + 8, 8 * kSector), w.data);
+    EXPECT_EQ(Run(w), SRB_STATUS_SUCCESS);
+    EXPECT_EQ(Medium(lba + 8, 8 * kSector), w.data);
   }
-  EXPECT_TRUE(this->m.port.interrupts().empty());
-  if constexpr (TypeParam::kCardBus) {
-    EXPECT_EQ(this->a.InterruptState, 0x7F);
-  }
+  EXPECT_TRUE(m.port.interrupts().empty());
+#if PELLIX_BUS_CARDBUS
+  EXPECT_EQ(a.InterruptState, 0x7F);
+#endif
   size_t polls = 0;
-  for (const sim::TimerRecord& t : this->m.port.timers()) {
-    if (t.routine == Timers<TypeParam>::kPoll && t.firedAt) {
+  for (const sim::TimerRecord& t : m.port.timers()) {
+    if (t.routine == &PollTimer && t.firedAt) {
       EXPECT_EQ(t.micros, 1000u);
       ++polls;
     }
   }
   EXPECT_GE(polls, 6u);
-  EXPECT_EQ(this->m.port.heldRequests(0), 0u);
+  EXPECT_EQ(m.port.heldRequests(0), 0u);
 }
 
 // ---- An ATAPI CD-ROM at device 0
 // -----------------------------------------------------------------
 
-template <class B>
-class AtapiInterrupt : public IrqMachine<B> {
+class AtapiInterrupt : public IrqMachine {
  protected:
   AtapiInterrupt() {
-    this->m.AttachCdrom(0);
-    this->a.DeviceIsAtapi[0] = 1;
-    this->a.DeviceIdentify[0][0] = 0x85C0;  // packet device, CD-ROM, removable
-    this->OpenChannel();
+    m.AttachCdrom(0);
+    a.DeviceIsAtapi[0] = 1;
+    a.DeviceIdentify[0][0] = 0x85C0;  // packet device, CD-ROM, removable
+    OpenChannel();
   }
   Request Inquiry(UCHAR allocation, ULONG length) {
     Request r(SCSIOP_INQUIRY, 0, length, SRB_FLAGS_DATA_IN);
@@ -530,60 +497,58 @@ class AtapiInterrupt : public IrqMachine<B> {
     return r;
   }
 };
-TYPED_TEST_SUITE(AtapiInterrupt, test_support::AllCoreBuilds, test_support::CoreBuildNames);
 
-TYPED_TEST(AtapiInterrupt, CdRomInquiryIsRewrittenPerBuild) {
-  Request r = this->Inquiry(36, 36);
-  ASSERT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+PELLIX_BUILD_TEST_F(AtapiInterrupt, CdRomInquiryIsRewrittenPerBuild) {
+  Request r = Inquiry(36, 36);
+  ASSERT_EQ(Run(r), SRB_STATUS_SUCCESS);
   // The device answers version 0 and response data format 0x32.
-  if constexpr (TypeParam::kHostNt) {
-    EXPECT_EQ(r.data[2], 0x02);
-    EXPECT_EQ(r.data[3], 0x32);  // (0x32 AND 0xF2) OR 0x02
-    EXPECT_EQ(this->a.InquiryFormat[0], 0x02);
-  } else {
-    EXPECT_EQ(r.data[2], 0x02);
-    EXPECT_EQ(r.data[3], 0x02);
-    if constexpr (TypeParam::kCardBus) {
-      EXPECT_EQ(this->a.InquiryFormat[0], 0x32);
-    }
-  }
+#if PELLIX_HOST_NT
+  EXPECT_EQ(r.data[2], 0x02);
+  EXPECT_EQ(r.data[3], 0x32);  // (0x32 AND 0xF2) OR 0x02
+  EXPECT_EQ(a.InquiryFormat[0], 0x02);
+#else
+  EXPECT_EQ(r.data[2], 0x02);
+  EXPECT_EQ(r.data[3], 0x02);
+#if PELLIX_BUS_CARDBUS
+  EXPECT_EQ(a.InquiryFormat[0], 0x32);
+#endif
+#endif
   EXPECT_EQ(r.data[0], 0x05);
   EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 14), "PELLIX");
 }
 
-TYPED_TEST(AtapiInterrupt, ReplyLongerThanTheBufferIsCutAndOddLengthsKeepTheirLastByte) {
-  Request full = this->Inquiry(36, 36);
-  ASSERT_EQ(this->Run(full), SRB_STATUS_SUCCESS);
+PELLIX_BUILD_TEST_F(AtapiInterrupt, ReplyLongerThanTheBufferIsCutAndOddLengthsKeepTheirLastByte) {
+  Request full = Inquiry(36, 36);
+  ASSERT_EQ(Run(full), SRB_STATUS_SUCCESS);
   struct Case {
     UCHAR allocation;  // what the device sends
     ULONG length;      // the request's buffer
   };
   for (Case c : {Case{36, 20}, Case{35, 35}, Case{36, 35}, Case{35, 21}}) {
     SCOPED_TRACE(::testing::Message() << int{c.allocation} << " into " << c.length);
-    Request r = this->Inquiry(c.allocation, c.length);
-    EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+    Request r = Inquiry(c.allocation, c.length);
+    EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
     EXPECT_EQ(r.srb.DataTransferLength, c.length);
     EXPECT_EQ(r.data, std::vector<uint8_t>(full.data.begin(), full.data.begin() + c.length));
   }
 }
 
-TYPED_TEST(AtapiInterrupt, PacketAskedForByInterruptIsSentFromTheInterruptPath) {
-  using M = typename TestFixture::M;
+PELLIX_BUILD_TEST_F(AtapiInterrupt, PacketAskedForByInterruptIsSentFromTheInterruptPath) {
   sim::AtapiConfig config;
   config.packetDrqInterrupt = true;
   auto cd = std::make_unique<sim::AtapiCdrom>(config, std::make_unique<sim::MemoryStore>(1 << 20));
-  this->m.machine.channel().attach(0, std::move(cd));
-  this->m.Settle();
-  this->a.PacketDrqInterrupt[0] = 1;
-  this->m.machine.trace().clear();
-  Request r = this->Inquiry(36, 36);
-  ASSERT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+  m.machine.channel().attach(0, std::move(cd));
+  m.Settle();
+  a.PacketDrqInterrupt[0] = 1;
+  m.machine.trace().clear();
+  Request r = Inquiry(36, 36);
+  ASSERT_EQ(Run(r), SRB_STATUS_SUCCESS);
   EXPECT_EQ(r.data[0], 0x05);
   // Packet, data and status: three interrupts.
-  EXPECT_EQ(this->Claimed(), 3u);
-  std::vector<uint32_t> bracket = this->m.machine.trace().writesTo(M::BracketPort());
+  EXPECT_EQ(Claimed(), 3u);
+  std::vector<uint32_t> bracket = m.machine.trace().writesTo(M::BracketPort());
   ASSERT_GE(bracket.size(), 4u);
-  if constexpr (TypeParam::kCardBus) {
+  if constexpr (kCardBus) {
     EXPECT_EQ(std::vector<uint32_t>(bracket.begin(), bracket.begin() + 2),
               (std::vector<uint32_t>{0x03, 0x02}));
   } else {
@@ -593,18 +558,18 @@ TYPED_TEST(AtapiInterrupt, PacketAskedForByInterruptIsSentFromTheInterruptPath) 
   }
 }
 
-TYPED_TEST(AtapiInterrupt, ShortReplyIsAnOverrunOfTheBytesMoved) {
-  Request r = this->Inquiry(24, 36);  // the device sends 24 of 36 bytes
-  EXPECT_EQ(this->Run(r), SRB_STATUS_DATA_OVERRUN);
+PELLIX_BUILD_TEST_F(AtapiInterrupt, ShortReplyIsAnOverrunOfTheBytesMoved) {
+  Request r = Inquiry(24, 36);  // the device sends 24 of 36 bytes
+  EXPECT_EQ(Run(r), SRB_STATUS_DATA_OVERRUN);
   EXPECT_EQ(r.srb.DataTransferLength, 24u);
 }
 
-TYPED_TEST(AtapiInterrupt, CdRomCapacityGetsTheStandardBlockLengthInTheNtBuilds) {
+PELLIX_BUILD_TEST_F(AtapiInterrupt, CdRomCapacityGetsTheStandardBlockLengthInTheNtBuilds) {
   Request r(SCSIOP_READ_CAPACITY, 0, 8, SRB_FLAGS_DATA_IN);
-  ASSERT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+  ASSERT_EQ(Run(r), SRB_STATUS_SUCCESS);
   const std::vector<uint8_t> blockLength = {0x00, 0x00, 0x08, 0x00};
   EXPECT_EQ(std::vector<uint8_t>(r.data.begin() + 4, r.data.end()), blockLength);
-  if constexpr (TypeParam::kHostNt) {
+  if constexpr (kHostNt) {
     // A capacity whose top bytes are zero is reported as the largest one.
     EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.begin() + 4),
               (std::vector<uint8_t>{0x7F, 0xFF, 0xFF, 0xFF}));
@@ -617,108 +582,106 @@ TYPED_TEST(AtapiInterrupt, CdRomCapacityGetsTheStandardBlockLengthInTheNtBuilds)
 
 // ---- CardBus builds -----------------------------------------------------------------------------
 
-template <class B>
-class CardBusInterrupt : public InterruptPath<B> {};
-TYPED_TEST_SUITE(CardBusInterrupt, test_support::CardBusCoreBuilds, test_support::CoreBuildNames);
+#if PELLIX_BUS_CARDBUS
+class CardBusInterrupt : public InterruptPath {};
 
-TYPED_TEST(CardBusInterrupt, FirstInterruptSettlesTheInterruptState) {
-  this->a.InterruptState = 0xFF;
+PELLIX_BUILD_TEST_F(CardBusInterrupt, FirstInterruptSettlesTheInterruptState) {
+  a.InterruptState = 0xFF;
   Request r = Read(0, 2);
-  EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
-  EXPECT_EQ(this->a.InterruptState, 0x00);
-  EXPECT_EQ(this->Claimed(), 2u);
+  EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
+  EXPECT_EQ(a.InterruptState, 0x00);
+  EXPECT_EQ(Claimed(), 2u);
   // The probe timer fired after the first interrupt and changed nothing.
-  this->m.port.runFor(5000);
-  EXPECT_EQ(this->a.InterruptState, 0x00);
+  m.port.runFor(5000);
+  EXPECT_EQ(a.InterruptState, 0x00);
 }
 
-TYPED_TEST(CardBusInterrupt, MethodOneMovesSixteenBitWords) {
-  this->a.TransferMethod[0] = 1;
-  this->SetMultiple(8);
+PELLIX_BUILD_TEST_F(CardBusInterrupt, MethodOneMovesSixteenBitWords) {
+  a.TransferMethod[0] = 1;
+  SetMultiple(8);
   Request r = Read(8, 8);
-  EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
-  auto blocks = this->DataBlocks(sim::TraceKind::IoRead);
+  EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
+  auto blocks = DataBlocks(sim::TraceKind::IoRead);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0], (std::pair<int, uint32_t>{2, 2048}));
-  EXPECT_EQ(r.data, this->Medium(8, 8 * kSector));
+  EXPECT_EQ(r.data, Medium(8, 8 * kSector));
 }
 
-TYPED_TEST(CardBusInterrupt, EveryBlockIsBracketedAndTheControllerReopenedOnExit) {
-  this->a.ControlImage = 0xB8;
+PELLIX_BUILD_TEST_F(CardBusInterrupt, EveryBlockIsBracketedAndTheControllerReopenedOnExit) {
+  a.ControlImage = 0xB8;
   Request r = Read(0, 2);
-  EXPECT_EQ(this->Run(r), SRB_STATUS_SUCCESS);
+  EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
   // Per block: open, close; at completion: close.
-  EXPECT_EQ(this->m.machine.trace().writesTo(test_support::kCardBusRegisters + 2),
+  EXPECT_EQ(m.machine.trace().writesTo(kCardBusRegisters + 2),
             (std::vector<uint32_t>{0xBB, 0xBA, 0xBB, 0xBA, 0xBA}));
   // Each interrupt masks the controller and opens it again.
-  std::vector<uint32_t> mask =
-      this->m.machine.trace().writesTo(test_support::kCardBusRegisters + 1);
+  std::vector<uint32_t> mask = m.machine.trace().writesTo(kCardBusRegisters + 1);
   EXPECT_EQ(mask, (std::vector<uint32_t>{0x00, 0x05, 0x00, 0x05}));
 }
 
-TYPED_TEST(CardBusInterrupt, InterruptWithoutARequestClearsTheDeviceUnlessTheCardIsGone) {
-  using B = TypeParam;
-  const uint32_t base = test_support::kCardBusRegisters;
-  sim::PortDriver::Activation active(this->m.port);
+PELLIX_BUILD_TEST_F(CardBusInterrupt, InterruptWithoutARequestClearsTheDeviceUnlessTheCardIsGone) {
+  const uint32_t base = kCardBusRegisters;
+  sim::PortDriver::Activation active(m.port);
   // A stray device interrupt: a command nobody waits for.
-  ScsiPortWritePortUchar(TestFixture::Port(TestFixture::M::CommandBlock() + 2), 2);
-  ScsiPortWritePortUchar(TestFixture::Port(TestFixture::M::CommandBlock() + 7), kSetMultiple);
-  B::WaitNotBusy(B::AlternateStatus(this->a));
-  ASSERT_EQ(this->m.machine.cardbus()->controllerStatus() & 0x04, 0x04);
-  this->m.machine.trace().clear();
-  EXPECT_TRUE(B::build().hwInterrupt(&this->a));
-  EXPECT_EQ(this->m.machine.trace().readsFrom(TestFixture::M::CommandBlock() + 7).size(), 1u);
-  EXPECT_EQ(this->m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x00, 0x05}));
-  EXPECT_EQ(this->m.machine.cardbus()->controllerStatus() & 0x04, 0);
+  ScsiPortWritePortUchar(Port(M::CommandBlock() + 2), 2);
+  ScsiPortWritePortUchar(Port(M::CommandBlock() + 7), kSetMultiple);
+  WaitNotBusy(TaskFileOf(a).AlternateStatus());
+  ASSERT_EQ(m.machine.cardbus()->controllerStatus() & 0x04, 0x04);
+  m.machine.trace().clear();
+  EXPECT_TRUE(kDriverBuild.hwInterrupt(&a));
+  EXPECT_EQ(m.machine.trace().readsFrom(M::CommandBlock() + 7).size(), 1u);
+  EXPECT_EQ(m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x00, 0x05}));
+  EXPECT_EQ(m.machine.cardbus()->controllerStatus() & 0x04, 0);
 
   // Nothing pending: not claimed, the controller reopened.
-  this->m.machine.trace().clear();
-  EXPECT_FALSE(B::build().hwInterrupt(&this->a));
-  EXPECT_EQ(this->m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x00, 0x05}));
+  m.machine.trace().clear();
+  EXPECT_FALSE(kDriverBuild.hwInterrupt(&a));
+  EXPECT_EQ(m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x00, 0x05}));
 
   // The polling timer without a request: the pending device request is cleared, the
   // controller's output opened only when nothing is pending.
-  ScsiPortWritePortUchar(TestFixture::Port(TestFixture::M::CommandBlock() + 7), kSetMultiple);
-  B::WaitNotBusy(B::AlternateStatus(this->a));
-  this->m.machine.trace().clear();
-  Timers<B>::kPoll(&this->a);
-  EXPECT_EQ(this->m.machine.trace().readsFrom(TestFixture::M::CommandBlock() + 7).size(), 1u);
-  EXPECT_TRUE(this->m.machine.trace().writesTo(base + 1).empty());
-  this->m.machine.trace().clear();
-  Timers<B>::kPoll(&this->a);
-  EXPECT_EQ(this->m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x05}));
+  ScsiPortWritePortUchar(Port(M::CommandBlock() + 7), kSetMultiple);
+  WaitNotBusy(TaskFileOf(a).AlternateStatus());
+  m.machine.trace().clear();
+  PollTimer(&a);
+  EXPECT_EQ(m.machine.trace().readsFrom(M::CommandBlock() + 7).size(), 1u);
+  EXPECT_TRUE(m.machine.trace().writesTo(base + 1).empty());
+  m.machine.trace().clear();
+  PollTimer(&a);
+  EXPECT_EQ(m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x05}));
 
   // The card gone: not claimed, the controller left masked.
-  this->m.machine.cardbus()->remove();
-  this->m.machine.trace().clear();
-  EXPECT_FALSE(B::build().hwInterrupt(&this->a));
-  EXPECT_EQ(this->m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x00}));
+  m.machine.cardbus()->remove();
+  m.machine.trace().clear();
+  EXPECT_FALSE(kDriverBuild.hwInterrupt(&a));
+  EXPECT_EQ(m.machine.trace().writesTo(base + 1), (std::vector<uint32_t>{0x00}));
 }
+
+#endif  // PELLIX_BUS_CARDBUS
+
+#if !PELLIX_BUS_CARDBUS
 
 // ---- 16-bit builds ------------------------------------------------------------------------------
 
-template <class B>
-class Pc16Interrupt : public InterruptPath<B> {};
-using Pc16CoreBuilds = ::testing::Types<W9xPc16Build, NtPc16Build>;
-TYPED_TEST_SUITE(Pc16Interrupt, Pc16CoreBuilds, test_support::CoreBuildNames);
+class Pc16Interrupt : public InterruptPath {};
 
-TYPED_TEST(Pc16Interrupt, InterruptIsTheCardsOnlyWhenCardControlShowsIt) {
-  using B = TypeParam;
-  using M = typename TestFixture::M;
-  sim::PortDriver::Activation active(this->m.port);
+PELLIX_BUILD_TEST_F(Pc16Interrupt, InterruptIsTheCardsOnlyWhenCardControlShowsIt) {
+  sim::PortDriver::Activation active(m.port);
   // No request: not even the card is asked.
-  EXPECT_FALSE(B::build().hwInterrupt(&this->a));
-  EXPECT_TRUE(this->m.machine.trace().entries().empty());
+  EXPECT_FALSE(kDriverBuild.hwInterrupt(&a));
+  EXPECT_TRUE(m.machine.trace().entries().empty());
 
   // A request in progress but nothing pending on the card.
   Request r = Read(0, 1);
-  this->a.CurrentSrb = &r.srb;
-  this->a.InterruptExpected = 1;
-  EXPECT_FALSE(B::build().hwInterrupt(&this->a));
-  EXPECT_EQ(this->m.machine.trace().writesTo(M::ControlBlock() + 1), (std::vector<uint32_t>{0xC0}));
-  EXPECT_TRUE(this->m.machine.trace().readsFrom(M::CommandBlock() + 7).empty());
-  this->a.CurrentSrb = nullptr;
+  a.CurrentSrb = &r.srb;
+  a.InterruptExpected = 1;
+  EXPECT_FALSE(kDriverBuild.hwInterrupt(&a));
+  EXPECT_EQ(m.machine.trace().writesTo(M::ControlBlock() + 1), (std::vector<uint32_t>{0xC0}));
+  EXPECT_TRUE(m.machine.trace().readsFrom(M::CommandBlock() + 7).empty());
+  a.CurrentSrb = nullptr;
 }
 
+#endif  // !PELLIX_BUS_CARDBUS
+
 }  // namespace
-}  // namespace pellix
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

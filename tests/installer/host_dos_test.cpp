@@ -98,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"PELLIX_DOS_CWD", "D:\\"}, BadSetting{"PELLIX_DOS_PROGRAM", "INSTALL.EXE"},
         BadSetting{"PELLIX_DOS_PROGRAM", "C:\\MY PROG.EXE"}, BadSetting{"PELLIX_DOS_VERSION", "6"},
         BadSetting{"PELLIX_DOS_VERSION", "x.y"}, BadSetting{"PELLIX_DOS_VERSION", "6.222"},
-        BadSetting{"PELLIX_DOS_LASTDRIVE", "0"}, BadSetting{"PELLIX_DOS_LASTDRIVE", "27"},
-        BadSetting{"PELLIX_DOS_CONSOLE", "latin1"}));
+        BadSetting{"PELLIX_DOS_VERSION", "6\n22"}, BadSetting{"PELLIX_DOS_DRIVES", "C=/no\nsuch"},
+        BadSetting{"PELLIX_DOS_CONSOLE", "utf8\r"}, BadSetting{"PELLIX_DOS_LASTDRIVE", "0"},
+        BadSetting{"PELLIX_DOS_LASTDRIVE", "27"}, BadSetting{"PELLIX_DOS_CONSOLE", "latin1"}));
 
 TEST_F(HostSettingsTest, CurrentDirectoryMustExist) {
   HostDosConfig config;

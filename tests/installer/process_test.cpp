@@ -177,6 +177,12 @@ TEST_F(InstallProcess, BadSettingStopsBeforeAnythingRuns) {
   EXPECT_EQ(r.err, "install: PELLIX_DOS_VERSION=six: must be major.minor, such as 6.22\n");
 }
 
+TEST_F(InstallProcess, BadSettingIsReportedOnOneLineWithControlCharactersEscaped) {
+  const ProcessResult r = RunInstallProcess(Env({{"PELLIX_DOS_VERSION", "6\n22"}}), {"/?"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "install: PELLIX_DOS_VERSION=6\\x0A22: must be major.minor, such as 6.22\n");
+}
+
 TEST_F(InstallProcess, VersionTooNew) {
   WriteHostFile("a/INSTALL.DAT", "[VER]\nNUM=200\n[TITLE]\nMSG=\"x\"\n");
   const ProcessResult r = RunInstallProcess(Env(), {"/D", "/HELP"});

@@ -1,7 +1,7 @@
 // The 16-bit keyword table: the access mode ("pio" over "mmio", also inside "pio16"), the window
 // enables kept for HwFindAdapter, the READ/WRITE MULTIPLE limits as in the CardBus builds,
 // polling and "noint", "fast"/"hs0", "95fdisk" in the Windows NT build only, and the window
-// speed index. One table of strings and the fields they give, run on both 16-bit builds.
+// speed index. One table of strings and the fields they give, run on each 16-bit build.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/bench/all_builds.h"
+#include "sim/bench/build_headers.h"
+#include "tests/support/build_test.h"
 
-namespace pellix {
+namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
 
 struct Fields {
@@ -47,9 +48,8 @@ struct Outcome {
 
 // Applies `options` on an extension whose fields hold what a request or an earlier pass might
 // have left, so that every default the table sets is seen being set.
-template <typename Extension, auto Apply>
-Outcome Run(const char* options) {
-  Extension adapter = {};
+Outcome ApplyOptions(const char* options) {
+  AdapterExtension adapter = {};
   adapter.ModeSelectTranslated = 1;
   adapter.ModeSenseTranslated = 1;
   adapter.AccessMode = 7;
@@ -59,7 +59,7 @@ Outcome Run(const char* options) {
   if (options != nullptr) {
     text.assign(options, options + std::char_traits<char>::length(options) + 1);
   }
-  auto c = Apply(adapter, options != nullptr ? text.data() : nullptr);
+  auto c = ApplyPc16Options(adapter, options != nullptr ? text.data() : nullptr);
   Outcome o;
   o.fields = {adapter.AccessMode,
               c.WindowWriteOff != 0,
@@ -72,9 +72,9 @@ Outcome Run(const char* options) {
               c.FastSocket != 0,
               c.SpeedIndex,
               0};
-  if constexpr (requires { adapter.Fdisk95Option; }) {
-    o.fields.fdisk95 = adapter.Fdisk95Option;
-  }
+#if PELLIX_HOST_NT
+  o.fields.fdisk95 = adapter.Fdisk95Option;
+#endif
   o.readEnable = adapter.WindowReadEnable;
   o.writeEnable = adapter.WindowWriteEnable;
   o.translatedFlags =
@@ -84,17 +84,6 @@ Outcome Run(const char* options) {
   }
   return o;
 }
-
-struct Pc16Build {
-  const char* name;
-  bool hasFdisk95;
-  Outcome (*run)(const char*);
-};
-
-const Pc16Build kBuilds[] = {
-    {"w9x_pc16", false, &Run<w9x_pc16::AdapterExtension, &w9x_pc16::ApplyPc16Options>},
-    {"nt_pc16", true, &Run<nt_pc16::AdapterExtension, &nt_pc16::ApplyPc16Options>},
-};
 
 struct Case {
   const char* options;  // null: no option string
@@ -171,45 +160,36 @@ const Case kCases[] = {
 // "95fdisk" is a Windows NT keyword; these strings set it there and nothing in the other build.
 const char* const kFdiskStrings[] = {"95fdisk", "95fdis", "mmio 95FDISK"};
 
-TEST(Pc16Options, KeywordTableGivesTheFields) {
-  for (const Pc16Build& build : kBuilds) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(build.name) + " \"" + (c.options ? c.options : "(null)") + "\"");
-      Outcome o = build.run(c.options);
-      EXPECT_EQ(o.fields, c.expected);
-    }
+PELLIX_BUILD_TEST(Pc16Options, KeywordTableGivesTheFields) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("\"") + (c.options ? c.options : "(null)") + "\"");
+    Outcome o = ApplyOptions(c.options);
+    EXPECT_EQ(o.fields, c.expected);
   }
 }
 
-TEST(Pc16Options, WindowEnablesStartAtOneAndTranslationFlagsAreCleared) {
+PELLIX_BUILD_TEST(Pc16Options, WindowEnablesStartAtOneAndTranslationFlagsAreCleared) {
   // "mmw-" and "mmr-" do not touch the enables: HwFindAdapter applies them after the window
   // search.
-  for (const Pc16Build& build : kBuilds) {
-    for (const char* options : {static_cast<const char*>(nullptr), "", "mmw- mmr-", "mmio"}) {
-      SCOPED_TRACE(std::string(build.name) + " \"" + (options ? options : "(null)") + "\"");
-      Outcome o = build.run(options);
-      EXPECT_EQ(o.readEnable, 1);
-      EXPECT_EQ(o.writeEnable, 1);
-      EXPECT_EQ(o.translatedFlags, 0);
-    }
+  for (const char* options : {static_cast<const char*>(nullptr), "", "mmw- mmr-", "mmio"}) {
+    SCOPED_TRACE(std::string("\"") + (options ? options : "(null)") + "\"");
+    Outcome o = ApplyOptions(options);
+    EXPECT_EQ(o.readEnable, 1);
+    EXPECT_EQ(o.writeEnable, 1);
+    EXPECT_EQ(o.translatedFlags, 0);
   }
 }
 
-TEST(Pc16Options, Fdisk95InTheWindowsNtBuildOnly) {
-  for (const Pc16Build& build : kBuilds) {
-    for (const char* options : kFdiskStrings) {
-      SCOPED_TRACE(std::string(build.name) + " \"" + options + "\"");
-      EXPECT_EQ(build.run(options).fields.fdisk95, build.hasFdisk95 ? 1 : 0);
-    }
+PELLIX_BUILD_TEST(Pc16Options, Fdisk95InTheWindowsNtBuildOnly) {
+  for (const char* options : kFdiskStrings) {
+    SCOPED_TRACE(std::string("\"") + options + "\"");
+    EXPECT_EQ(ApplyOptions(options).fields.fdisk95, kHostNt ? 1 : 0);
   }
 }
 
-TEST(Pc16Options, TheCallersStringIsLowerCasedInPlace) {
-  for (const Pc16Build& build : kBuilds) {
-    SCOPED_TRACE(build.name);
-    EXPECT_EQ(build.run("MMIO Pio MMSPD=2 NoInt").stringAfter, "mmio pio mmspd=2 noint");
-  }
+PELLIX_BUILD_TEST(Pc16Options, TheCallersStringIsLowerCasedInPlace) {
+  EXPECT_EQ(ApplyOptions("MMIO Pio MMSPD=2 NoInt").stringAfter, "mmio pio mmspd=2 noint");
 }
 
 }  // namespace
-}  // namespace pellix
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -2,7 +2,7 @@
 #   cmake -DPROGRAM=<pellixsim> -DCASE=<file.case> -DWORK=<scratch directory> -P pellixsim_case.cmake
 # A case file holds one directive per line ('#' starts a comment line); @WORK@ stands for the
 # scratch directory:
-#   arg: TEXT           one argument, as it stands (spaces included)
+#   arg: TEXT           one argument, as it stands (spaces included; @LF@ stands for a line feed)
 #   fill: FILE BYTES C  before the run, FILE gets BYTES copies of the character C
 #   exit: N             the exit status (default 0)
 #   out: LINE           stdout has this exact line, after the line of the previous "out"
@@ -10,9 +10,12 @@
 #   err: LINE           stderr is exactly this one line
 #   no: TEXT            stdout does not contain TEXT
 #   size: FILE BYTES    after the run, FILE holds BYTES bytes
+#   holds: FILE BYTES C after the runs, FILE holds exactly BYTES copies of the character C
+#   files: DIR NAME...  after the runs, DIR holds exactly these names (no file left behind)
 #   bad: LINE | A | B   a run of its own with the arguments A, B ... exits with status 2 and
 #                       writes exactly LINE to stderr (a table of refused command lines; the
-#                       case needs no "arg" then)
+#                       case needs no "arg" then; "size", "holds" and "files" are checked after
+#                       these runs too)
 cmake_minimum_required(VERSION 3.20)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -28,7 +31,8 @@ foreach(d IN LISTS directives)
     continue()
   endif()
   if(d MATCHES "^arg: (.*)$")
-    list(APPEND args "${CMAKE_MATCH_1}")
+    string(REPLACE "@LF@" "\n" arg "${CMAKE_MATCH_1}")
+    list(APPEND args "${arg}")
   elseif(d MATCHES "^fill: ([^ ]+) ([0-9]+) (.)$")
     string(REPEAT "${CMAKE_MATCH_3}" ${CMAKE_MATCH_2} content)
     file(WRITE "${CMAKE_MATCH_1}" "${content}")
@@ -40,10 +44,12 @@ endforeach()
 # The refused command lines, each a run of its own.
 set(failures "")
 foreach(d IN LISTS directives)
+  string(REPLACE "@WORK@" "${WORK}" d "${d}")
   if(d MATCHES "^bad: ([^|]*[^| ]) \\| (.*)$")
     set(want "${CMAKE_MATCH_1}")
     string(REPLACE " | " "\n" bad_args "${CMAKE_MATCH_2}")
     string(REPLACE "\n" ";" bad_args "${bad_args}")
+    string(REPLACE "@LF@" "\n" bad_args "${bad_args}")
     execute_process(COMMAND "${PROGRAM}" ${bad_args}
       RESULT_VARIABLE bad_status OUTPUT_VARIABLE bad_out ERROR_VARIABLE bad_err TIMEOUT 60)
     if(NOT bad_status STREQUAL "2" OR NOT bad_err STREQUAL "${want}\n" OR NOT bad_out STREQUAL "")
@@ -52,18 +58,14 @@ foreach(d IN LISTS directives)
     endif()
   endif()
 endforeach()
-if(NOT args)
-  if(NOT failures STREQUAL "")
-    message(FATAL_ERROR "${failures}")
+set(out "")
+set(err "")
+if(args)
+  execute_process(COMMAND "${PROGRAM}" ${args}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  if(NOT status STREQUAL "${expected_exit}")
+    string(APPEND failures "exit status ${status}, expected ${expected_exit}\n")
   endif()
-  return()
-endif()
-
-execute_process(COMMAND "${PROGRAM}" ${args}
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
-
-if(NOT status STREQUAL "${expected_exit}")
-  string(APPEND failures "exit status ${status}, expected ${expected_exit}\n")
 endif()
 
 # The lines of stdout, for the regular expressions (each matched against one whole line).
@@ -128,6 +130,25 @@ foreach(d IN LISTS directives)
       if(NOT size EQUAL ${CMAKE_MATCH_2})
         string(APPEND failures "${CMAKE_MATCH_1} holds ${size} bytes, expected ${CMAKE_MATCH_2}\n")
       endif()
+    endif()
+  elseif(d MATCHES "^holds: ([^ ]+) ([0-9]+) (.)$")
+    string(REPEAT "${CMAKE_MATCH_3}" ${CMAKE_MATCH_2} want)
+    if(NOT EXISTS "${CMAKE_MATCH_1}")
+      string(APPEND failures "no file ${CMAKE_MATCH_1}\n")
+    else()
+      file(READ "${CMAKE_MATCH_1}" content)
+      if(NOT content STREQUAL want)
+        string(APPEND failures "${CMAKE_MATCH_1} does not hold ${CMAKE_MATCH_2} times ${CMAKE_MATCH_3}\n")
+      endif()
+    endif()
+  elseif(d MATCHES "^files: ([^ ]+) (.*)$")
+    set(dir "${CMAKE_MATCH_1}")
+    string(REPLACE " " ";" want "${CMAKE_MATCH_2}")
+    list(SORT want)
+    file(GLOB present RELATIVE "${dir}" LIST_DIRECTORIES true "${dir}/*" "${dir}/.*")
+    list(SORT present)
+    if(NOT present STREQUAL want)
+      string(APPEND failures "${dir} holds ${present}, expected ${want}\n")
     endif()
   elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |bad: )" AND NOT d STREQUAL "")
     string(APPEND failures "unknown directive in the case file: ${d}\n")
