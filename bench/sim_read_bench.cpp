@@ -19,7 +19,7 @@
 
 #include "sim/bench/bench.h"
 #include "sim/bench/scsi_request.h"
-#include "sim/cli/driver_builds.h"
+#include "sim/bench/builds.h"
 #include "sim/hw/ata_disk.h"
 #include "sim/hw/block_store.h"
 
@@ -67,7 +67,7 @@ void ReadImage(benchmark::State& state, const char* options) {
   double memcpyNanos = MemcpyNanos();
   sim::BenchSetup setup;
   setup.options = options;
-  sim::Bench bench(cli::kNtCardBus, std::move(setup));
+  sim::Bench bench(sim::kNtCardBus, std::move(setup));
   sim::AtaDiskConfig disk;
   disk.cylinders = 8192;
   disk.heads = 16;
@@ -89,9 +89,8 @@ void ReadImage(benchmark::State& state, const char* options) {
   auto began = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (uint32_t r = 0; r < kRequests; ++r) {
-      sim::ScsiRequest request =
-          sim::ScsiRequest::Read10(0, r * kBlocksPerRequest, kBlocksPerRequest, 512,
-                                   std::move(buffer));
+      sim::ScsiRequest request = sim::ScsiRequest::Read10(
+          0, r * kBlocksPerRequest, kBlocksPerRequest, 512, std::move(buffer));
       sim::RequestOutcome o = bench.execute(request);
       if (!o.completed || SRB_STATUS(o.srbStatus) != SRB_STATUS_SUCCESS) {
         state.SkipWithError("a request failed");
