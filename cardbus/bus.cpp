@@ -226,8 +226,15 @@ bool DataMovedByDma(const AdapterExtension& adapter) {
   return MethodOf(adapter) == kMethodBusMasterDma;
 }
 
-DataUnit BlockUnit(const AdapterExtension& adapter, ULONG words) {
-  return MethodOf(adapter) == kMethodPio32 && words % 2 == 0 ? DataUnit::Dwords : DataUnit::Words;
+void MoveDataBlock(const AdapterExtension& adapter, ULONG words, bool dataIn) {
+  if (MethodOf(adapter) == kMethodPio32 && words % 2 == 0) {
+    auto* buffer = reinterpret_cast<PULONG>(adapter.DataPointer);
+    dataIn ? ReadDataDwords(adapter, buffer, words / 2)
+           : WriteDataDwords(adapter, buffer, words / 2);
+  } else {
+    auto* buffer = reinterpret_cast<PUSHORT>(adapter.DataPointer);
+    dataIn ? ReadDataWords(adapter, buffer, words) : WriteDataWords(adapter, buffer, words);
+  }
 }
 
 bool EngineTakesFirstWriteBlock(AdapterExtension& adapter, ULONG words) {

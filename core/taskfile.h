@@ -188,9 +188,6 @@ void ReadDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words)
 void WriteDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words);
 void ReadDataDwords(const AdapterExtension& adapter, PULONG buffer, ULONG dwords);
 void WriteDataDwords(const AdapterExtension& adapter, PULONG buffer, ULONG dwords);
-// Moves one block of `words` 16-bit words between DataPointer and the Data register, in the unit
-// the bus mode chooses for it (BlockUnit). Advances neither DataPointer nor WordsLeft.
-void MoveDataBlock(const AdapterExtension& adapter, ULONG words, bool dataIn);
 // The single trailing word of an odd ATAPI byte count.
 USHORT ReadDataWord(const AdapterExtension& adapter);
 

@@ -63,6 +63,29 @@ Pc16Card::Path Pc16Card::path() const {
   return (cardControl_ & kCardPort32) ? Path::Port32 : Path::Port16;
 }
 
+void Pc16Card::count(size_t bytes) {
+  DataPath wirePath = DataPath::Pio16;
+  switch (path()) {
+    case Path::Port16:
+      traffic_.port16 += bytes;
+      break;
+    case Path::Port32:
+      traffic_.port32 += bytes;
+      wirePath = DataPath::Pio32;
+      break;
+    case Path::Window:
+      traffic_.window += bytes;
+      wirePath = DataPath::Window;
+      break;
+    case Path::None:
+      return;
+  }
+  // The processor is held for the card's data cycles.
+  uint64_t nanos = WireNanos(bytes, kPc16WordCycleNanos);
+  channel_.countData(wirePath, bytes, nanos);
+  wire_.charge(nanos);
+}
+
 // Offsets of the command block that carry the data register: Data itself, and in 32-bit mode the
 // upper half of a split 32-bit cycle at Data + 2.
 bool Pc16Card::isDataLane(uint32_t offset) const {
@@ -77,19 +100,13 @@ void Pc16Card::writeTaskFile(uint32_t offset, uint8_t value) {
   channel_.writeRegister(static_cast<AtaRegister>(offset), value);
 }
 
-void Pc16Card::dataCycles(DataPath path, size_t bytes) {
-  uint64_t nanos = WireNanos(bytes, kPc16WordCycleNanos);
-  channel_.countData(path, bytes, nanos);
-  wire_.charge(nanos);
-}
-
 uint16_t Pc16Card::readUnit16(uint32_t offset) {
   if (isDataLane(offset)) {
     Path p = path();
     if (p != Path::Port16 && p != Path::Port32) {
       return 0xFFFF;
     }
-    dataCycles(DataPath::Pio16, 2);
+    count(2);
     return channel_.readData16();
   }
   // A word access to a pair of byte registers reads both.
@@ -100,7 +117,7 @@ void Pc16Card::writeUnit16(uint32_t offset, uint16_t value) {
   if (isDataLane(offset)) {
     Path p = path();
     if (p == Path::Port16 || p == Path::Port32) {
-      dataCycles(DataPath::Pio16, 2);
+      count(2);
       channel_.writeData16(value);
     }
     return;
@@ -116,7 +133,7 @@ uint32_t Pc16Card::CommandBlock::ioRead(uint32_t offset, unsigned width) {
     return FloatingValue(width);
   }
   if (width == 4 && offset == 0 && card.path() == Path::Port32) {
-    card.dataCycles(DataPath::Pio32, 4);
+    card.count(4);
     return card.channel_.readData32();
   }
   if (width == 4 && offset % 2 == 0 && offset + 4 <= kCommandBlockPorts) {
@@ -141,7 +158,7 @@ void Pc16Card::CommandBlock::ioWrite(uint32_t offset, unsigned width, uint32_t v
     return;
   }
   if (width == 4 && offset == 0 && card.path() == Path::Port32) {
-    card.dataCycles(DataPath::Pio32, 4);
+    card.count(4);
     card.channel_.writeData32(value);
     return;
   }
@@ -173,7 +190,7 @@ void Pc16Card::CommandBlock::ioReadBlock(uint32_t offset, unsigned width, void* 
     IoTarget::ioReadBlock(offset, width, dst, count);  // cycle by cycle, as the bus splits them
     return;
   }
-  card.dataCycles(width == 4 ? DataPath::Pio32 : DataPath::Pio16, count * width);
+  card.count(count * width);
   card.channel_.readData(dst, count * width);
 }
 
@@ -186,7 +203,7 @@ void Pc16Card::CommandBlock::ioWriteBlock(uint32_t offset, unsigned width, const
     IoTarget::ioWriteBlock(offset, width, src, count);
     return;
   }
-  card.dataCycles(width == 4 ? DataPath::Pio32 : DataPath::Pio16, count * width);
+  card.count(count * width);
   card.channel_.writeData(src, count * width);
 }
 
@@ -249,15 +266,15 @@ uint32_t Pc16Card::Window::memRead(uint32_t offset, unsigned width) {
     return FloatingValue(width);
   }
   if (width == 4) {
-    card.dataCycles(DataPath::Window, 4);
+    card.count(4);
     return card.channel_.readData32();
   }
   if (width == 2) {
-    card.dataCycles(DataPath::Window, 2);
+    card.count(2);
     return card.channel_.readData16();
   }
   if (offset % 2 == 0) {
-    card.dataCycles(DataPath::Window, 2);
+    card.count(2);
     uint16_t word = card.channel_.readData16();
     latch = static_cast<uint8_t>(word >> 8);
     return word & 0xFF;
@@ -270,15 +287,15 @@ void Pc16Card::Window::memWrite(uint32_t offset, unsigned width, uint32_t value)
     return;
   }
   if (width == 4) {
-    card.dataCycles(DataPath::Window, 4);
+    card.count(4);
     card.channel_.writeData32(value);
   } else if (width == 2) {
-    card.dataCycles(DataPath::Window, 2);
+    card.count(2);
     card.channel_.writeData16(static_cast<uint16_t>(value));
   } else if (offset % 2 == 0) {
     pending = static_cast<uint8_t>(value);
   } else {
-    card.dataCycles(DataPath::Window, 2);
+    card.count(2);
     card.channel_.writeData16(static_cast<uint16_t>(pending | (value & 0xFF) << 8));
   }
 }
@@ -295,7 +312,7 @@ void Pc16Card::Window::memReadBlock(uint32_t offset, unsigned width, void* dst, 
   }
   // Past the end of the window nothing answers.
   size_t inside = std::min<size_t>(bytes, kWindowBytes - offset) & ~size_t{1};
-  card.dataCycles(DataPath::Window, inside);
+  card.count(inside);
   card.channel_.readData(dst, inside);
   std::memset(static_cast<uint8_t*>(dst) + inside, 0xFF, bytes - inside);
 }
@@ -310,7 +327,7 @@ void Pc16Card::Window::memWriteBlock(uint32_t offset, unsigned width, const void
     return;
   }
   size_t inside = std::min<size_t>(count * width, kWindowBytes - offset) & ~size_t{1};
-  card.dataCycles(DataPath::Window, inside);
+  card.count(inside);
   card.channel_.writeData(src, inside);
 }
 
