@@ -18,6 +18,11 @@ namespace {
 inline constexpr ULONG kEngineMinimumLength = 256;
 inline constexpr ULONG kEngineLengthUnit = 8;
 
+// ClearPendingInterrupt: passes of kInterruptClearPollStall microseconds for the controller to
+// show the device's interrupt.
+inline constexpr ULONG kInterruptClearPolls = 10000;
+inline constexpr ULONG kInterruptClearPollStall = 10;
+
 // ControlImage bit set at initialisation.
 inline constexpr UCHAR kControlImageInitialized = 0x08;
 inline constexpr ULONG kInterruptSettle = 10;  // before the pending interrupts are discarded
