@@ -66,7 +66,12 @@ CardBusCard::CardBusCard(Clock& clock, IoSpace& io, MemorySpace& memory, AtaChan
                     [this] { return dataPortOpen(); },
                     [this](bool dma) { return wordCycleNanos(dma); }});
   engine_.onChange([this] { updateInterrupt(); });
-  channel_.interrupt().onChange([this](bool) { updateInterrupt(); });
+  // The engine sees the device leave BSY at the moment it raises INTRQ, so that the end of a
+  // block and the device's next request show together, as the controller's logic sees them.
+  channel_.interrupt().onChange([this](bool) {
+    engine_.poke();
+    updateInterrupt();
+  });
   mapRegisterBlock();
   mapWindow();
 }
