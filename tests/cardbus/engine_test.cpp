@@ -61,8 +61,8 @@ class EngineList : public ::testing::Test {
     uint8_t* buffer = data.at(offset);
     ASSERT_TRUE(m.port.physicalPages().place(buffer, length, placement));
     srbExtension = extensionArena.at(16 + misalign);
-    ASSERT_TRUE(m.port.physicalPages().place(srbExtension, kSrbExtensionSize,
-                                             PagePlacement::Contiguous));
+    ASSERT_TRUE(
+        m.port.physicalPages().place(srbExtension, kSrbExtensionSize, PagePlacement::Contiguous));
     srb = SCSI_REQUEST_BLOCK{};
     srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
     srb.SrbFlags = direction;
@@ -158,10 +158,10 @@ PELLIX_BUILD_TEST_F(EngineList, ContiguousPagesAreOneRun) {
 
 struct AddressCase {
   const char* name;
-  ULONG offset;     // of the buffer from a page boundary
-  UCHAR variant;    // ControllerVariant (Windows NT build)
-  bool keptOnNt;    // the request keeps its method in the Windows NT build
-  bool keptOnW9x;   // and in the Windows 9x build
+  ULONG offset;    // of the buffer from a page boundary
+  UCHAR variant;   // ControllerVariant (Windows NT build)
+  bool keptOnNt;   // the request keeps its method in the Windows NT build
+  bool keptOnW9x;  // and in the Windows 9x build
 };
 
 const AddressCase kAddressCases[] = {
@@ -203,8 +203,8 @@ const RunCase kRunCases[] = {
     // 8k+4: the first run of 4092 bytes is a whole number of words but not of 8 bytes.
     {"latency 4, 8k+4, scattered", 4, 0x204, 3 * kPage, PagePlacement::Scattered, false},
     {"latency 32, 8k+4, scattered", 32, 0x204, 3 * kPage, PagePlacement::Scattered, true},
-    {"latency 4, 8k, every run whole 8-byte units", 4, 0x200, 3 * kPage,
-     PagePlacement::Scattered, true},
+    {"latency 4, 8k, every run whole 8-byte units", 4, 0x200, 3 * kPage, PagePlacement::Scattered,
+     true},
     // The rule is about runs: one run of a whole number of 8-byte units passes at 8k+4.
     {"latency 4, 8k+4, one run", 4, 0x204, 3 * kPage, PagePlacement::Contiguous, true},
     {"latency 4, 8k, a last run of 8k+4 bytes", 4, 0x200, 3 * kPage - 4, PagePlacement::Scattered,
@@ -324,8 +324,8 @@ PELLIX_BUILD_TEST_F(EngineList, ProgressCheckClaimsTheFirstLookAndStopsOnTheUnch
   EXPECT_EQ(a->DmaProgress, kDmaProgressStarted);
   m.machine.clock().advance(100000);
   m.machine.trace().clear();
-  EXPECT_TRUE(CheckEngineProgress(*a));   // the position moved from the start's marker
-  EXPECT_EQ(a->DmaProgress, 8u);          // one entry further
+  EXPECT_TRUE(CheckEngineProgress(*a));  // the position moved from the start's marker
+  EXPECT_EQ(a->DmaProgress, 8u);         // one entry further
   EXPECT_TRUE(WritesTo(kEngineControlPort).empty());
   EXPECT_FALSE(CheckEngineProgress(*a));  // unchanged: the engine is stopped
   // What it read back (bit 2 now the idle busy flag) without the start bit.
