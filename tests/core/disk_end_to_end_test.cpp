@@ -1,7 +1,9 @@
-// An ATA disk through the whole driver of both CardBus builds: the card on the simulated machine,
+// An ATA disk through the whole driver of all four builds: the card on the simulated machine,
 // DriverEntry, HwFindAdapter and HwInitialize, then SCSI writes and reads handed to HwStartIo and
 // carried on by the interrupt path or the polling timer. What comes back must be what went in,
-// and the disk's medium must hold it too.
+// and the disk's medium must hold it too; the data moved by the path the options chose (the
+// CardBus data port in 16- or 32-bit units; the 16-bit card's port in either unit or its memory
+// window).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,15 +20,14 @@
 #include "platform/scsi_codes.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/hw/block_store.h"
-#include "tests/support/cardbus_bench.h"
+#include "tests/support/driver_bench.h"
 
 namespace pellix {
 namespace {
 
 using test_support::Build;
-using test_support::CardBusBench;
-using test_support::CardBusSetup;
-using test_support::CardBusSetupWith;
+using test_support::DriverBench;
+using test_support::SetupWith;
 
 constexpr ULONG kSector = 512;
 constexpr UCHAR kReadSectors = 0x20;
@@ -35,8 +36,9 @@ constexpr UCHAR kWriteSectors = 0x30;
 constexpr UCHAR kWriteMultiple = 0xC5;
 constexpr UCHAR kReadDma = 0xC8;
 constexpr UCHAR kWriteDma = 0xCA;
-constexpr uint32_t kData = 0x10;     // data register, from the register block
-constexpr uint32_t kCommand = 0x17;  // Status / Command
+constexpr uint32_t kData = 0x10;         // data register, from the register block
+constexpr uint32_t kCommand = 0x17;      // Status / Command
+constexpr uint32_t kPc16Command = 0x07;  // the 16-bit card's Status / Command
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
@@ -51,8 +53,8 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 class DiskBench {
  public:
   DiskBench(const Build& build, std::string options, sim::AtaDiskConfig disk, bool interrupts,
-            const std::function<void(CardBusSetup&)>& adjust = {})
-      : bench(build, CardBusSetupWith([&](CardBusSetup& s) {
+            const std::function<void(sim::BenchSetup&)>& adjust = {})
+      : bench(build, SetupWith([&](sim::BenchSetup& s) {
                 s.options = options;
                 if (adjust) {
                   adjust(s);
@@ -94,7 +96,7 @@ class DiskBench {
                                 medium->data() + uint64_t{lba} * kSector + bytes);
   }
 
-  CardBusBench bench;
+  DriverBench bench;
   std::optional<sim::PagePlacement> placement;  // of the data buffers; default: the port's
   sim::AtaDisk* disk = nullptr;
   sim::MemoryStore* medium = nullptr;
@@ -102,26 +104,41 @@ class DiskBench {
 
 // ---- The matrix ---------------------------------------------------------------------------------
 
-// The transfer methods the option string chooses.
-enum class Method : uint8_t { Pio32, Pio16, EnginePio, Dma };
+// The data path a set of options selects.
+enum class DataPath {
+  Port16,  // 16-bit units through the data port
+  Port32,  // 32-bit units through the data port
+  Window,  // the 16-bit card's memory window
+  Engine,  // the CardBus card's bus-master engine, by programmed I/O cycles (method 4)
+  Dma,     // the CardBus card's bus-master engine, by DMA (method 3)
+};
 
-struct MethodRow {
-  Method method;
-  const char* option;
+struct PathChoice {
+  const char* options;  // the transfer keywords of the build
+  DataPath path;        // what the data must take
   const char* name;
-  unsigned processorUnit;  // bytes per processor data-register access; 0: the engine moves all
 };
 
-constexpr MethodRow kMethods[] = {
-    {Method::Pio32, "pio32", "Pio32", 4},
-    {Method::Pio16, "pio16", "Pio16", 2},
-    {Method::EnginePio, "piobm", "EnginePio", 0},
-    {Method::Dma, "dmabm", "Dma", 0},
-};
+// Every data path each build can reach, and the options that select it. The Windows NT 16-bit
+// build has no window: "mmio" leaves it at 32-bit port transfers.
+std::vector<PathChoice> PathsOf(const Build& build) {
+  if (build.cardBus) {
+    return {{"pio16", DataPath::Port16, "Pio16"},
+            {"pio32", DataPath::Port32, "Pio32"},
+            {"piobm", DataPath::Engine, "EnginePio"},
+            {"dmabm", DataPath::Dma, "Dma"}};
+  }
+  if (build.hostNt) {
+    return {{"", DataPath::Port32, "Ports"}, {"mmio", DataPath::Port32, "MmioWithoutWindow"}};
+  }
+  return {{"", DataPath::Port32, "Ports"},
+          {"pio", DataPath::Port16, "Pio"},
+          {"mmio", DataPath::Window, "Mmio"}};
+}
 
 struct MatrixCase {
   const Build* build;
-  const MethodRow* method;
+  PathChoice path;
   bool multiple;    // READ/WRITE MULTIPLE, else "nomult"
   bool interrupts;  // the card's interrupt reaches the driver, else polling
   bool removable;
@@ -131,7 +148,7 @@ struct MatrixCase {
 std::string CaseName(const ::testing::TestParamInfo<MatrixCase>& info) {
   const MatrixCase& c = info.param;
   std::string name = c.build->name;
-  name += std::string("_") + c.method->name;
+  name += std::string("_") + c.path.name;
   name += c.multiple ? "_Multiple" : "_Single";
   name += c.interrupts ? "_Interrupts" : "_Polled";
   name += c.removable ? "_Removable" : "_Fixed";
@@ -141,15 +158,28 @@ std::string CaseName(const ::testing::TestParamInfo<MatrixCase>& info) {
 
 std::vector<MatrixCase> Matrix() {
   std::vector<MatrixCase> out;
-  for (const Build* build : {&test_support::kW9xCardBus, &test_support::kNtCardBus}) {
-    for (const MethodRow& method : kMethods) {
+  for (const Build* build : sim::kAllBuilds) {
+    for (const PathChoice& path : PathsOf(*build)) {
       for (int bits = 0; bits < 16; ++bits) {
         out.push_back(
-            {build, &method, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0});
+            {build, path, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0});
       }
     }
   }
   return out;
+}
+
+// The options of a case: the path's keywords, "nomult" for single sectors, and for polling in
+// the 16-bit builds "noint" (the CardBus builds find out by themselves that no interrupt comes).
+std::string OptionsOf(const MatrixCase& c) {
+  std::string options = c.path.options;
+  if (!c.multiple) {
+    options += ",nomult";
+  }
+  if (!c.build->cardBus && !c.interrupts) {
+    options += " noint";
+  }
+  return options;
 }
 
 // Bytes the engine moved to and from memory in block copies (its PRD fetches are 8 bytes each).
@@ -173,14 +203,11 @@ class DiskEndToEnd : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
   const MatrixCase& c = GetParam();
-  sim::AtaDiskConfig config = CardBusBench::SmallDisk();
+  sim::AtaDiskConfig config = DriverBench::SmallDisk();
   config.lba = c.lba;
   config.removable = c.removable;
-  std::string options = c.method->option;
-  if (!c.multiple) {
-    options += ",nomult";
-  }
-  DiskBench d(*c.build, options, config, c.interrupts);
+  // The 16-bit card's line stays wired with "noint": the driver simply claims no interrupt.
+  DiskBench d(*c.build, OptionsOf(c), config, c.build->cardBus ? c.interrupts : true);
   ASSERT_TRUE(d.bench.found());
   // The buffers' pages are scattered: no two physically adjacent.
   d.placement = sim::PagePlacement::Scattered;
@@ -192,10 +219,14 @@ TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
   };
   const Piece pieces[] = {{0, 1}, {5, 8}, {37, 3}, {1000, 64}, {60, 9}};
   uint32_t seed = 1;
+  sim::Pc16Traffic before;
   for (const Piece& p : pieces) {
     SCOPED_TRACE(::testing::Message() << "lba " << p.lba << " sectors " << p.sectors);
     std::vector<uint8_t> pattern = RandomBytes(p.sectors * kSector, seed++);
     d.bench.machine.trace().clear();
+    if (!c.build->cardBus) {
+      before = d.bench.pc16Card().traffic();
+    }
     ASSERT_EQ(d.WriteAt(p.lba, pattern), SRB_STATUS_SUCCESS);
     EXPECT_EQ(d.Medium(p.lba, pattern.size()), pattern);
     std::vector<uint8_t> back(pattern.size(), 0xEE);
@@ -203,39 +234,44 @@ TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
     EXPECT_EQ(back, pattern);
   }
 
-  // The last write and read ran as the options say: their commands, and who moved the data.
+  // The last write and read ran as the options say: their commands and the data path.
   const uint32_t base = d.bench.registerBase();
-  std::vector<uint32_t> commands = d.bench.machine.trace().writesTo(base + kCommand);
-  UCHAR read = c.multiple ? kReadMultiple : kReadSectors;
-  UCHAR write = c.multiple ? kWriteMultiple : kWriteSectors;
-  if (c.method->method == Method::Dma) {
-    read = kReadDma;
-    write = kWriteDma;
-  }
+  const uint32_t data = c.build->cardBus ? base + kData : base;
+  const uint32_t command = c.build->cardBus ? base + kCommand : base + kPc16Command;
+  std::vector<uint32_t> commands = d.bench.machine.trace().writesTo(command);
+  const bool dma = c.path.path == DataPath::Dma;
+  const UCHAR read = dma ? kReadDma : c.multiple ? kReadMultiple : kReadSectors;
+  const UCHAR write = dma ? kWriteDma : c.multiple ? kWriteMultiple : kWriteSectors;
   EXPECT_EQ(commands, (std::vector<uint32_t>{write, read}));
-  size_t units = 0;
-  for (const sim::TraceEntry& e : d.bench.machine.trace().entries()) {
-    if (e.block && e.address == base + kData) {
-      EXPECT_EQ(e.width, c.method->processorUnit);
-      units += e.value * e.width;
+  constexpr uint64_t kMoved = 2 * 9 * kSector;  // the last write and read, every byte once
+  if (c.build->cardBus) {
+    size_t units = 0;
+    for (const sim::TraceEntry& e : d.bench.machine.trace().entries()) {
+      if (e.block && e.address == data) {
+        EXPECT_EQ(e.width, c.path.path == DataPath::Port16 ? 2 : 4);
+        units += e.value * e.width;
+      }
     }
-  }
-  const EngineBytes engine = EngineMoves(d.bench.machine.trace());
-  const size_t bytes = 9 * kSector;
-  if (c.method->processorUnit != 0) {
-    EXPECT_EQ(units, 2 * bytes);  // every byte once, by the processor
-    EXPECT_EQ(engine.toMemory, 0u);
+    // Every byte once, by the processor or by the engine.
+    const bool engine = c.path.path == DataPath::Engine || dma;
+    const EngineBytes moved = EngineMoves(d.bench.machine.trace());
+    EXPECT_EQ(units, engine ? 0 : kMoved);
+    EXPECT_EQ(moved.toMemory + moved.fromMemory, engine ? kMoved : 0);
   } else {
-    EXPECT_EQ(units, 0u);  // every byte once, by the engine
-    EXPECT_EQ(engine.toMemory, bytes);
-    EXPECT_EQ(engine.fromMemory, bytes);
+    const sim::Pc16Traffic& after = d.bench.pc16Card().traffic();
+    const sim::Pc16Traffic moved = {after.port16 - before.port16, after.port32 - before.port32,
+                                    after.window - before.window};
+    EXPECT_EQ(moved, (sim::Pc16Traffic{c.path.path == DataPath::Port16 ? kMoved : 0,
+                                       c.path.path == DataPath::Port32 ? kMoved : 0,
+                                       c.path.path == DataPath::Window ? kMoved : 0}));
   }
   if (!c.interrupts) {
     EXPECT_TRUE(d.bench.port.interrupts().empty());
+    EXPECT_FALSE(d.bench.port.timers().empty());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskEndToEnd, ::testing::ValuesIn(Matrix()), CaseName);
+INSTANTIATE_TEST_SUITE_P(AllBuilds, DiskEndToEnd, ::testing::ValuesIn(Matrix()), CaseName);
 
 // ---- Logical geometry ---------------------------------------------------------------------------
 
@@ -257,7 +293,7 @@ TEST_P(DiskGeometry, CylinderHeadSectorWritesBeyondTrackZeroLandOnTheirBlocks) {
   config.lba = false;
   config.removable = c.removable;
   config.translates16x63 = c.translates16x63;
-  DiskBench d(*build, "pio32", config, true);
+  DiskBench d(*build, build->cardBus ? "pio32" : "", config, true);
   ASSERT_TRUE(d.bench.found());
   if (c.removable) {
     sim::ScsiRequest capacity = sim::ScsiRequest::ReadCapacity(0);
@@ -276,9 +312,9 @@ TEST_P(DiskGeometry, CylinderHeadSectorWritesBeyondTrackZeroLandOnTheirBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CardBusBuilds, DiskGeometry,
+    AllBuilds, DiskGeometry,
     ::testing::Combine(
-        ::testing::Values(&test_support::kW9xCardBus, &test_support::kNtCardBus),
+        ::testing::ValuesIn(sim::kAllBuilds),
         ::testing::Values(GeometryCase{"SevenBy54TranslatingSixteenBy63", 7, 54, true, false},
                           GeometryCase{"RemovableSevenBy53", 7, 53, false, true},
                           GeometryCase{"RemovableFifteenBy53", 15, 53, false, true})),
@@ -291,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct ImageCase {
   const Build* build;
   const char* options;  // "": the build's default transfer method
-  bool engine;          // the engine moves the data (methods 3 and 4)
+  bool window = false;  // every data byte goes through the 16-bit card's memory window
+  bool engine = false;  // the CardBus card's engine moves the data (methods 3 and 4)
 };
 
 class DiskImage : public ::testing::TestWithParam<ImageCase> {};
@@ -322,25 +359,33 @@ TEST_P(DiskImage, EightMebibytesInSixtyFourKibibyteRequestsComeOutIdentical) {
     back.insert(back.end(), piece.begin(), piece.end());
   }
   EXPECT_TRUE(back == image);
-  // The first request runs by the processor while the interrupt delivery is not yet known.
-  const uint64_t engineBytes = d.bench.card().engine().bytesMoved();
-  EXPECT_EQ(engineBytes, GetParam().engine ? 2 * uint64_t{kImageBytes} - chunk : 0u);
+  if (GetParam().window) {
+    EXPECT_EQ(d.bench.pc16Card().traffic().window, 2ull * kImageBytes);
+  }
+  if (GetParam().build->cardBus) {
+    // The first request runs by the processor while the interrupt delivery is not yet known.
+    EXPECT_EQ(d.bench.card().engine().bytesMoved(),
+              GetParam().engine ? 2 * uint64_t{kImageBytes} - chunk : 0u);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskImage,
-                         ::testing::Values(ImageCase{&test_support::kW9xCardBus, "pio32", false},
-                                           ImageCase{&test_support::kNtCardBus, "pio32", false},
-                                           ImageCase{&test_support::kW9xCardBus, "pio16", false},
-                                           ImageCase{&test_support::kNtCardBus, "pio16", false},
-                                           ImageCase{&test_support::kW9xCardBus, "", true},
-                                           ImageCase{&test_support::kNtCardBus, "", true},
-                                           ImageCase{&test_support::kW9xCardBus, "dmabm", true},
-                                           ImageCase{&test_support::kNtCardBus, "dmabm", true}),
-                         [](const ::testing::TestParamInfo<ImageCase>& info) {
-                           std::string options = info.param.options;
-                           return std::string(info.param.build->name) + "_" +
-                                  (options.empty() ? "Default" : options);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllBuilds, DiskImage,
+    ::testing::Values(ImageCase{&test_support::kW9xCardBus, "pio32"},
+                      ImageCase{&test_support::kNtCardBus, "pio32"},
+                      ImageCase{&test_support::kW9xCardBus, "pio16"},
+                      ImageCase{&test_support::kNtCardBus, "pio16"},
+                      ImageCase{&test_support::kW9xCardBus, "", false, true},
+                      ImageCase{&test_support::kNtCardBus, "", false, true},
+                      ImageCase{&test_support::kW9xCardBus, "dmabm", false, true},
+                      ImageCase{&test_support::kNtCardBus, "dmabm", false, true},
+                      ImageCase{&test_support::kW9xPc16, "mmio", true},
+                      ImageCase{&test_support::kW9xPc16, "pio"},
+                      ImageCase{&test_support::kNtPc16, ""}),
+    [](const ::testing::TestParamInfo<ImageCase>& info) {
+      std::string options = info.param.options;
+      return std::string(info.param.build->name) + "_" + (options.empty() ? "Default" : options);
+    });
 
 // ---- Buffers the engine cannot follow
 // ------------------------------------------------------------
@@ -376,7 +421,7 @@ class DiskEngineFallback : public ::testing::TestWithParam<FallbackCase> {};
 
 TEST_P(DiskEngineFallback, DataArrivesWhoeverMovesIt) {
   const FallbackCase& c = GetParam();
-  DiskBench d(*c.build, c.options, CardBusBench::SmallDisk(), true, [&](CardBusSetup& s) {
+  DiskBench d(*c.build, c.options, DriverBench::SmallDisk(), true, [&](sim::BenchSetup& s) {
     if (c.variant) {
       s.card.deviceId = 0x8007;
       s.pnpStart = true;  // Plug and Play offers the variant without matching the identifiers
@@ -438,7 +483,7 @@ std::ostream& operator<<(std::ostream& out, const RegisterWrite& w) {
 
 // The driver's register writes of the last request, from HwStartIo to the end of the interrupt
 // that completed it. PrdAddress writes are checked apart (their value is a physical address).
-std::vector<RegisterWrite> LastRequestWrites(CardBusBench& bench, std::vector<uint32_t>* tables) {
+std::vector<RegisterWrite> LastRequestWrites(DriverBench& bench, std::vector<uint32_t>* tables) {
   const std::vector<sim::TraceEntry>& entries = bench.machine.trace().entries();
   size_t start = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -468,7 +513,7 @@ std::vector<RegisterWrite> LastRequestWrites(CardBusBench& bench, std::vector<ui
 TEST(DiskEngineSequence, DmaReadWritesTheRegistersInTheirOrder) {
   for (const Build* build : {&test_support::kW9xCardBus, &test_support::kNtCardBus}) {
     SCOPED_TRACE(build->name);
-    DiskBench d(*build, "dmabm wait=1", CardBusBench::SmallDisk(), true);
+    DiskBench d(*build, "dmabm wait=1", DriverBench::SmallDisk(), true);
     ASSERT_TRUE(d.bench.found());
     std::vector<uint8_t> bytes(kSector);
     ASSERT_EQ(d.ReadAt(0, bytes), SRB_STATUS_SUCCESS);
@@ -511,7 +556,7 @@ TEST(DiskEngineSequence, DmaReadWritesTheRegistersInTheirOrder) {
 TEST(DiskEngineSequence, EnginePioWriteHandsEachBlockToTheEngine) {
   for (const Build* build : {&test_support::kW9xCardBus, &test_support::kNtCardBus}) {
     SCOPED_TRACE(build->name);
-    DiskBench d(*build, "piobm nomult", CardBusBench::SmallDisk(), true);
+    DiskBench d(*build, "piobm nomult", DriverBench::SmallDisk(), true);
     ASSERT_TRUE(d.bench.found());
     std::vector<uint8_t> warmUp(kSector);
     ASSERT_EQ(d.ReadAt(0, warmUp), SRB_STATUS_SUCCESS);
