@@ -393,8 +393,10 @@ extern "C" PVOID PELLIX_STDCALL ScsiPortGetDeviceBase(PVOID HwDeviceExtension,
 extern "C" VOID PELLIX_STDCALL ScsiPortFreeDeviceBase(PVOID HwDeviceExtension, PVOID MappedAddress);
 extern "C" SCSI_PHYSICAL_ADDRESS PELLIX_STDCALL
 ScsiPortConvertUlongToPhysicalAddress(ULONG UlongAddress);
-extern "C" ULONG PELLIX_STDCALL
-ScsiPortConvertPhysicalAddressToUlong(SCSI_PHYSICAL_ADDRESS Address);
+// The low 32 bits of a physical address; the port driver exports no routine for it.
+inline ULONG ScsiPortConvertPhysicalAddressToUlong(SCSI_PHYSICAL_ADDRESS Address) {
+  return Address.u.LowPart;
+}
 // Bus data: the number of bytes transferred; 0 when the bus does not exist. An empty PCI slot
 // reads 2 bytes of vendor identifier 0xFFFF.
 extern "C" ULONG PELLIX_STDCALL ScsiPortGetBusData(PVOID DeviceExtension, ULONG BusDataType,

@@ -17,6 +17,7 @@
 # --self-test damages copies of the binaries one fault at a time and expects each to be found.
 # Without OBJDUMP and NM (no mingw-w64 toolchain) the check is skipped (exit status 77).
 set -euo pipefail
+export LC_ALL=C
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/pe_lib.sh"
 
@@ -97,7 +98,7 @@ imports_of() {
 
 # Checks one binary; prints one line per fault, returns 1 when there was one.
 check_binary() {
-  local dir=$1 file=$2 build=$3 os=$4 path="$1/$2" faults=0 pe machine magic opt
+  local dir=$1 file=$2 build=$3 os=$4 path="$1/$2" faults=0 pe machine magic opt format
   fail() {
     echo "$file: $*"
     faults=1
@@ -113,8 +114,9 @@ check_binary() {
   opt=$((pe + 24))
   machine=$(pe_read_le "$path" $((pe + 4)) 2)
   magic=$(pe_read_le "$path" "$opt" 2)
+  format=$("$objdump" -f "$path" 2>/dev/null || true)
   if [ "$machine" != $((0x14C)) ] || [ "$magic" != $((0x10B)) ] ||
-      ! "$objdump" -f "$path" 2>/dev/null | grep -q 'file format pei-i386'; then
+      [[ "$format" != *"file format pei-i386"* ]]; then
     echo "$file: not a PE32 image for i386 (machine $(printf %04x "$machine"), magic $(printf %04x "$magic"))"
     return 1
   fi

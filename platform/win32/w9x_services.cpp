@@ -61,8 +61,9 @@ extern "C" __attribute__((naked)) ULONG_PTR PELLIX_STDCALL _MapPhysToLinear(ULON
 }
 
 // Exec_VxD_Int (InterruptNumber, Registers): the interrupt number is pushed for the service,
-// the registers come from and go back to the record. ESP is restored from EBP afterwards, so
-// the routine returns correctly whether or not the service removed the number from the stack.
+// the registers come from and go back to the record. ESP is restored from EBP afterwards (EBP
+// is kept by the service, as by every VMM service), so the routine returns correctly whether or
+// not the service removed the number from the stack.
 extern "C" __attribute__((naked)) VOID PELLIX_STDCALL Exec_VxD_Int(ULONG, PVXD_REGS) {
   asm("pushl %ebp\n\t"
       "movl %esp, %ebp\n\t"

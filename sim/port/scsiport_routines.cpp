@@ -38,10 +38,6 @@ SCSI_PHYSICAL_ADDRESS PELLIX_STDCALL ScsiPortConvertUlongToPhysicalAddress(ULONG
   return address;
 }
 
-ULONG PELLIX_STDCALL ScsiPortConvertPhysicalAddressToUlong(SCSI_PHYSICAL_ADDRESS Address) {
-  return Address.u.LowPart;
-}
-
 ULONG PELLIX_STDCALL ScsiPortGetBusData(PVOID DeviceExtension, ULONG BusDataType,
                                         ULONG SystemIoBusNumber, ULONG SlotNumber, PVOID Buffer,
                                         ULONG Length) {
