@@ -18,6 +18,11 @@ namespace {
 inline constexpr ULONG kEngineMinimumLength = 256;
 inline constexpr ULONG kEngineLengthUnit = 8;
 
+// ClearPendingInterrupt: passes of kInterruptClearPollStall microseconds for the controller to
+// show the device's interrupt.
+inline constexpr ULONG kInterruptClearPolls = 10000;
+inline constexpr ULONG kInterruptClearPollStall = 10;
+
 // ControlImage bit set at initialisation.
 inline constexpr UCHAR kControlImageInitialized = 0x08;
 inline constexpr ULONG kInterruptSettle = 10;  // before the pending interrupts are discarded
@@ -226,8 +231,15 @@ bool DataMovedByDma(const AdapterExtension& adapter) {
   return MethodOf(adapter) == kMethodBusMasterDma;
 }
 
-DataUnit BlockUnit(const AdapterExtension& adapter, ULONG words) {
-  return MethodOf(adapter) == kMethodPio32 && words % 2 == 0 ? DataUnit::Dwords : DataUnit::Words;
+void MoveDataBlock(const AdapterExtension& adapter, ULONG words, bool dataIn) {
+  if (MethodOf(adapter) == kMethodPio32 && words % 2 == 0) {
+    auto* buffer = reinterpret_cast<PULONG>(adapter.DataPointer);
+    dataIn ? ReadDataDwords(adapter, buffer, words / 2)
+           : WriteDataDwords(adapter, buffer, words / 2);
+  } else {
+    auto* buffer = reinterpret_cast<PUSHORT>(adapter.DataPointer);
+    dataIn ? ReadDataWords(adapter, buffer, words) : WriteDataWords(adapter, buffer, words);
+  }
 }
 
 bool EngineTakesFirstWriteBlock(AdapterExtension& adapter, ULONG words) {

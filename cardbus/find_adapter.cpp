@@ -11,6 +11,7 @@
 #include "cardbus/controller.h"
 #include "cardbus/options.h"
 #include "core/access_ranges.h"
+#include "core/adapter_probe.h"
 #include "core/entry_points.h"
 #include "core/records.h"
 #include "core/taskfile.h"
@@ -37,22 +38,11 @@ constexpr ULONG kScanBuses = 16;
 constexpr ULONG kScanDevices = 32;
 constexpr ULONG kScanFunctions = 8;
 
-// ---- Reset vector -----------------------------------------------------------------------------
-
-constexpr ULONG kResetVectorAddress = 0xFFFF0;  // the processor's reset entry, a far jump
-constexpr ULONG kResetVectorBytes = 16;
-constexpr ULONG kResetJumpSegment = 3;   // the jump's segment, low byte first
-constexpr UCHAR kPc98SegmentLow = 0x80;  // a PC-98 jumps into segment 0xFD80
-constexpr UCHAR kPc98SegmentHigh = 0xFD;
-
-// ---- Controller reset and presence check ------------------------------------------------------
+// ---- Controller reset -------------------------------------------------------------------------
 
 constexpr UCHAR kEngineSelectRun = 0x00;         // controller out of reset, engine stopped
 constexpr ULONG kResetPulseMicros = 25;          // reset held
 constexpr ULONG kResetRecoveryMicros = 2000000;  // the devices come back from the reset
-constexpr ULONG kPresenceAttempts = 5;
-constexpr ULONG kPresenceRetryMicros = 100000;
-constexpr UCHAR kPresenceBusy = 0x80;  // a busy device answers with its status
 
 // ---- Uncached buffer ------------------------------------------------------------------------
 
@@ -116,22 +106,6 @@ VOID WriteConfigByte(PVOID extension, ULONG bus, ULONG slot, ULONG offset, UCHAR
 }
 
 // ---- Steps of both builds ---------------------------------------------------------------------
-
-// Pc98Machine from the reset vector; left as it was when the bytes cannot be mapped.
-VOID ProbePc98ResetVector(PVOID extension, const PORT_CONFIGURATION_INFORMATION* config) {
-  auto* vector = static_cast<PUCHAR>(ScsiPortGetDeviceBase(
-      extension, config->AdapterInterfaceType, config->SystemIoBusNumber,
-      ScsiPortConvertUlongToPhysicalAddress(kResetVectorAddress), kResetVectorBytes, FALSE));
-  if (vector == nullptr) {
-    return;
-  }
-  UCHAR bytes[kResetVectorBytes];
-  ScsiPortReadRegisterBufferUchar(vector, bytes, kResetVectorBytes);
-  const bool pc98 = bytes[kResetJumpSegment] == kPc98SegmentLow &&
-                    bytes[kResetJumpSegment + 1] == kPc98SegmentHigh;
-  Pc98Machine = pc98 ? 1 : 0;
-  ScsiPortFreeDeviceBase(extension, vector);
-}
 
 UCHAR DefaultLatency(const AdapterExtension& adapter) {
   return IsKnownCardBusBridge(adapter) ? kLatencyKnownBridge : kLatencyOtherBridge;
@@ -202,20 +176,6 @@ bool SetUpUncachedBuffer(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMAT
                                  &length)
           .u.LowPart;
   return true;
-}
-
-// Device 0 selected and read back; a busy device answers 0x80.
-bool DeviceRegisterAnswers(const AdapterExtension& adapter) {
-  const TaskFile taskFile = TaskFileOf(adapter);
-  for (ULONG attempt = 0; attempt < kPresenceAttempts; ++attempt) {
-    SelectDevice(adapter, 0);
-    UCHAR value = ScsiPortReadPortUchar(taskFile.DeviceHead());
-    if (value == kSelectDevice0 || value == kPresenceBusy) {
-      return true;
-    }
-    ScsiPortStallExecution(kPresenceRetryMicros);
-  }
-  return false;
 }
 
 #if PELLIX_HOST_NT

@@ -92,9 +92,9 @@ CardBusOptionDefaults ApplyCardBusOptions(AdapterExtension& adapter, PCHAR optio
   adapter.ModeOverride[0] = mode;
   adapter.ModeOverride[1] = mode;
 
-#if PELLIX_HOST_NT
-  adapter.Fdisk95Option = Flag(options, "95fdisk", 6) ? 1 : 0;  // compared over "95fdis"
-#endif
+  if constexpr (kHostNt) {
+    SetFdisk95Option(adapter, Flag(options, "95fdisk", 6) ? 1 : 0);  // compared over "95fdis"
+  }
 
   adapter.ModeSelectTranslated = 0;
   adapter.ModeSenseTranslated = 0;

@@ -78,10 +78,12 @@ bool ProcessorMovesData(const AdapterExtension& adapter);
 // transfer as moved (16-bit: never).
 bool DataMovedByDma(const AdapterExtension& adapter);
 
-// The port unit in which the processor moves a block of `words` 16-bit words of the request in
-// progress: 32-bit units where the bus mode's rule allows them (CardBus: method 0 and an even
-// count; 16-bit: access mode 0 and an even count), else 16-bit units.
-DataUnit BlockUnit(const AdapterExtension& adapter, ULONG words);
+// Moves one block of `words` 16-bit words of the request in progress between DataPointer and the
+// Data register, by the processor. CardBus: through the data port in 32-bit units for method 0
+// and an even count, else in 16-bit units. 16-bit: by the path the access mode and the window
+// enables select (the data port in 16- or 32-bit units, or copies through the memory window).
+// Advances neither DataPointer nor WordsLeft.
+void MoveDataBlock(const AdapterExtension& adapter, ULONG words, bool dataIn);
 
 // A request whose blocks the engine moves (CardBus method 4): hands the first block of a write
 // to the engine and answers true; the engine's event carries the request on. False for any other

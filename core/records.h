@@ -211,6 +211,15 @@ inline UCHAR Fdisk95OptionOf(const AdapterExtension& adapter) {
 #endif
 }
 
+inline void SetFdisk95Option(AdapterExtension& adapter, UCHAR value) {
+#if PELLIX_HOST_NT
+  adapter.Fdisk95Option = value;
+#else
+  (void)adapter;
+  (void)value;
+#endif
+}
+
 // PioBusMasterActive (Windows NT CardBus build); 0 elsewhere.
 inline UCHAR PioBusMasterActiveOf(const AdapterExtension& adapter) {
 #if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT

@@ -98,17 +98,6 @@ void WriteDataDwords(const AdapterExtension& adapter, PULONG buffer, ULONG dword
   DataPortClose(adapter);
 }
 
-void MoveDataBlock(const AdapterExtension& adapter, ULONG words, bool dataIn) {
-  if (BlockUnit(adapter, words) == DataUnit::Dwords) {
-    auto* buffer = reinterpret_cast<PULONG>(adapter.DataPointer);
-    dataIn ? ReadDataDwords(adapter, buffer, words / 2)
-           : WriteDataDwords(adapter, buffer, words / 2);
-  } else {
-    auto* buffer = reinterpret_cast<PUSHORT>(adapter.DataPointer);
-    dataIn ? ReadDataWords(adapter, buffer, words) : WriteDataWords(adapter, buffer, words);
-  }
-}
-
 USHORT ReadDataWord(const AdapterExtension& adapter) {
   DataPortOpen(adapter);
   USHORT word = ScsiPortReadPortUshort(TaskFileOf(adapter).Data16());

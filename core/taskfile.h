@@ -104,8 +104,6 @@ inline constexpr ULONG kBusyPolls = 20000;  // WaitNotBusy: about 3 seconds
 inline constexpr ULONG kBusyPollStall = 150;
 inline constexpr ULONG kCommandDonePolls = 65535;  // WaitCommandDone: about 1.3 seconds
 inline constexpr ULONG kCommandDonePollStall = 20;
-inline constexpr ULONG kInterruptClearPolls = 10000;  // ClearPendingInterrupt
-inline constexpr ULONG kInterruptClearPollStall = 10;
 inline constexpr ULONG kDeviceResetSettleBefore = 500;   // AtapiSoftReset, after selecting
 inline constexpr ULONG kDeviceResetSettleNt = 5000;      // after DEVICE RESET, Windows NT
 inline constexpr ULONG kDeviceResetSettleW9x = 1000000;  // after DEVICE RESET, Windows 9x
@@ -188,9 +186,6 @@ void ReadDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words)
 void WriteDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words);
 void ReadDataDwords(const AdapterExtension& adapter, PULONG buffer, ULONG dwords);
 void WriteDataDwords(const AdapterExtension& adapter, PULONG buffer, ULONG dwords);
-// Moves one block of `words` 16-bit words between DataPointer and the Data register, in the unit
-// the bus mode chooses for it (BlockUnit). Advances neither DataPointer nor WordsLeft.
-void MoveDataBlock(const AdapterExtension& adapter, ULONG words, bool dataIn);
 // The single trailing word of an odd ATAPI byte count.
 USHORT ReadDataWord(const AdapterExtension& adapter);
 

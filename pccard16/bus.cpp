@@ -1,19 +1,14 @@
-// The bus seam in 16-bit mode: every request moves its data by the processor through the card's
-// I/O data port, opened and closed through CardControl; 32-bit units when the access mode allows
-// them and the count is even, 16-bit units otherwise. The card has no bus-master engine, and its
-// interrupt is latched: CardControl shows whether it is the card's.
+// The bus seam in 16-bit mode: every request moves its data by the processor, through the card's
+// I/O data port in 16- or 32-bit units or through its memory window, the path opened and closed
+// through CardControl (memory_window.cpp). The card has no bus-master engine, and its interrupt
+// is latched: CardControl shows whether it is the card's.
 #include "core/bus.h"
 #include "core/paths.h"
 #include "core/taskfile.h"
 #include "pccard16/card_control.h"
+#include "pccard16/memory_window.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
-
-namespace {
-
-inline constexpr ULONG kAccessPorts = 0;  // I/O ports, 32-bit units allowed
-
-}  // namespace
 
 // ---- Data-port bracket ------------------------------------------------------------------------
 
@@ -60,8 +55,8 @@ bool DataMovedByDma(const AdapterExtension& /*adapter*/) {
   return false;
 }
 
-DataUnit BlockUnit(const AdapterExtension& adapter, ULONG words) {
-  return adapter.AccessMode == kAccessPorts && words % 2 == 0 ? DataUnit::Dwords : DataUnit::Words;
+void MoveDataBlock(const AdapterExtension& adapter, ULONG words, bool dataIn) {
+  dataIn ? DataPortRead(adapter, words) : DataPortWrite(adapter, words);
 }
 
 bool EngineTakesFirstWriteBlock(AdapterExtension& /*adapter*/, ULONG /*words*/) {

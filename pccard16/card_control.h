@@ -22,6 +22,7 @@ inline constexpr ULONG kRegCardControl = 0x1;  // from ControlBase
 inline constexpr UCHAR kCardControlIdle = 0x00;              // data path closed
 inline constexpr UCHAR kCardControlPortData16 = 0x01;        // 16-bit port transfer
 inline constexpr UCHAR kCardControlPortData32 = 0x09;        // 32-bit port transfer
+inline constexpr UCHAR kCardControlWindowData = 0x11;        // transfer through the memory window
 inline constexpr UCHAR kCardControlInterruptQuery = 0xC0;    // written before the pending test
 inline constexpr UCHAR kCardControlInterruptPending = 0x10;  // read back: card interrupt pending
 

@@ -34,11 +34,15 @@ MachineConfig CardBusMachineConfig(const BenchSetup& setup) {
   return config;
 }
 
-MachineConfig Pc16MachineConfig(const BenchSetup& setup) {
+MachineConfig Pc16MachineConfig(const DriverBuild& build, const BenchSetup& setup) {
   MachineConfig config;
   config.mode = CardMode::Pc16;
   config.pc16 = setup.pc16;
-  config.socketController = true;  // the card in socket 0, set up by the host's card services
+  config.pc16.windowBase = setup.pc16Window.value_or(build.hostNt ? 0 : kPc16WindowBase);
+  config.socketController = true;  // the card's socket set up by the host's card services
+  config.cardSocket = setup.cardSocket;
+  // The timing the host's card services leave for the card's socket: a slow, long command.
+  config.socket.sockets[setup.cardSocket & 1].timing = {0x01, 0x0A, 0x01, 0x01, 0x0A, 0x01};
   config.pciFunctions = setup.pciFunctions;
   config.resetVector = setup.resetVector;
   config.resetVectorBytes = setup.resetVectorBytes;
@@ -60,7 +64,7 @@ std::string PnpName(PciIds ids) {
 Bench::Bench(const DriverBuild& build, BenchSetup setup)
     : build_(build),
       setup_(std::move(setup)),
-      machine_(build_.cardBus ? CardBusMachineConfig(setup_) : Pc16MachineConfig(setup_)),
+      machine_(build_.cardBus ? CardBusMachineConfig(setup_) : Pc16MachineConfig(build_, setup_)),
       port_({machine_.clock(), machine_.trace(), machine_.io(), machine_.memory(), machine_.pci(),
              machine_.interrupt()},
             PortSettingsFor(build_, setup_.port)) {
@@ -72,6 +76,8 @@ Bench::Bench(const DriverBuild& build, BenchSetup setup)
   }
   if (build_.cardBus) {
     prepareCardBusSystem();
+  } else {
+    preparePc16System();
   }
 }
 
@@ -96,6 +102,38 @@ void Bench::prepareCardBusSystem() {
                                                  PlaceName(setup_.card.location));
 }
 
+void Bench::preparePc16System() {
+  // Windows 9x: the socket controller's node, the card's node below it with the window the
+  // configuration manager allocated, and Socket Services over the controller's windows.
+  const uint32_t window = machine_.config().pc16.windowBase;
+  DEVNODE controller = win9x_.addDevNode(win9x_.rootDevNode(), "Enum\\Root\\PCIC\\0000");
+  cardNode_ = win9x_.addDevNode(controller, "Enum\\PCMCIA\\PELLIX-ATA_CARD-5A3C\\1");
+  if (window != 0 && setup_.w9xWindowAllocated) {
+    win9x_.setAllocatedMemory(cardNode_, {{window, card::kWindowBytes}});
+  } else {
+    win9x_.setAllocatedMemory(cardNode_, {});
+  }
+  if (setup_.socketAdapters) {
+    for (const w9x::SocketAdapter& adapter : *setup_.socketAdapters) {
+      win9x_.addSocketAdapter(adapter);
+    }
+  } else {
+    constexpr UCHAR kDefaultSpeed = 0x02;
+    w9x::SocketWindow attribute{0, 0, 0xCC000, card::kWindowBytes, kDefaultSpeed};
+    w9x::SocketWindow common{SS_WINDOW_ENABLED, 0, window, card::kWindowBytes, kDefaultSpeed};
+    w9x::SocketAdapter adapter{2, {attribute}};
+    if (window != 0) {
+      adapter.windows.push_back(common);
+    }
+    win9x_.addSocketAdapter(adapter);
+  }
+  if (!setup_.w9xPortCopyLoops) {
+    // Another form of the port driver: other code where the copy loop would be.
+    std::vector<uint8_t>& code = port_.w9xRoutineCode(W9xReadRegisterBufferUchar);
+    code[W9X_READ_COPY_OFFSET + sizeof W9X_READ_COPY_CODE - 1] ^= 0xFF;
+  }
+}
+
 AdapterOffer Bench::offer() const {
   AdapterOffer o;
   o.argumentString = setup_.options;
@@ -113,6 +151,7 @@ AdapterOffer Bench::offer() const {
   } else {
     o.accessRanges = {AccessRange(setup_.pc16.commandBase, kPc16CommandPorts, false),
                       AccessRange(setup_.pc16.controlBase, kPc16ControlPorts, false)};
+    o.w9xDevNode = cardNode_;
   }
   return o;
 }

@@ -88,7 +88,22 @@ struct BenchSetup {
   std::optional<std::string> w9xBridgeKey;
 
   // ---- 16-bit mode ----
-  Pc16CardConfig pc16;  // port bases and window
+  // Port bases of the command and control blocks. The window base is set from `pc16Window`.
+  Pc16CardConfig pc16;
+  // The card's 4096-byte memory window: absent for the system's default (a window at
+  // kPc16WindowBase under Windows 9x; none in a Windows NT machine, whose PC Card support maps
+  // no window for the card), 0 for none, or the physical base.
+  std::optional<uint32_t> pc16Window;
+  // Windows 9x: the configuration manager allocated the window to the card's device node.
+  bool w9xWindowAllocated = true;
+  // Windows 9x: the Socket Services adapters; absent for one adapter with two windows, the
+  // card's window enabled at its base (at speed 0x02) after an attribute-memory window that is
+  // not enabled.
+  std::optional<std::vector<w9x::SocketAdapter>> socketAdapters;
+  // Windows 9x: the code of the port driver's byte register-buffer read routine holds the form
+  // whose 32-bit copy loops the 16-bit build uses (false: a port driver of another form).
+  bool w9xPortCopyLoops = true;
+  int cardSocket = 0;  // the socket controller's socket that holds the card
 
   // ---- Both ----
   // Record every access and event in the machine's trace from the start (it counts accesses
@@ -100,10 +115,13 @@ struct BenchSetup {
   std::function<void(AdapterOffer&)> adjustOffer;
 };
 
+// Where the Windows 9x system puts the 16-bit card's memory window by default.
+inline constexpr uint32_t kPc16WindowBase = 0xD0000;
+
 // The machine of a CardBus build (the card behind its bridge) and of a 16-bit build (the card in
-// socket 0 of the socket controller).
+// its socket of the socket controller, with the window the build's system gives it).
 MachineConfig CardBusMachineConfig(const BenchSetup& setup);
-MachineConfig Pc16MachineConfig(const BenchSetup& setup);
+MachineConfig Pc16MachineConfig(const DriverBuild& build, const BenchSetup& setup);
 // The port driver's settings of the setup, in the build's flavour.
 PortDriver::Settings PortSettingsFor(const DriverBuild& build, PortDriver::Settings settings);
 
@@ -175,6 +193,7 @@ class Bench {
 
  private:
   void prepareCardBusSystem();
+  void preparePc16System();
   // Arms the stuck-entry watch for `limit` from now; returns the clock event (0: none armed).
   Clock::EventId watchEntries(const char* phase, Micros limit);
 

@@ -19,6 +19,7 @@
 #include "host_nt/registry_glue.h"
 #include "host_w9x/status_values.h"
 #include "pccard16/card_control.h"
+#include "pccard16/memory_window.h"
 #include "pccard16/options.h"
 #include "pccard16/socket_timing.h"
 #include "pccard16/window_speed.h"

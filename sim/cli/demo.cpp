@@ -1,5 +1,6 @@
 #include "sim/cli/demo.h"
 
+#include <algorithm>
 #include <string>
 
 #include "sim/bench/bench.h"
@@ -116,7 +117,31 @@ int RunDemo(std::FILE* out) {
   checkLast.count = 1;
   plan.requests = {inquiry, capacity, check, checkLast};
   std::fprintf(out, "(the CD-ROM shows at discovery; its requests come with the ATAPI path)\n");
-  return RunPlan(plan, out, stderr);
+  int status = RunPlan(plan, out, stderr);
+
+  // The other three builds on the same disk: capacity and a read/write check each, the Windows
+  // 9x 16-bit build through the card's memory window.
+  struct Other {
+    const sim::DriverBuild* build;
+    const char* options;
+  };
+  const Other others[] = {
+      {&sim::kW9xCardBus, nullptr}, {&sim::kW9xPc16, "mmio mmspd=2"}, {&sim::kNtPc16, nullptr}};
+  for (const Other& other : others) {
+    std::fprintf(out, "\n");
+    Plan disk;
+    disk.build = other.build;
+    if (other.build->hostNt) {
+      disk.ntVersion = sim::kWindows2000;
+    }
+    if (other.options != nullptr) {
+      disk.options = other.options;
+    }
+    disk.devices[0] = plan.devices[0];
+    disk.requests = {capacity, check};
+    status = std::max(status, RunPlan(disk, out, stderr));
+  }
+  return status;
 }
 
 }  // namespace pellix::cli

@@ -193,6 +193,13 @@ std::string HexBytes(const uint8_t* data, size_t count) {
   return s;
 }
 
+// An address in upper-case hexadecimal digits, without a prefix.
+std::string Hex(uint32_t value) {
+  char b[12];
+  std::snprintf(b, sizeof b, "%X", value);
+  return b;
+}
+
 uint32_t BigEndian32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
@@ -282,6 +289,8 @@ class Runner {
   }
   uint32_t chunkBlocks(uint8_t target) const;
   void summary(std::chrono::steady_clock::time_point began, sim::Micros startedAt);
+  // What HwFindAdapter of a 16-bit build claimed, and the socket timing it left.
+  void reportPc16Adapter();
   // Before the driver starts: the files of the writes, read in; every request's blocks inside
   // its device; the outputs of the reads, none of them an image of the run, created beside their
   // files. A problem is bad input: its line goes to `err`.
@@ -638,6 +647,35 @@ void Runner::carryOut(const RequestStep& r) {
   }
 }
 
+void Runner::reportPc16Adapter() {
+  std::string ranges;
+  for (const ACCESS_RANGE& r : bench_->port().accessRanges(0)) {
+    if (r.RangeLength == 0) {
+      continue;
+    }
+    ranges += (ranges.empty() ? "" : ", ") + std::string(r.RangeInMemory ? "memory" : "I/O") +
+              " 0x" + Hex(r.RangeStart.u.LowPart) + " (" + std::to_string(r.RangeLength) +
+              " bytes)";
+  }
+  std::fprintf(out_, "  claimed: %s\n", ranges.c_str());
+  for (const sim::w9x::SetWindowCall& set : bench_->win9x().setWindowCalls()) {
+    std::fprintf(out_, "  Socket Services window %u of adapter %u: speed 0x%02X (was 0x%02X)\n",
+                 set.window, set.adapter, set.after.speed, set.before.speed);
+  }
+  sim::SocketController* socket = bench_->machine().socketController();
+  if (socket == nullptr) {
+    return;
+  }
+  const int at = bench_->machine().config().cardSocket;
+  const auto before = bench_->machine().config().socket.sockets[at & 1].timing;
+  const auto now = socket->timing(at);
+  if (now != before) {
+    std::fprintf(out_, "  socket %d timing: %s (was %s)\n", at,
+                 HexBytes(now.data(), now.size()).c_str(),
+                 HexBytes(before.data(), before.size()).c_str());
+  }
+}
+
 void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros startedAt) {
   sim::PortDriver& port = bench_->port();
   sim::Machine& machine = bench_->machine();
@@ -683,6 +721,15 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
                static_cast<unsigned long long>(io + memory), static_cast<unsigned long long>(io),
                static_cast<unsigned long long>(memory), static_cast<unsigned long long>(blocks));
   std::fprintf(out_, "  config accesses  %llu\n", static_cast<unsigned long long>(config));
+  if (const sim::Pc16Card* card = machine.pc16()) {
+    const sim::Pc16Traffic& t = card->traffic();
+    std::fprintf(out_,
+                 "  data paths       port 16-bit %llu bytes, port 32-bit %llu bytes, window %llu "
+                 "bytes\n",
+                 static_cast<unsigned long long>(t.port16),
+                 static_cast<unsigned long long>(t.port32),
+                 static_cast<unsigned long long>(t.window));
+  }
   std::fprintf(out_, "  interface faults %zu\n", port.faults().size());
   for (const std::string& f : port.faults()) {
     std::fprintf(out_, "    %s\n", f.c_str());
@@ -827,6 +874,13 @@ int Runner::run(std::FILE* err) {
   for (int position = 0; position < 2; ++position) {
     std::fprintf(out_, "  device %d: %s\n", position, attached[position].description.c_str());
   }
+  if (const sim::Pc16Card* card = bench_->machine().pc16()) {
+    const sim::Pc16CardConfig& c = card->config();
+    std::fprintf(out_, "  16-bit card: command block 0x%X, control block 0x%X, %s\n", c.commandBase,
+                 c.controlBase,
+                 c.windowBase != 0 ? ("memory window at 0x" + Hex(c.windowBase)).c_str()
+                                   : "no memory window");
+  }
   std::FILE* out = out_;
   bench_->onStuckEntry([this, out](const char* phase, sim::Micros limit) {
     for (auto& [index, output] : outputs_) {
@@ -859,6 +913,9 @@ int Runner::run(std::FILE* err) {
                    : found.atapi[position]  ? "found, ATAPI"
                                             : "found, ATA");
     }
+  }
+  if (bench_->found() && bench_->machine().pc16() != nullptr) {
+    reportPc16Adapter();
   }
   sim::Micros startedAt = bench_->machine().clock().now();
 

@@ -58,6 +58,22 @@ Pc16Card::Path Pc16Card::path() const {
   return (cardControl_ & kCardPort32) ? Path::Port32 : Path::Port16;
 }
 
+void Pc16Card::count(size_t bytes) {
+  switch (path()) {
+    case Path::Port16:
+      traffic_.port16 += bytes;
+      break;
+    case Path::Port32:
+      traffic_.port32 += bytes;
+      break;
+    case Path::Window:
+      traffic_.window += bytes;
+      break;
+    case Path::None:
+      break;
+  }
+}
+
 // Offsets of the command block that carry the data register: Data itself, and in 32-bit mode the
 // upper half of a split 32-bit cycle at Data + 2.
 bool Pc16Card::isDataLane(uint32_t offset) const {
@@ -75,7 +91,11 @@ void Pc16Card::writeTaskFile(uint32_t offset, uint8_t value) {
 uint16_t Pc16Card::readUnit16(uint32_t offset) {
   if (isDataLane(offset)) {
     Path p = path();
-    return (p == Path::Port16 || p == Path::Port32) ? channel_.readData16() : 0xFFFF;
+    if (p != Path::Port16 && p != Path::Port32) {
+      return 0xFFFF;
+    }
+    count(2);
+    return channel_.readData16();
   }
   // A word access to a pair of byte registers reads both.
   return static_cast<uint16_t>(readTaskFile(offset) | readTaskFile(offset + 1) << 8);
@@ -85,6 +105,7 @@ void Pc16Card::writeUnit16(uint32_t offset, uint16_t value) {
   if (isDataLane(offset)) {
     Path p = path();
     if (p == Path::Port16 || p == Path::Port32) {
+      count(2);
       channel_.writeData16(value);
     }
     return;
@@ -100,6 +121,7 @@ uint32_t Pc16Card::CommandBlock::ioRead(uint32_t offset, unsigned width) {
     return FloatingValue(width);
   }
   if (width == 4 && offset == 0 && card.path() == Path::Port32) {
+    card.count(4);
     return card.channel_.readData32();
   }
   if (width == 4 && offset % 2 == 0 && offset + 4 <= kCommandBlockPorts) {
@@ -124,6 +146,7 @@ void Pc16Card::CommandBlock::ioWrite(uint32_t offset, unsigned width, uint32_t v
     return;
   }
   if (width == 4 && offset == 0 && card.path() == Path::Port32) {
+    card.count(4);
     card.channel_.writeData32(value);
     return;
   }
@@ -155,6 +178,7 @@ void Pc16Card::CommandBlock::ioReadBlock(uint32_t offset, unsigned width, void* 
     IoTarget::ioReadBlock(offset, width, dst, count);  // cycle by cycle, as the bus splits them
     return;
   }
+  card.count(count * width);
   card.channel_.readData(dst, count * width);
 }
 
@@ -167,6 +191,7 @@ void Pc16Card::CommandBlock::ioWriteBlock(uint32_t offset, unsigned width, const
     IoTarget::ioWriteBlock(offset, width, src, count);
     return;
   }
+  card.count(count * width);
   card.channel_.writeData(src, count * width);
 }
 
@@ -229,12 +254,15 @@ uint32_t Pc16Card::Window::memRead(uint32_t offset, unsigned width) {
     return FloatingValue(width);
   }
   if (width == 4) {
+    card.count(4);
     return card.channel_.readData32();
   }
   if (width == 2) {
+    card.count(2);
     return card.channel_.readData16();
   }
   if (offset % 2 == 0) {
+    card.count(2);
     uint16_t word = card.channel_.readData16();
     latch = static_cast<uint8_t>(word >> 8);
     return word & 0xFF;
@@ -247,12 +275,15 @@ void Pc16Card::Window::memWrite(uint32_t offset, unsigned width, uint32_t value)
     return;
   }
   if (width == 4) {
+    card.count(4);
     card.channel_.writeData32(value);
   } else if (width == 2) {
+    card.count(2);
     card.channel_.writeData16(static_cast<uint16_t>(value));
   } else if (offset % 2 == 0) {
     pending = static_cast<uint8_t>(value);
   } else {
+    card.count(2);
     card.channel_.writeData16(static_cast<uint16_t>(pending | (value & 0xFF) << 8));
   }
 }
@@ -269,6 +300,7 @@ void Pc16Card::Window::memReadBlock(uint32_t offset, unsigned width, void* dst, 
   }
   // Past the end of the window nothing answers.
   size_t inside = std::min<size_t>(bytes, kWindowBytes - offset) & ~size_t{1};
+  card.count(inside);
   card.channel_.readData(dst, inside);
   std::memset(static_cast<uint8_t*>(dst) + inside, 0xFF, bytes - inside);
 }
@@ -283,6 +315,7 @@ void Pc16Card::Window::memWriteBlock(uint32_t offset, unsigned width, const void
     return;
   }
   size_t inside = std::min<size_t>(count * width, kWindowBytes - offset) & ~size_t{1};
+  card.count(inside);
   card.channel_.writeData(src, inside);
 }
 

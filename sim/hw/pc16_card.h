@@ -17,6 +17,7 @@
 //     reads. 0xA1 asserts the reset, 0x81 releases it, 0xC0 selects the status.
 // CardControl as read: the last value written; after a status select, 0xC0 with bit 4 set while
 //   the channel's INTRQ is asserted (the interrupt is pending until the device's Status is read).
+// The card counts the data bytes it moves by path (traffic()).
 // The interrupt output is pulsed (an edge for a latched host input) each time INTRQ rises. A
 // removed card reads all ones and drops every write; so does the window when it is not selected.
 #pragma once
@@ -32,6 +33,14 @@
 #include "sim/hw/trace.h"
 
 namespace pellix::sim {
+
+// Data bytes the card has moved between the host and its channel, by the path they took.
+struct Pc16Traffic {
+  uint64_t port16 = 0;  // the data port with 0x01 selected
+  uint64_t port32 = 0;  // the data port with 0x09 selected
+  uint64_t window = 0;  // the memory window with 0x11 selected
+  bool operator==(const Pc16Traffic&) const = default;
+};
 
 struct Pc16CardConfig {
   uint32_t commandBase = 0x180;  // 8 ports
@@ -53,6 +62,7 @@ class Pc16Card {
   bool removed() const { return removed_; }
 
   const Pc16CardConfig& config() const { return config_; }
+  const Pc16Traffic& traffic() const { return traffic_; }
   uint8_t cardControl() const { return cardControl_; }
   bool inReset() const { return resetHeld_; }
 
@@ -85,6 +95,8 @@ class Pc16Card {
   };
 
   Path path() const;
+  // Counts `bytes` of data moved by the path selected now.
+  void count(size_t bytes);
   bool isDataLane(uint32_t offset) const;
   uint16_t readUnit16(uint32_t offset);
   void writeUnit16(uint32_t offset, uint16_t value);
@@ -103,6 +115,7 @@ class Pc16Card {
   ControlBlock controlBlock_{*this};
   Window window_{*this};
   InterruptLine irq_;
+  Pc16Traffic traffic_;
   uint8_t cardControl_ = 0;
   bool resetHeld_ = false;
   bool removed_ = false;

@@ -63,6 +63,12 @@ TEST_P(DataPath, IdentifyDataThroughThePath) {
   h.setCardControl(0x00);
   EXPECT_EQ(std::memcmp(got.data(), words, sizeof words), 0);
   EXPECT_EQ(h.altStatus() & ata::kStatusDrq, 0);
+  // The card counts the bytes by the path that moved them.
+  Pc16Traffic expected;
+  (GetParam().access == Access::Port16   ? expected.port16
+   : GetParam().access == Access::Port32 ? expected.port32
+                                         : expected.window) = sizeof words;
+  EXPECT_EQ(h.machine.pc16()->traffic(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Card, DataPath,
@@ -158,6 +164,7 @@ TEST_P(ClosedPath, DataRegisterFloatsAndKeepsItsData) {
   EXPECT_TRUE(h.altStatus() & ata::kStatusDrq);
   h.setCardControl(kPathPort16);
   EXPECT_EQ(h.io().read16(h.command), words[0]);  // nothing was taken
+  EXPECT_EQ(h.machine.pc16()->traffic(), (Pc16Traffic{2, 0, 0}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Card, ClosedPath,
