@@ -162,7 +162,7 @@ Clock::EventId Bench::watchEntries(const char* phase, Micros limit) {
   }
   // Between entries the time limit of the caller holds; only an entry running then is stuck.
   return machine_.clock().scheduleIn(limit, [this, phase, limit] {
-    if (PortDriver::active() == &port_) {
+    if (PortDriver::installed() == &port_) {
       stuckEntry_(phase, limit);
     }
   });

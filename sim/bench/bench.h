@@ -33,8 +33,8 @@
 #include "sim/bench/scsi_request.h"
 #include "sim/hw/machine.h"
 #include "sim/hw/pci_function.h"
-#include "sim/nt/nt_kernel.h"
-#include "sim/port/port_driver.h"
+#include "sim/nt/substitute_nt_kernel.h"
+#include "sim/port/substitute_port_driver.h"
 #include "sim/win9x/win9x_services.h"
 
 namespace pellix::sim {

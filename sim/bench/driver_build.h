@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/port_driver.h"
-#include "sim/port/port_driver.h"
+#include "sim/port/substitute_port_driver.h"
 
 namespace pellix::sim {
 

@@ -7,7 +7,7 @@
 #include "sim/cli/arguments.h"
 #include "sim/bench/builds.h"
 #include "sim/cli/run.h"
-#include "sim/port/port_driver.h"
+#include "sim/port/substitute_port_driver.h"
 
 namespace pellix::cli {
 namespace {

@@ -1,7 +1,7 @@
 // The exported routines of platform/nt_kernel.h that need the kernel's state: version, level,
 // work items and the registry. Each forwards to the installed substitute kernel.
 #include "platform/nt_kernel.h"
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 
 using pellix::sim::nt::NtKernel;
 

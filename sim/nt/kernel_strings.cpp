@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "platform/nt_kernel.h"
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 
 using pellix::sim::nt::NtKernel;
 using pellix::sim::nt::ViolationKind;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 #include "sim/nt/wide_text.h"
 
 namespace pellix::sim::nt {

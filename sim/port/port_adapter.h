@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "sim/nt/nt_kernel.h"
-#include "sim/port/port_driver.h"
+#include "sim/nt/substitute_nt_kernel.h"
+#include "sim/port/substitute_port_driver.h"
 
 namespace pellix::sim {
 
@@ -67,7 +67,7 @@ struct PortDriver::Adapter {
 
 template <typename F>
 inline auto PortDriver::entry(const char* name, F&& body, bool passive) -> decltype(body()) {
-  Activation active(*this);
+  Scope scope(*this);
   if (depth_ > 0) {
     fault(Format("%s entered while another driver entry runs", name));
   }

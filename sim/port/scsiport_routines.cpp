@@ -5,7 +5,7 @@
 #include "platform/port_driver.h"
 #include "platform/processor_ports.h"
 #include "platform/w9x_port.h"
-#include "sim/port/port_driver.h"
+#include "sim/port/substitute_port_driver.h"
 
 using pellix::sim::PortDriver;
 

@@ -12,8 +12,6 @@ namespace pellix::sim::w9x {
 
 namespace {
 
-Win9xServices* g_installed = nullptr;
-
 std::string Text(PCSTR s) {
   return s == nullptr ? std::string() : std::string(s);
 }
@@ -43,32 +41,7 @@ Win9xServices::Win9xServices() : registry_("HKEY_LOCAL_MACHINE", false) {
   registry_.ensure("System\\CurrentControlSet\\Services\\Class");
 }
 
-Win9xServices::~Win9xServices() {
-  if (g_installed == this) {
-    g_installed = nullptr;
-  }
-}
-
-Win9xServices::Scope::Scope(Win9xServices& services) : previous_(g_installed) {
-  g_installed = &services;
-}
-Win9xServices::Scope::~Scope() {
-  g_installed = previous_;
-}
-
-Win9xServices* Win9xServices::installed() {
-  return g_installed;
-}
-
-Win9xServices& Win9xServices::current() {
-  if (g_installed == nullptr) {
-    std::fprintf(stderr,
-                 "pellix: a Windows 9x service was called with no substitute installed "
-                 "(pellix::sim::w9x::Win9xServices::Scope)\n");
-    std::abort();
-  }
-  return *g_installed;
-}
+Win9xServices::~Win9xServices() = default;
 
 // ---- Registry ----
 

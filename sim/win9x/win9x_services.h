@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/w9x_services.h"
+#include "sim/installed_instance.h"
 #include "sim/nt/registry_tree.h"
 
 namespace pellix::sim {
@@ -109,7 +110,7 @@ struct SetWindowCall {
   SocketWindow after;
 };
 
-class Win9xServices {
+class Win9xServices : public InstalledInstance<Win9xServices> {
  public:
   // The entry point Card Services hands out for Socket Services.
   static constexpr ULONG kSocketServicesEntry = 0x000C8000;
@@ -119,18 +120,10 @@ class Win9xServices {
   Win9xServices(const Win9xServices&) = delete;
   Win9xServices& operator=(const Win9xServices&) = delete;
 
-  class Scope {
-   public:
-    explicit Scope(Win9xServices& services);
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-   private:
-    Win9xServices* previous_;
-  };
-  static Win9xServices* installed();
-  static Win9xServices& current();
+  // What the global routines say when they find no instance installed with Win9xServices::Scope.
+  static constexpr char kNotInstalled[] =
+      "a Windows 9x service was called with no substitute installed "
+      "(pellix::sim::w9x::Win9xServices::Scope)";
 
   // ---- Registry (HKEY_LOCAL_MACHINE) ----
   RegistryTree& registry() { return registry_; }

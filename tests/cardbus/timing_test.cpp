@@ -79,7 +79,7 @@ class TransferTiming : public ::testing::Test {
   std::vector<uint32_t> WritesTo(uint32_t port) { return m.machine.trace().writesTo(port); }
 
   Machine m;
-  sim::PortDriver::Activation active{m.port};
+  sim::PortDriver::Scope active{m.port};
   std::unique_ptr<Adapter> adapter_;
 };
 

@@ -123,7 +123,7 @@ class AtaPath : public ::testing::Test {
 
   // Runs the disk path on `r` directly, as HwStartIo would after choosing `method`.
   UCHAR StartDirect(Request& r, [[maybe_unused]] UCHAR method = 0) {
-    sim::PortDriver::Activation active(m.port);
+    sim::PortDriver::Scope active(m.port);
     a.CurrentSrb = &r.srb;
 #if PELLIX_BUS_CARDBUS
     lun.TransferMethod = method;

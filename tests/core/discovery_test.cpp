@@ -121,7 +121,7 @@ class Discovery : public ::testing::Test {
   }
 
   Machine m;
-  sim::PortDriver::Activation active{m.port};  // the driver's port routines reach `m`
+  sim::PortDriver::Scope active{m.port};  // the driver's port routines reach `m`
   std::unique_ptr<Adapter> adapter_;
 };
 

@@ -268,7 +268,7 @@ class EmulatedCommands : public DiskEmulation {
   };
   Run Start(UCHAR opcode, ULONG length, UCHAR byte4 = 0, UCHAR byte1 = 0, UCHAR byte2 = 0,
             ULONG flags = SRB_FLAGS_DATA_IN) {
-    sim::PortDriver::Activation active(m.port);
+    sim::PortDriver::Scope active(m.port);
     SCSI_REQUEST_BLOCK srb{};
     Bytes data(length, kUntouched);
     srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
@@ -428,7 +428,7 @@ PELLIX_BUILD_TEST_F(EmulatedCommands, TheReidentificationKeepsTheLogicalGeometry
     srb.DataTransferLength = 512;
     srb.SrbFlags = SRB_FLAGS_DATA_OUT;
     {
-      sim::PortDriver::Activation active(m.port);
+      sim::PortDriver::Scope active(m.port);
       a.CurrentSrb = &srb;
 #if PELLIX_BUS_CARDBUS
       a.CurrentLun = &lun;

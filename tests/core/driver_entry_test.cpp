@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 #include "tests/support/builds.h"
 #include "sim/win9x/win9x_services.h"
 #include "tests/support/port_bench.h"

@@ -21,8 +21,8 @@
 #include "sim/hw/atapi_cdrom.h"
 #include "sim/hw/block_store.h"
 #include "sim/hw/machine.h"
-#include "sim/nt/nt_kernel.h"
-#include "sim/port/port_driver.h"
+#include "sim/nt/substitute_nt_kernel.h"
+#include "sim/port/substitute_port_driver.h"
 #include "sim/bench/build_descriptor.h"
 #include "sim/bench/build_headers.h"
 #include "tests/support/build_test.h"
@@ -130,7 +130,7 @@ class DriverMachine {
     data.SpecificLuExtensionSize = sizeof(LunExtension);
     data.NumberOfAccessRanges = static_cast<ULONG>(offer.accessRanges.size());
     {
-      sim::PortDriver::Activation active(port);
+      sim::PortDriver::Scope active(port);
       port.initialize(nullptr, nullptr, &data, nullptr);
     }
     return *static_cast<Adapter*>(port.extension(0));

@@ -169,7 +169,7 @@ class IrqMachine : public ::testing::Test {
   void OpenChannel() {
     m.Settle();
     a.DevicePresent[0] = 1;
-    sim::PortDriver::Activation active(m.port);
+    sim::PortDriver::Scope active(m.port);
     ScsiPortWritePortUchar(Port(M::DevicePort()), 0x08);
 #if PELLIX_BUS_CARDBUS
     a.InterruptState = 0x00;
@@ -226,7 +226,7 @@ class InterruptPath : public IrqMachine {
     if (sectors == 0) {
       return;
     }
-    sim::PortDriver::Activation active(m.port);
+    sim::PortDriver::Scope active(m.port);
     ScsiPortWritePortUchar(Port(M::CommandBlock() + 2), sectors);
     ScsiPortWritePortUchar(Port(M::CommandBlock() + 6), 0xA0);
     ScsiPortWritePortUchar(Port(M::CommandBlock() + 7), kSetMultiple);
@@ -621,7 +621,7 @@ PELLIX_BUILD_TEST_F(CardBusInterrupt, EveryBlockIsBracketedAndTheControllerReope
 
 PELLIX_BUILD_TEST_F(CardBusInterrupt, InterruptWithoutARequestClearsTheDeviceUnlessTheCardIsGone) {
   const uint32_t base = kCardBusRegisters;
-  sim::PortDriver::Activation active(m.port);
+  sim::PortDriver::Scope active(m.port);
   // A stray device interrupt: a command nobody waits for.
   ScsiPortWritePortUchar(Port(M::CommandBlock() + 2), 2);
   ScsiPortWritePortUchar(Port(M::CommandBlock() + 7), kSetMultiple);
@@ -666,7 +666,7 @@ PELLIX_BUILD_TEST_F(CardBusInterrupt, InterruptWithoutARequestClearsTheDeviceUnl
 class Pc16Interrupt : public InterruptPath {};
 
 PELLIX_BUILD_TEST_F(Pc16Interrupt, InterruptIsTheCardsOnlyWhenCardControlShowsIt) {
-  sim::PortDriver::Activation active(m.port);
+  sim::PortDriver::Scope active(m.port);
   // No request: not even the card is asked.
   EXPECT_FALSE(kDriverBuild.hwInterrupt(&a));
   EXPECT_TRUE(m.machine.trace().entries().empty());

@@ -50,7 +50,7 @@ class TaskFilePrimitives : public ::testing::Test {
 
   M m;
   AdapterExtension adapter{};
-  sim::PortDriver::Activation active{m.port};
+  sim::PortDriver::Scope active{m.port};
 };
 
 PELLIX_BUILD_TEST_F(TaskFilePrimitives, SelectDeviceWritesA0AndB0WithoutWaiting) {

@@ -10,7 +10,7 @@
 #include "sim/bench/all_builds.h"
 #include "sim/hw/address_token.h"
 #include "sim/hw/machine.h"
-#include "sim/port/port_driver.h"
+#include "sim/port/substitute_port_driver.h"
 
 namespace pellix {
 namespace {
@@ -97,7 +97,7 @@ TEST(SocketTiming, FindSaveSetFastAndRestore) {
     sim::MachineConfig config = BaseConfig();
     c.configure(config);
     SocketMachine m(config);
-    sim::PortDriver::Activation active(m.port);
+    sim::PortDriver::Scope active(m.port);
 
     w9x_pc16::FindCardSocket(m.adapter);
     ASSERT_EQ(m.adapter.CardSocket, c.socket);
@@ -124,7 +124,7 @@ TEST(SocketTiming, FindSaveSetFastAndRestore) {
 TEST(SocketTiming, ChipInformationIsAcceptedInEitherPhase) {
   // A read of the chip information before the driver's leaves the toggle in the other phase.
   SocketMachine m(BaseConfig());
-  sim::PortDriver::Activation active(m.port);
+  sim::PortDriver::Scope active(m.port);
   m.machine.io().write8(sim::pcic::kIndexPort, sim::pcic::kChipInformation);
   m.machine.io().read8(sim::pcic::kIndexPort + 1);
   w9x_pc16::FindCardSocket(m.adapter);
@@ -133,7 +133,7 @@ TEST(SocketTiming, ChipInformationIsAcceptedInEitherPhase) {
 
 TEST(SocketTiming, NothingIsWrittenWithoutASocket) {
   SocketMachine m(BaseConfig());
-  sim::PortDriver::Activation active(m.port);
+  sim::PortDriver::Scope active(m.port);
   m.adapter.CardSocket = kNoCardSocket;
   m.machine.trace().enable();
   w9x_pc16::SaveSocketTiming(m.adapter);

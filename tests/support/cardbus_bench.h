@@ -24,8 +24,8 @@
 #include "sim/hw/ata_disk.h"
 #include "sim/hw/machine.h"
 #include "sim/hw/pci_bus.h"
-#include "sim/nt/nt_kernel.h"
-#include "sim/port/port_driver.h"
+#include "sim/nt/substitute_nt_kernel.h"
+#include "sim/port/substitute_port_driver.h"
 #include "sim/win9x/win9x_services.h"
 #include "tests/support/builds.h"
 

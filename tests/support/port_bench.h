@@ -9,7 +9,7 @@
 #include "sim/hw/memory_space.h"
 #include "sim/hw/pci_bus.h"
 #include "sim/hw/trace.h"
-#include "sim/port/port_driver.h"
+#include "sim/port/substitute_port_driver.h"
 
 namespace pellix::test_support {
 

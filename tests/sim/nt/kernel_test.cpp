@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/nt_kernel.h"
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 
 namespace pellix::sim::nt {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/nt_kernel.h"
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 #include "tests/sim/nt/nt_test_support.h"
 
 namespace pellix::sim::nt {

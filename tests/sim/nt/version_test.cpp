@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/nt_kernel.h"
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 
 namespace pellix::sim::nt {
 namespace {

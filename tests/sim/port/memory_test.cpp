@@ -39,7 +39,7 @@ TEST_F(Memory, LogicalUnitExtensionsAreZeroedAndOnePerUnit) {
     config->NumberOfBuses = 1;
   };
   ASSERT_TRUE(Load());
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   auto* unit0 = static_cast<uint8_t*>(ScsiPortGetLogicalUnit(Extension(), 0, 0, 0));
   auto* unit1 = static_cast<uint8_t*>(ScsiPortGetLogicalUnit(Extension(), 0, 1, 0));
   ASSERT_NE(unit0, nullptr);
@@ -204,7 +204,7 @@ TEST_F(Memory, UncachedExtensionIsContiguousAndOnlyGrantedInFindAdapter) {
   EXPECT_EQ(run, 65684u);
   EXPECT_EQ(bench.port.uncachedExtension(0), uncached);
 
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   EXPECT_EQ(ScsiPortGetUncachedExtension(Extension(), nullptr, 16), nullptr);
   EXPECT_THAT(bench.port.faults(),
               ElementsAre("ScsiPortGetUncachedExtension outside HwFindAdapter"));
@@ -247,7 +247,7 @@ TEST_F(Memory, MappedRangesReachTheModels) {
   EXPECT_EQ(window.bytes[0x803], 0x80);
   EXPECT_EQ(ports.bytes[0x10], 0x78);  // the last unit went through the one port (low byte kept)
 
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   EXPECT_EQ(ScsiPortReadPortUchar(ioBase + 7), 0xEC);
   EXPECT_EQ(ScsiPortReadRegisterUshort(reinterpret_cast<PUSHORT>(memoryBase + 0x800)), 0x1145);
   ScsiPortFreeDeviceBase(Extension(), memoryBase);
@@ -269,7 +269,7 @@ TEST_F(Memory, ARefusedRangeMapsToNull) {
 
 TEST_F(Memory, PortAccessToAMemoryAddressIsAFault) {
   ASSERT_TRUE(Load());
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   EXPECT_EQ(ScsiPortReadPortUchar(static_cast<PUCHAR>(sim::MemoryToken(0xD0000))), 0xFF);
   EXPECT_THAT(bench.port.faults(), ElementsAre("port read of an address that is not an I/O port"));
 }
@@ -277,7 +277,7 @@ TEST_F(Memory, PortAccessToAMemoryAddressIsAFault) {
 // Host memory at a low address (as a heap mapped low gives it) is memory, never an I/O port.
 TEST_F(Memory, HostMemoryAtALowAddressIsNotAPort) {
   ASSERT_TRUE(Load());
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   constexpr size_t kBytes = 4096;
   void* low = nullptr;
   for (uintptr_t at = 0x10000; at < 0x40000000 && low == nullptr; at += 0x100000) {
@@ -322,7 +322,7 @@ TEST(AddressToken, LowBitsAreTheAddressAndTheKindsAreApart) {
 
 TEST_F(Memory, RegisterBufferOnOrdinaryMemoryCopies) {
   ASSERT_TRUE(Load());
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   UCHAR from[3] = {9, 8, 7};
   UCHAR to[3] = {};
   ScsiPortReadRegisterBufferUchar(from, to, 3);
@@ -331,7 +331,7 @@ TEST_F(Memory, RegisterBufferOnOrdinaryMemoryCopies) {
 
 TEST_F(Memory, StallAdvancesVirtualTimeExactly) {
   ASSERT_TRUE(Load());
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   std::vector<sim::Micros> ran;
   bench.clock.scheduleAt(1500, [&] { ran.push_back(bench.clock.now()); });
   ScsiPortStallExecution(1000);
@@ -348,7 +348,7 @@ TEST_F(Memory, BusDataReadsAndWritesConfigurationSpace) {
   bench.pci.place({0, 4, 1}, &function);
   bench.port.settings().pciBusCount = 2;
   ASSERT_TRUE(Load());
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   PCI_SLOT_NUMBER slot;
   slot.u.AsULONG = 0;
   slot.u.bits.DeviceNumber = 4;
@@ -428,7 +428,7 @@ TEST_F(Memory, WindowsNtLeavesTheLinkAlone) {
 
 TEST_F(W9xMemory, ReadRoutineShowsTheCodeBytesOfItsCopyLoop) {
   ASSERT_TRUE(Load());
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   UCHAR code[6] = {};
   W9xReadPortRoutineCode(W9xReadRegisterBufferUchar, W9X_READ_COPY_OFFSET, code, 6);
   EXPECT_THAT(code, ElementsAre(0xC1, 0x64, 0x24, 0x0C, 0x02, 0xB8));
@@ -439,7 +439,7 @@ TEST_F(W9xMemory, CopyLoopsPastTheEntriesMove32BitUnits) {
   bench.memory.mapDevice(0xD0000, 4096, &window);
   std::iota(window.bytes.begin(), window.bytes.begin() + 16, uint8_t{1});
   ASSERT_TRUE(Load());
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   PVOID windowBase = sim::MemoryToken(0xD0000);
   ULONG in[4] = {};
   W9xCallPortRoutineAt(W9xReadRegisterBufferUchar, W9X_READ_COPY_OFFSET, windowBase, in, 3);
@@ -461,7 +461,7 @@ TEST_F(W9xMemory, APortDriverOfAnotherFormHasNoCopyLoopThere) {
   bench.memory.mapDevice(0xD0000, 4096, &window);
   window.bytes[0] = 0x5A;
   ASSERT_TRUE(Load());
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   UCHAR code[6];
   W9xReadPortRoutineCode(W9xReadRegisterBufferUchar, W9X_READ_COPY_OFFSET, code, 6);
   EXPECT_EQ(code[5], 0x90);
@@ -475,7 +475,7 @@ TEST_F(W9xMemory, APortDriverOfAnotherFormHasNoCopyLoopThere) {
 
 TEST_F(Memory, WindowsNtHasNoWindows9xCode) {
   ASSERT_TRUE(Load());
-  sim::PortDriver::Activation active(bench.port);
+  sim::PortDriver::Scope active(bench.port);
   ULONG in[1] = {};
   W9xCallPortRoutineAt(W9xReadRegisterBufferUchar, W9X_READ_COPY_OFFSET, sim::MemoryToken(0xD0000),
                        in, 1);

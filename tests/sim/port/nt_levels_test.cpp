@@ -3,7 +3,7 @@
 #include "tests/sim/port/port_fixture.h"
 
 #include "platform/nt_kernel.h"
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 
 namespace pellix::test_support {
 namespace {

@@ -47,7 +47,7 @@ TEST_F(Requests, OneRequestAtATimePerLogicalUnit) {
   EXPECT_THAT(StartedRequests(), ElementsAre(a, c));
 
   {
-    sim::PortDriver::Activation active(bench.port);
+    sim::PortDriver::Scope active(bench.port);
     ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{500});
   }
   EXPECT_TRUE(bench.port.runUntilComplete(a, kSecond));
@@ -71,7 +71,7 @@ TEST_F(Requests, NoNewRequestBeforeNextRequest) {
   EXPECT_THAT(StartedRequests(), ElementsAre(a));  // another unit, but no NextRequest yet
 
   {
-    sim::PortDriver::Activation active(bench.port);
+    sim::PortDriver::Scope active(bench.port);
     ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{300});
   }
   bench.port.runFor(1000);
@@ -171,7 +171,7 @@ TEST_F(Requests, CompletionOfARequestNotHeldIsAFault) {
   bench.port.submit(Request(0));
   bench.port.service();
   {
-    sim::PortDriver::Activation active(bench.port);
+    sim::PortDriver::Scope active(bench.port);
     ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{10});
   }
   bench.port.runFor(100);
@@ -187,7 +187,7 @@ TEST_F(Requests, ErrorLogEntriesAndResetsAreRecorded) {
   };
   ASSERT_TRUE(Load());
   {
-    sim::PortDriver::Activation active(bench.port);
+    sim::PortDriver::Scope active(bench.port);
     ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{40});
   }
   bench.port.runFor(100);
@@ -226,7 +226,7 @@ TEST_P(CompleteRequest, EndsTheHeldRequestsOfTheUnit) {
   bench.port.service();
   ASSERT_EQ(bench.port.heldRequests(0), 2u);
   {
-    sim::PortDriver::Activation active(bench.port);
+    sim::PortDriver::Scope active(bench.port);
     ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{50});
   }
   bench.port.runFor(100);
@@ -331,7 +331,7 @@ TEST_F(Requests, W9xTimeOutFollowsTheRequestRecord) {
 class Timers : public Requests {
  protected:
   void Arm(ULONG micros) {
-    sim::PortDriver::Activation active(bench.port);
+    sim::PortDriver::Scope active(bench.port);
     ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, micros);
   }
 };

@@ -3,7 +3,7 @@
 // HwInitialize; the Windows 9x adapter record and packed access ranges; PCI identifier matching.
 #include "tests/sim/port/port_fixture.h"
 
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 #include "sim/nt/nt_registry.h"
 
 namespace pellix::test_support {

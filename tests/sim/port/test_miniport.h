@@ -11,7 +11,7 @@
 
 #include "platform/port_driver.h"
 #include "sim/hw/clock.h"
-#include "sim/port/port_driver.h"
+#include "sim/port/substitute_port_driver.h"
 
 namespace pellix::test_support {
 

@@ -20,7 +20,7 @@
 // interface) and trace events.
 //
 // The port driver works on the machine pieces it is given; the global ScsiPort... routines reach
-// the active instance (PortDriver::Activation, set automatically while a driver entry runs).
+// the installed instance (PortDriver::Scope, set automatically while a driver entry runs).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,7 @@
 #include "sim/hw/memory_space.h"
 #include "sim/hw/pci_bus.h"
 #include "sim/hw/trace.h"
+#include "sim/installed_instance.h"
 #include "sim/port/physical_pages.h"
 
 namespace pellix::sim {
@@ -216,7 +217,7 @@ struct SubmitOptions {
   bool withoutW9xRecord = false;
 };
 
-class PortDriver {
+class PortDriver : public InstalledInstance<PortDriver> {
  public:
   struct Settings {
     PortFlavour flavour = PortFlavour::WindowsNt;
@@ -326,20 +327,12 @@ class PortDriver {
   PhysicalPages& physicalPages() { return pages_; }
   PortMachine& machine() { return machine_; }
 
-  // ---- The active instance ----
-  class Activation {
-   public:
-    explicit Activation(PortDriver& port);
-    ~Activation();
-    Activation(const Activation&) = delete;
-    Activation& operator=(const Activation&) = delete;
-
-   private:
-    PortDriver* previous_;
-  };
-  static PortDriver* active();
-  // The active instance; stops the program when there is none.
-  static PortDriver& current();
+  // ---- The installed instance ----
+  // What the global routines say when they find no port driver installed with
+  // PortDriver::Scope.
+  static constexpr char kNotInstalled[] =
+      "a port-driver routine was called with no substitute port driver installed "
+      "(pellix::sim::PortDriver::Scope)";
 
   // ---- Port routines (the global ScsiPort... routines land here) ----
   ULONG initialize(PVOID argument1, PVOID argument2, PHW_INITIALIZATION_DATA data, PVOID hwContext);
@@ -440,7 +433,7 @@ class PortDriver {
   bool idle() const;
   bool mappingRefused(uint32_t address, bool inIoSpace) const;
 
-  // Runs one driver entry: as the active instance, never nested, at the entry's processor level.
+  // Runs one driver entry: as the installed instance, never nested, at the entry's processor level.
   template <typename F>
   auto entry(const char* name, F&& body, bool passive = false) -> decltype(body());
   // Lets the system's worker thread run the work items the driver queued (Windows NT).

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/nt_kernel.h"
+#include "sim/installed_instance.h"
 #include "sim/nt/nt_registry.h"
 
 namespace pellix::sim::nt {
@@ -63,7 +64,7 @@ struct KernelViolation {
   std::string detail;
 };
 
-class NtKernel {
+class NtKernel : public InstalledInstance<NtKernel> {
  public:
   // Routines run by one drain of the work-item queue at most.
   static constexpr size_t kWorkItemDrainLimit = 1000;
@@ -73,21 +74,10 @@ class NtKernel {
   NtKernel(const NtKernel&) = delete;
   NtKernel& operator=(const NtKernel&) = delete;
 
-  // Installs a kernel as the one the global routines use, for the scope's lifetime; scopes nest
-  // and restore the previous instance.
-  class Scope {
-   public:
-    explicit Scope(NtKernel& kernel);
-    ~Scope();
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-   private:
-    NtKernel* previous_;
-  };
-  static NtKernel* installed();
-  // The installed instance; stops the program when there is none.
-  static NtKernel& current();
+  // What the global routines say when they find no kernel installed with NtKernel::Scope.
+  static constexpr char kNotInstalled[] =
+      "an NT kernel service was called with no substitute kernel installed "
+      "(pellix::sim::nt::NtKernel::Scope)";
 
   // ---- Operating-system version ----
   void setVersion(const OsVersion& version) { version_ = version; }

@@ -1,14 +1,10 @@
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace pellix::sim::nt {
-
-namespace {
-NtKernel* g_installed = nullptr;
-}  // namespace
 
 const char* ViolationKindName(ViolationKind kind) {
   switch (kind) {
@@ -36,32 +32,7 @@ const char* ViolationKindName(ViolationKind kind) {
 
 NtKernel::NtKernel() : registry_(std::make_unique<NtRegistry>(*this)) {}
 
-NtKernel::~NtKernel() {
-  if (g_installed == this) {
-    g_installed = nullptr;
-  }
-}
-
-NtKernel::Scope::Scope(NtKernel& kernel) : previous_(g_installed) {
-  g_installed = &kernel;
-}
-NtKernel::Scope::~Scope() {
-  g_installed = previous_;
-}
-
-NtKernel* NtKernel::installed() {
-  return g_installed;
-}
-
-NtKernel& NtKernel::current() {
-  if (g_installed == nullptr) {
-    std::fprintf(stderr,
-                 "pellix: an NT kernel service was called with no substitute kernel installed "
-                 "(pellix::sim::nt::NtKernel::Scope)\n");
-    std::abort();
-  }
-  return *g_installed;
-}
+NtKernel::~NtKernel() = default;
 
 BOOLEAN NtKernel::psGetVersion(PULONG major, PULONG minor, PULONG build,
                                PUNICODE_STRING csdVersion) {

@@ -1,6 +1,6 @@
 // The port driver's life cycle: loading the miniport, the start-up sequence of each adapter,
 // the service loop between driver entries and the interrupt connection.
-#include "sim/port/port_driver.h"
+#include "sim/port/substitute_port_driver.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,15 +8,13 @@
 #include <cstring>
 
 #include "sim/hw/address_token.h"
-#include "sim/nt/nt_kernel.h"
+#include "sim/nt/substitute_nt_kernel.h"
 #include "sim/nt/nt_registry.h"
 #include "sim/port/port_adapter.h"
 
 namespace pellix::sim {
 
 namespace {
-
-PortDriver* g_active = nullptr;
 
 // Where an allocation of `length` bytes lands `offset` bytes past an `alignment` boundary.
 uint8_t* AlignedIn(std::unique_ptr<uint8_t[]>& block, size_t length, size_t alignment,
@@ -61,29 +59,6 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-// ---- The active instance ----------------------------------------------------------------------
-
-PortDriver::Activation::Activation(PortDriver& port) : previous_(g_active) {
-  g_active = &port;
-}
-PortDriver::Activation::~Activation() {
-  g_active = previous_;
-}
-
-PortDriver* PortDriver::active() {
-  return g_active;
-}
-
-PortDriver& PortDriver::current() {
-  if (g_active == nullptr) {
-    std::fprintf(stderr,
-                 "pellix: a port-driver routine was called with no substitute port driver active "
-                 "(pellix::sim::PortDriver::Activation)\n");
-    std::abort();
-  }
-  return *g_active;
-}
-
 // ---- Construction -----------------------------------------------------------------------------
 
 PortDriver::PortDriver(PortMachine machine, Settings settings)
@@ -106,9 +81,6 @@ PortDriver::~PortDriver() {
         machine_.clock.cancel(*held->timeOutEvent);
       }
     }
-  }
-  if (g_active == this) {
-    g_active = nullptr;
   }
 }
 
@@ -133,7 +105,7 @@ PortDriver::Adapter* PortDriver::adapterOf(PVOID extension, const char* routine)
 // ---- Loading and start-up ---------------------------------------------------------------------
 
 ULONG PortDriver::load(DriverEntryRoutine entryPoint, PVOID driverObject, PVOID registryPath) {
-  Activation active(*this);
+  Scope scope(*this);
   machine_.trace.event("port driver: DriverEntry");
   ULONG status = entryPoint(driverObject, registryPath);
   machine_.trace.event(Format("port driver: DriverEntry returned 0x%08X", status));
@@ -480,7 +452,7 @@ void PortDriver::runWorkItems() {
     return;
   }
   // Once per pass between entries: an item that queues itself again runs on the next pass.
-  Activation active(*this);
+  Scope scope(*this);
   kernel->runWorkItems(kernel->pendingWorkItems());
 }
 
