@@ -19,6 +19,37 @@ namespace pellix::PELLIX_BUILD_NAMESPACE {
 // DmaProgress right after a start: a position the progress check can never compute.
 inline constexpr ULONG kDmaProgressStarted = 0x81;
 
+// A PRD entry as the engine reads it from host memory (little-endian): the segment's physical
+// address, and its byte count in bits 30:0 (at most 65,536) with bit 31 ending the table.
+struct PrdEntry {
+  ULONG Address;
+  ULONG Count;
+};
+static_assert(sizeof(PrdEntry) == 8);
+inline constexpr ULONG kPrdEntryBytes = sizeof(PrdEntry);
+inline constexpr ULONG kPrdEndOfTable = 0x80000000u;
+
+// The method-4 block table: in the uncached buffer, this far from its aligned start, with room
+// for this many entries.
+inline constexpr ULONG kBlockTableOffset = 65540;
+inline constexpr ULONG kBlockTableEntries = 18;
+
+// With this PCI latency timer (behind the bridges that need it) every physical run of a
+// bus-master buffer must be a whole number of 8-byte units.
+inline constexpr UCHAR kShortLatencyTimer = 4;
+inline constexpr ULONG kShortLatencyRunUnit = 8;
+
+// EngineControl as read: bit 2 is set while the engine moves a segment; all ones when the card
+// no longer answers.
+inline constexpr UCHAR kEngineControlBusy = 0x04;
+inline constexpr UCHAR kEngineControlGone = 0xFF;
+// Reads of EngineControl, this many microseconds apart, while a segment is in flight: far beyond
+// the longest segment's time on the bus.
+inline constexpr ULONG kEngineBusyPolls = 10000;
+inline constexpr ULONG kEngineBusyStall = 10;
+// The progress check compares the low 7 bits of PrdAddress and EnginePosition.
+inline constexpr ULONG kEnginePositionMask = 0x7F;
+
 // EngineControl as written to arm the engine or to start it: WaitStates in bits 7:4, armed with
 // its event enabled, and the direction bit for a transfer from the device to memory.
 constexpr UCHAR EngineControlValue(UCHAR waitStates, bool start, bool toMemory) {

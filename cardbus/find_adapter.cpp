@@ -9,6 +9,7 @@
 // 9x build maps no window and only sets the latency timer.
 #include "cardbus/bridge.h"
 #include "cardbus/controller.h"
+#include "cardbus/engine.h"
 #include "cardbus/options.h"
 #include "core/access_ranges.h"
 #include "core/adapter_probe.h"
@@ -46,8 +47,8 @@ constexpr ULONG kResetRecoveryMicros = 2000000;  // the devices come back from t
 
 // ---- Uncached buffer ------------------------------------------------------------------------
 
-constexpr ULONG kUncachedBytes = 65684;      // what the engine's tables need
-constexpr ULONG kPrdTableOffset = 65540;     // method-4 block table, 18 entries of 8 bytes
+constexpr ULONG kUncachedBytes = 65684;  // what the engine's tables need
+static_assert(kBlockTableOffset + kBlockTableEntries * kPrdEntryBytes <= kUncachedBytes);
 constexpr ULONG_PTR kUncachedAlignment = 4;  // start moved up to a multiple of this
 // Requested with room for moving the start up, so that the table ends inside the buffer.
 constexpr ULONG kUncachedRequest = kUncachedBytes + kUncachedAlignment - 1;
@@ -172,7 +173,7 @@ bool SetUpUncachedBuffer(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMAT
   adapter.UncachedBufferPhysical =
       ScsiPortGetPhysicalAddress(&adapter, nullptr, adapter.UncachedBuffer, &length).u.LowPart;
   adapter.PrdTablePhysical =
-      ScsiPortGetPhysicalAddress(&adapter, nullptr, adapter.UncachedBuffer + kPrdTableOffset,
+      ScsiPortGetPhysicalAddress(&adapter, nullptr, adapter.UncachedBuffer + kBlockTableOffset,
                                  &length)
           .u.LowPart;
   return true;

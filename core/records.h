@@ -220,6 +220,16 @@ inline void SetFdisk95Option(AdapterExtension& adapter, UCHAR value) {
 #endif
 }
 
+// ControllerVariant (Windows NT CardBus build); 0 elsewhere.
+inline UCHAR ControllerVariantOf(const AdapterExtension& adapter) {
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  return adapter.ControllerVariant;
+#else
+  (void)adapter;
+  return 0;
+#endif
+}
+
 // PioBusMasterActive (Windows NT CardBus build); 0 elsewhere.
 inline UCHAR PioBusMasterActiveOf(const AdapterExtension& adapter) {
 #if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT

@@ -63,7 +63,12 @@ CardBusCard::CardBusCard(Clock& clock, IoSpace& io, MemorySpace& memory, AtaChan
   engine_.setGates({[this] { return (pci_.command() & pci::kCommandBusMaster) != 0; },
                     [this] { return dataPortOpen(); }});
   engine_.onChange([this] { updateInterrupt(); });
-  channel_.interrupt().onChange([this](bool) { updateInterrupt(); });
+  // The engine sees the device leave BSY at the moment it raises INTRQ, so that the end of a
+  // block and the device's next request show together, as the controller's logic sees them.
+  channel_.interrupt().onChange([this](bool) {
+    engine_.poke();
+    updateInterrupt();
+  });
   mapRegisterBlock();
   mapWindow();
 }

@@ -13,6 +13,13 @@ PhysicalPages::~PhysicalPages() {
   });
 }
 
+bool PhysicalPages::available(size_t page) const {
+  // A page that something else of the machine occupies (its RAM, a device) is never handed out:
+  // the engine would reach that instead of the buffer.
+  const uint32_t first = (basePage_ + static_cast<uint32_t>(page)) * kPageSize;
+  return !used_[page] && !memory_.mapped(first) && !memory_.mapped(first + kPageSize - 1);
+}
+
 bool PhysicalPages::allocate(size_t count, PagePlacement placement, std::vector<uint32_t>* pages) {
   const size_t total = used_.size();
   if (count == 0 || count > total - inUse_) {
@@ -26,7 +33,7 @@ bool PhysicalPages::allocate(size_t count, PagePlacement placement, std::vector<
         continue;
       }
       size_t n = 0;
-      while (n < count && !used_[start + n]) {
+      while (n < count && available(start + n)) {
         ++n;
       }
       if (n == count) {
@@ -43,7 +50,7 @@ bool PhysicalPages::allocate(size_t count, PagePlacement placement, std::vector<
     for (size_t scanned = 0; pages->size() < count && scanned < 2 * total; ++scanned) {
       size_t p = next % total;
       bool adjacent = !pages->empty() && (p + 1 == pages->back() || p == pages->back() + 1);
-      if (!used_[p] && !adjacent) {
+      if (available(p) && !adjacent) {
         pages->push_back(static_cast<uint32_t>(p));
         next = p + 2;
       } else {
@@ -84,7 +91,14 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
     uintptr_t pageEnd = (at / kPageSize + 1) * kPageSize;
     auto pieceLength = static_cast<uint32_t>((pageEnd < end ? pageEnd : end) - at);
     uint32_t physical = (basePage_ + page) * kPageSize + static_cast<uint32_t>(at % kPageSize);
-    memory_.mapHost(physical, reinterpret_cast<void*>(at), pieceLength);
+    if (!memory_.mapHost(physical, reinterpret_cast<void*>(at), pieceLength)) {
+      freePages(pieces);
+      for (size_t i = pieces.size(); i < pages.size(); ++i) {
+        used_[pages[i]] = false;
+        --inUse_;
+      }
+      return false;
+    }
     pieces.push_back(Piece{at, pieceLength, physical});
     at += pieceLength;
   }

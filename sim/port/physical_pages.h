@@ -24,8 +24,8 @@ enum class PagePlacement : uint8_t {
 
 class PhysicalPages {
  public:
-  // Pages are taken from [base, base + length) of `memory`; that range must be free of other
-  // regions.
+  // Pages are taken from [base, base + length) of `memory`, skipping those that other regions
+  // (RAM, devices) occupy.
   PhysicalPages(MemorySpace& memory, uint32_t base = 0x01000000, uint32_t length = 0x30000000);
   ~PhysicalPages();
   PhysicalPages(const PhysicalPages&) = delete;
@@ -54,6 +54,7 @@ class PhysicalPages {
   };
   // A placed buffer: its host range and the pieces of it on each physical page.
   using Buffers = AddressRanges<uintptr_t, std::vector<Piece>>;
+  bool available(size_t page) const;
   bool allocate(size_t count, PagePlacement placement, std::vector<uint32_t>* pages);
   void freePages(const std::vector<Piece>& pieces);
 

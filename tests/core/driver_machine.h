@@ -128,6 +128,7 @@ class DriverMachine {
     data.HwResetBus = b.hwResetBus;
     data.DeviceExtensionSize = sizeof(Adapter);
     data.SpecificLuExtensionSize = sizeof(LunExtension);
+    data.SrbExtensionSize = kSrbExtensionSize;
     data.NumberOfAccessRanges = static_cast<ULONG>(offer.accessRanges.size());
     {
       sim::PortDriver::Scope active(port);
@@ -153,6 +154,16 @@ class DriverMachine {
     };
 #if PELLIX_BUS_CARDBUS
     a.RegisterBase = map(kCardBusRegisters, 0x20);
+    // The engine's uncached buffer, with the method-4 block table where HwFindAdapter puts it.
+    auto* uncached = static_cast<PUCHAR>(
+        ScsiPortGetUncachedExtension(extension, config, kBlockTableOffset + 256));
+    a.UncachedBuffer = uncached;
+    ULONG run = 0;
+    a.UncachedBufferPhysical =
+        ScsiPortGetPhysicalAddress(extension, nullptr, uncached, &run).u.LowPart;
+    a.PrdTablePhysical =
+        ScsiPortGetPhysicalAddress(extension, nullptr, uncached + kBlockTableOffset, &run)
+            .u.LowPart;
 #else
     a.RegisterBase = map(kPc16CommandBlock, 8);
     a.ControlBase = map(kPc16ControlBlock, 2);
