@@ -36,22 +36,7 @@ bool CopyFile(DosServices& dos, std::string_view destination, std::string_view s
   DosFileTime time;
   const bool has_attributes = dos.GetAttributes(source, attributes) == DosError::kNone;
   const bool has_time = dos.GetFileTime(in, time) == DosError::kNone;
-  bool whole = true;
-  for (;;) {
-    size_t got = 0;
-    if (dos.Read(in, buffer.get(), kCopyBufferSize, got) != DosError::kNone) {
-      whole = false;
-      break;
-    }
-    if (got == 0) {
-      break;
-    }
-    size_t written = 0;
-    if (dos.Write(out, buffer.get(), got, written) != DosError::kNone || written != got) {
-      whole = false;  // a write error or a full disk
-      break;
-    }
-  }
+  bool whole = dos.CopyData(in, out, buffer.get(), kCopyBufferSize) == DosError::kNone;
   dos.Close(in);
   if (dos.Close(out) != DosError::kNone) {
     whole = false;

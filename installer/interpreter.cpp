@@ -38,76 +38,66 @@ ResultCode HandleEndMessages(Interpreter& run) {
   return HandleMessages(run, run.end_messages());
 }
 
-ResultCode HandleMenu(Interpreter& run) {
+// The sections that act. Each parses its statements into a record and then carries the record
+// out. Where the statements live: kPrivate sections parse into a copy of the store's state, so
+// their lines last only while they run; kRetained sections keep their lines in the store, whose
+// texts their action reads.
+enum class Lines : uint8_t { kPrivate, kRetained };
+
+template <typename Record>
+using ParseStep = ResultCode (SectionParser::*)(Record& record);
+// The record a section parses into: `fresh`, or one the interpreter keeps past the section.
+template <typename Record>
+using RecordPlace = Record& (*)(Interpreter& run, Record& fresh);
+template <typename Record>
+using ActStep = ResultCode (*)(Interpreter& run, Record& record);
+
+template <typename Record, Lines kLines, ParseStep<Record> kParse, RecordPlace<Record> kPlace,
+          ActStep<Record> kAct>
+ResultCode HandleActing(Interpreter& run) {
   StoreState local = PrivateState(run);
-  SectionParser parser(run.reader(), local, run.variables());
-  MenuSection menu;
-  const ResultCode r = parser.ParseMenu(menu);
+  StoreState& state = kLines == Lines::kRetained ? run.store().state() : local;
+  SectionParser parser(run.reader(), state, run.variables());
+  Record fresh{};
+  Record& record = kPlace(run, fresh);
+  const ResultCode r = (parser.*kParse)(record);
   if (r != kLabelReached) {
     return r;
   }
-  run.set_section_state(local);
+  run.set_section_state(state);
+  return kAct(run, record);
+}
+
+template <typename Record>
+Record& Fresh(Interpreter&, Record& fresh) {
+  return fresh;
+}
+// The error report may show the last command line.
+CommandSection& LastCommand(Interpreter& run, CommandSection&) {
+  return run.command();
+}
+SearchSection& LastSearch(Interpreter& run, SearchSection&) {
+  return run.search();
+}
+
+ResultCode ShowMenu(Interpreter& run, MenuSection& menu) {
   return run.actions().Menu(run, menu);
 }
-
-ResultCode HandleCommand(Interpreter& run) {
-  StoreState local = PrivateState(run);
-  SectionParser parser(run.reader(), local, run.variables());
-  const ResultCode r = parser.ParseCommand(run.command());
-  if (r != kLabelReached) {
-    return r;
-  }
-  run.set_section_state(local);
-  return run.actions().Command(run, run.command());
+ResultCode RunCommand(Interpreter& run, CommandSection& command) {
+  return run.actions().Command(run, command);
 }
-
-ResultCode HandleSearch(Interpreter& run) {
-  StoreState local = PrivateState(run);
-  SectionParser parser(run.reader(), local, run.variables());
-  const ResultCode r = parser.ParseSearch(run.search());
-  if (r != kLabelReached) {
-    return r;
-  }
-  run.set_section_state(local);
-  return run.actions().Search(run, run.search());
+ResultCode SearchFile(Interpreter& run, SearchSection& search) {
+  return run.actions().Search(run, search);
 }
-
-ResultCode HandleCopy(Interpreter& run) {
-  SectionParser parser(run.reader(), run.store().state(), run.variables());
-  CopySection copy;
-  const ResultCode r = parser.ParseCopy(copy);
-  if (r != kLabelReached) {
-    return r;
-  }
-  run.set_section_state(run.store().state());
+ResultCode CopyFiles(Interpreter& run, CopySection& copy) {
   return run.actions().Copy(run, copy);
 }
-
-ResultCode HandleModify(Interpreter& run) {
-  SectionParser parser(run.reader(), run.store().state(), run.variables());
-  ModifySection modify;
-  const ResultCode r = parser.ParseModify(modify);
-  if (r != kLabelReached) {
-    return r;
-  }
-  run.set_section_state(run.store().state());
+ResultCode ModifyFiles(Interpreter& run, ModifySection& modify) {
   return run.actions().Modify(run, modify);
 }
-
-ResultCode HandleJump(Interpreter& run) {
-  StoreState local = PrivateState(run);
-  SectionParser parser(run.reader(), local, run.variables());
-  JumpSection jump;
-  const ResultCode r = parser.ParseJump(jump);
-  if (r != kLabelReached) {
-    return r;
-  }
+ResultCode JumpToLabel(Interpreter& run, JumpSection& jump) {
   // A JUMP without LABEL names no place to go.
-  if (jump.label == nullptr) {
-    return ResultCode::SyntaxError;
-  }
-  run.set_section_state(local);
-  return run.Jump(jump.label);
+  return jump.label == nullptr ? ResultCode::SyntaxError : run.Jump(jump.label);
 }
 
 ResultCode HandleEnd(Interpreter& run) {
@@ -123,9 +113,20 @@ constexpr SectionEntry kHeaderTable[] = {
 };
 
 constexpr SectionEntry kMainTable[] = {
-    {"MENU", &HandleMenu}, {"COMMAND", &HandleCommand}, {"SEARCH", &HandleSearch},
-    {"COPY", &HandleCopy}, {"MODIFY", &HandleModify},   {"ENDMSG", &HandleEndMessages},
-    {"JUMP", &HandleJump}, {"END", &HandleEnd},
+    {"MENU", &HandleActing<MenuSection, Lines::kPrivate, &SectionParser::ParseMenu,
+                           &Fresh<MenuSection>, &ShowMenu>},
+    {"COMMAND", &HandleActing<CommandSection, Lines::kPrivate, &SectionParser::ParseCommand,
+                              &LastCommand, &RunCommand>},
+    {"SEARCH", &HandleActing<SearchSection, Lines::kPrivate, &SectionParser::ParseSearch,
+                             &LastSearch, &SearchFile>},
+    {"COPY", &HandleActing<CopySection, Lines::kRetained, &SectionParser::ParseCopy,
+                           &Fresh<CopySection>, &CopyFiles>},
+    {"MODIFY", &HandleActing<ModifySection, Lines::kRetained, &SectionParser::ParseModify,
+                             &Fresh<ModifySection>, &ModifyFiles>},
+    {"ENDMSG", &HandleEndMessages},
+    {"JUMP", &HandleActing<JumpSection, Lines::kPrivate, &SectionParser::ParseJump,
+                           &Fresh<JumpSection>, &JumpToLabel>},
+    {"END", &HandleEnd},
 };
 
 }  // namespace

@@ -24,6 +24,22 @@ std::string Extension(std::string_view path, bool& has_dot) {
 
 }  // namespace
 
+DosError DosServices::CopyData(FileHandle in, FileHandle out, char* buffer, size_t size) {
+  for (;;) {
+    size_t got = 0;
+    if (Read(in, buffer, size, got) != DosError::kNone) {
+      return DosError::kReadFault;
+    }
+    if (got == 0) {
+      return DosError::kNone;
+    }
+    size_t written = 0;
+    if (Write(out, buffer, got, written) != DosError::kNone || written != got) {
+      return DosError::kWriteFault;  // a write error or a full disk
+    }
+  }
+}
+
 DosError DosServices::Replace(std::string_view replacement, std::string_view target,
                               std::optional<std::string_view> backup) {
   uint16_t attributes = 0;

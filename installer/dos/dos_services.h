@@ -70,6 +70,11 @@ class DosServices {
   // Writes fewer bytes than asked when the disk is full.
   virtual DosError Write(FileHandle handle, const void* data, size_t count, size_t& written) = 0;
   virtual DosError Close(FileHandle handle) = 0;
+  // Copies the rest of `in` to the end of `out`: the DOS loop of reads of up to `size` bytes into
+  // `buffer`, each written out whole. kNone once the end of `in` is reached; kReadFault, or
+  // kWriteFault when a write fails or the disk is full. The host machine overrides it with the
+  // host's own whole-file copy; what reaches `out` is the same.
+  virtual DosError CopyData(FileHandle in, FileHandle out, char* buffer, size_t size);
   virtual DosError Delete(std::string_view path) = 0;
   // Within one drive, to a name that does not exist yet.
   virtual DosError Rename(std::string_view from, std::string_view to) = 0;

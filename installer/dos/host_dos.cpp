@@ -125,6 +125,10 @@ bool MayDelete(const std::string& host) {
   return ::lstat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & S_IWUSR) != 0;
 }
 
+// CopyData: the most the kernel copies in one call, and the block of a copy through the program.
+constexpr size_t kCopyChunk = size_t{1} << 30;
+constexpr size_t kCopyBlock = size_t{1} << 20;
+
 // Names tried by CreateUnique before it gives up: a directory never holds that many partial files.
 constexpr int kUniqueAttempts = 4096;
 
@@ -286,66 +290,125 @@ bool HostDos::Inside(int drive, const std::string& host) const {
                           (root.back() == '/' || host[root.size()] == '/'));
 }
 
-DosError HostDos::MapPath(const DosPath& path, bool may_be_missing, std::string& host,
-                          bool& exists) {
+const std::string* HostDos::FindCaseFree(const std::string& directory, const std::string& name) {
+  auto it = listings_.find(directory);
+  if (it == listings_.end()) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) {
+      return nullptr;
+    }
+    Listing listing;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view entry_name = entry->d_name;
+      if (entry_name != "." && entry_name != "..") {
+        listing[UpperAscii(entry_name)].emplace_back(entry_name);
+      }
+    }
+    ::closedir(dir);
+    it = listings_.emplace(directory, std::move(listing)).first;
+  }
+  const auto found = it->second.find(UpperAscii(name));
+  return found == it->second.end() ? nullptr : &found->second.front();
+}
+
+void HostDos::NoteAdded(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  auto it = listings_.find(host.substr(0, slash));
+  if (it != listings_.end()) {
+    const std::string name = host.substr(slash + 1);
+    std::vector<std::string>& names = it->second[UpperAscii(name)];
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+}
+
+void HostDos::NoteRemoved(const std::string& host) {
+  const size_t slash = host.rfind('/');
+  auto it = listings_.find(host.substr(0, slash));
+  if (it != listings_.end()) {
+    const std::string name = host.substr(slash + 1);
+    const auto names = it->second.find(UpperAscii(name));
+    if (names != it->second.end()) {
+      std::erase(names->second, name);
+      if (names->second.empty()) {
+        it->second.erase(names);
+      }
+    }
+  }
+}
+
+DosError HostDos::MapPath(const DosPath& path, bool may_be_missing, std::string& host, bool& exists,
+                          struct stat* found_stat) {
   std::string current = config_.roots[path.drive];
   exists = true;
-  for (size_t i = 0; i < path.names.size(); ++i) {
+  // The directory the path's last name is in, when it has been resolved before.
+  std::string key(1, static_cast<char>('A' + path.drive));
+  size_t first = 0;
+  if (path.names.size() > 1) {
+    std::string parent = key;
+    for (size_t i = 0; i + 1 < path.names.size(); ++i) {
+      parent += '\\' + path.names[i];
+    }
+    if (const auto known = resolved_.find(parent); known != resolved_.end()) {
+      current = known->second;
+      first = path.names.size() - 1;
+    }
+  }
+  for (size_t i = first; i < path.names.size(); ++i) {
     const std::string& name = path.names[i];
     const bool last = i + 1 == path.names.size();
-    std::string found;
-    if (DIR* dir = ::opendir(current.c_str())) {
-      while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view entry_name = entry->d_name;
-        if (entry_name == "." || entry_name == "..") {
-          continue;
-        }
-        if (entry_name == name) {
-          found = entry_name;
-          break;
-        }
-        if (found.empty() && DosNamesEqual(entry_name, name)) {
-          found = entry_name;
-        }
-      }
-      ::closedir(dir);
-    }
-    if (found.empty()) {
-      if (last && may_be_missing) {
-        host = current + "/" + UpperAscii(name);
-        exists = false;
-        return DosError::kNone;
-      }
-      return last ? DosError::kFileNotFound : DosError::kPathNotFound;
-    }
-    std::string next = current + "/" + found;
+    // The name as written first; only then an entry that differs from it in case.
+    std::string next = current + "/" + name;
     struct stat st;
     if (::lstat(next.c_str(), &st) != 0) {
-      return DosError::kPathNotFound;
+      const std::string* found = FindCaseFree(current, name);
+      if (found == nullptr) {
+        if (last && may_be_missing) {
+          host = current + "/" + UpperAscii(name);
+          exists = false;
+          return DosError::kNone;
+        }
+        return last ? DosError::kFileNotFound : DosError::kPathNotFound;
+      }
+      next = current + "/" + *found;
+      if (::lstat(next.c_str(), &st) != 0) {
+        return DosError::kPathNotFound;
+      }
     }
     if (S_ISLNK(st.st_mode)) {
       // A link is followed only while it stays inside the drive.
       const std::string target = Canonical(next);
-      if (target.empty() || !Inside(path.drive, target)) {
+      if (target.empty() || !Inside(path.drive, target) || ::stat(next.c_str(), &st) != 0) {
         return DosError::kAccessDenied;
       }
     }
-    if (!last && !IsHostDirectory(next)) {
+    if (!last && !S_ISDIR(st.st_mode)) {
       return DosError::kPathNotFound;
     }
     current = std::move(next);
+    if (!last) {
+      key += '\\' + name;
+      resolved_.emplace(key, current);
+    }
+    if (last && found_stat != nullptr) {
+      *found_stat = st;
+    }
+  }
+  if (path.names.empty() && found_stat != nullptr && ::stat(current.c_str(), found_stat) != 0) {
+    return DosError::kPathNotFound;
   }
   host = std::move(current);
   return DosError::kNone;
 }
 
 DosError HostDos::ToHost(std::string_view dos_path, bool may_be_missing, std::string& host,
-                         bool& exists) {
+                         bool& exists, struct stat* found_stat) {
   DosPath path;
   if (const DosError e = directories_.Resolve(dos_path, path); e != DosError::kNone) {
     return e;
   }
-  return MapPath(path, may_be_missing, host, exists);
+  return MapPath(path, may_be_missing, host, exists, found_stat);
 }
 
 DosError HostDos::Open(std::string_view path, OpenMode mode, FileHandle& handle) {
@@ -361,6 +424,9 @@ DosError HostDos::Open(std::string_view path, OpenMode mode, FileHandle& handle)
   } else {
     if (!exists) {
       fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        NoteAdded(host);
+      }
     } else {
       struct stat st;
       // Read-only is the owner's write permission, whoever runs the program.
@@ -433,6 +499,38 @@ DosError HostDos::Close(FileHandle handle) {
   return r == 0 ? DosError::kNone : DosError::kWriteFault;
 }
 
+DosError HostDos::CopyData(FileHandle in, FileHandle out, char* buffer, size_t size) {
+  auto source = files_.find(in);
+  auto target = files_.find(out);
+  if (source == files_.end() || target == files_.end()) {
+    return DosError::kInvalidHandle;
+  }
+  // The kernel copies from file to file; where it cannot, large blocks go through the program.
+  for (;;) {
+    const ssize_t n =
+        ::copy_file_range(source->second, nullptr, target->second, nullptr, kCopyChunk, 0);
+    if (n > 0) {
+      continue;
+    }
+    if (n == 0) {
+      return DosError::kNone;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return errno == EIO ? DosError::kReadFault : DosError::kWriteFault;
+    }
+    break;
+  }
+  if (copy_block_ == nullptr) {
+    copy_block_.reset(new (std::nothrow) char[kCopyBlock]);
+  }
+  // Without the large block, the DOS loop on the caller's buffer.
+  return copy_block_ != nullptr ? DosServices::CopyData(in, out, copy_block_.get(), kCopyBlock)
+                                : DosServices::CopyData(in, out, buffer, size);
+}
+
 DosError HostDos::Delete(std::string_view path) {
   std::string host;
   bool exists = false;
@@ -446,6 +544,7 @@ DosError HostDos::Delete(std::string_view path) {
   if (::unlink(host.c_str()) != 0) {
     return DosError::kAccessDenied;
   }
+  NoteRemoved(host);
   ForgetPartialFile(host.c_str());
   return DosError::kNone;
 }
@@ -476,6 +575,9 @@ DosError HostDos::Rename(std::string_view from, std::string_view to) {
   if (::rename(host_from.c_str(), host_to.c_str()) != 0) {
     return DosError::kAccessDenied;
   }
+  // What was renamed may be a directory, with everything known below it.
+  listings_.clear();
+  resolved_.clear();
   ForgetPartialFile(host_from.c_str());
   return DosError::kNone;
 }
@@ -487,18 +589,16 @@ DosError HostDos::CreateUnique(std::string_view directory, std::string& path, Fi
   }
   std::string host_directory;
   bool exists = false;
-  if (MapPath(where, false, host_directory, exists) != DosError::kNone ||
-      !IsHostDirectory(host_directory)) {
+  struct stat st;
+  if (MapPath(where, false, host_directory, exists, &st) != DosError::kNone ||
+      !S_ISDIR(st.st_mode)) {
     return DosError::kPathNotFound;
   }
   where.names.emplace_back();
   for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
     where.names.back() = UniqueFileName(next_unique_++ & 0xFFFFF);
-    std::string host;
-    if (const DosError e = MapPath(where, true, host, exists); e != DosError::kNone) {
-      return e;
-    }
-    if (exists) {
+    const std::string host = host_directory + "/" + where.names.back();
+    if (::lstat(host.c_str(), &st) == 0 || FindCaseFree(host_directory, where.names.back())) {
       continue;  // a name the directory holds, in any case
     }
     // Made new, never through an existing entry or a link planted at the name.
@@ -515,6 +615,7 @@ DosError HostDos::CreateUnique(std::string_view directory, std::string& path, Fi
       ::unlink(host.c_str());
       return DosError::kAccessDenied;
     }
+    NoteAdded(host);
     handle = next_handle_++;
     files_[handle] = fd;
     path = FormatDosPath(where);
@@ -564,6 +665,7 @@ DosError HostDos::Replace(std::string_view replacement, std::string_view target,
       if (!MayDelete(host_backup) || ::unlink(host_backup.c_str()) != 0) {
         return DosError::kAccessDenied;
       }
+      NoteRemoved(host_backup);
       host_backup = CreatedName(host_backup, saved.names.back());
     }
   } else if (had_old && !MayDelete(host_to)) {
@@ -587,9 +689,17 @@ DosError HostDos::Replace(std::string_view replacement, std::string_view target,
     }
     return DosError::kAccessDenied;
   }
-  if (had_old && !moved && host_new != host_to) {
-    ::unlink(host_to.c_str());  // the old entry under its other-case host name
+  if (backup && had_old) {
+    NoteAdded(host_backup);
   }
+  if (moved || (had_old && host_new != host_to)) {
+    if (!moved) {
+      ::unlink(host_to.c_str());  // the old entry under its other-case host name
+    }
+    NoteRemoved(host_to);
+  }
+  NoteRemoved(host_from);
+  NoteAdded(host_new);
   ForgetPartialFile(host_from.c_str());
   return DosError::kNone;
 }
@@ -597,12 +707,9 @@ DosError HostDos::Replace(std::string_view replacement, std::string_view target,
 DosError HostDos::GetAttributes(std::string_view path, uint16_t& attributes) {
   std::string host;
   bool exists = false;
-  if (const DosError e = ToHost(path, false, host, exists); e != DosError::kNone) {
-    return e;
-  }
   struct stat st;
-  if (::stat(host.c_str(), &st) != 0) {
-    return DosError::kFileNotFound;
+  if (const DosError e = ToHost(path, false, host, exists, &st); e != DosError::kNone) {
+    return e;
   }
   attributes = AttributesOf(st, BaseName(host));
   return DosError::kNone;
@@ -611,17 +718,19 @@ DosError HostDos::GetAttributes(std::string_view path, uint16_t& attributes) {
 DosError HostDos::SetAttributes(std::string_view path, uint16_t attributes) {
   std::string host;
   bool exists = false;
-  if (const DosError e = ToHost(path, false, host, exists); e != DosError::kNone) {
+  struct stat st;
+  if (const DosError e = ToHost(path, false, host, exists, &st); e != DosError::kNone) {
     return e;
   }
-  struct stat st;
-  if (::stat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (S_ISDIR(st.st_mode)) {
     return DosError::kAccessDenied;
   }
   // Only read-only has a host form; the other bits are kept as the host name says.
-  mode_t mode = st.st_mode & 07777;
-  mode = (attributes & kAttributeReadOnly) != 0 ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
-  return ::chmod(host.c_str(), mode) == 0 ? DosError::kNone : DosError::kAccessDenied;
+  const mode_t before = st.st_mode & 07777;
+  const mode_t mode =
+      (attributes & kAttributeReadOnly) != 0 ? (before & ~S_IWUSR) : (before | S_IWUSR);
+  return mode == before || ::chmod(host.c_str(), mode) == 0 ? DosError::kNone
+                                                            : DosError::kAccessDenied;
 }
 
 DosError HostDos::GetFileTime(FileHandle handle, DosFileTime& time) {
@@ -663,13 +772,16 @@ DosError HostDos::FindFirst(std::string_view search, uint16_t attributes, FindSt
       }
       const std::string full = host + "/" + name;
       struct stat st;
-      if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      if (::lstat(full.c_str(), &st) != 0) {
+        continue;
+      }
+      if (S_ISLNK(st.st_mode)) {
         const std::string target = Canonical(full);
-        if (target.empty() || !Inside(path.drive, target)) {
+        if (target.empty() || !Inside(path.drive, target) || ::stat(full.c_str(), &st) != 0) {
           continue;
         }
       }
-      if (::stat(full.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+      if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
         continue;
       }
       const uint16_t a = AttributesOf(st, name);
@@ -704,7 +816,11 @@ DosError HostDos::MakeDirectory(std::string_view path) {
   if (exists) {
     return DosError::kAccessDenied;
   }
-  return ::mkdir(host.c_str(), 0777) == 0 ? DosError::kNone : DosError::kAccessDenied;
+  if (::mkdir(host.c_str(), 0777) != 0) {
+    return DosError::kAccessDenied;
+  }
+  NoteAdded(host);
+  return DosError::kNone;
 }
 
 DosError HostDos::ChangeDirectory(std::string_view path) {
@@ -730,6 +846,8 @@ int HostDos::StartProgram(const std::string& program, const std::vector<std::str
   // terminal as it was (the next key puts it back in raw mode).
   console_.Flush();
   HostConsole::RestoreTerminal();
+  listings_.clear();  // the program may change any directory
+  resolved_.clear();
   std::string host;
   bool exists = false;
   if (ToHost(program, false, host, exists) != DosError::kNone) {

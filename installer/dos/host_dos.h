@@ -6,10 +6,14 @@
 // renamed, replace a file or are deleted: an ending signal removes them (host_signals.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "installer/dos/dos_path.h"
 #include "installer/dos/dos_services.h"
@@ -44,12 +48,15 @@ class HostDos : public DosServices {
 
   // The host path a DOS path stands for; `may_be_missing` lets the last name be absent (then the
   // upper-case name DOS would create is given and `exists` is false).
-  DosError ToHost(std::string_view dos_path, bool may_be_missing, std::string& host, bool& exists);
+  // `found_stat`, when given, gets the host file's status (through a link) when it exists.
+  DosError ToHost(std::string_view dos_path, bool may_be_missing, std::string& host, bool& exists,
+                  struct stat* found_stat = nullptr);
 
   DosError Open(std::string_view path, OpenMode mode, FileHandle& handle) override;
   DosError Read(FileHandle handle, void* buffer, size_t count, size_t& got) override;
   DosError Write(FileHandle handle, const void* data, size_t count, size_t& written) override;
   DosError Close(FileHandle handle) override;
+  DosError CopyData(FileHandle in, FileHandle out, char* buffer, size_t size) override;
   DosError Delete(std::string_view path) override;
   DosError Rename(std::string_view from, std::string_view to) override;
   DosError CreateUnique(std::string_view directory, std::string& path, FileHandle& handle) override;
@@ -82,13 +89,30 @@ class HostDos : public DosServices {
 
  private:
   explicit HostDos(const HostDosConfig& config);
-  DosError MapPath(const DosPath& path, bool may_be_missing, std::string& host, bool& exists);
+  DosError MapPath(const DosPath& path, bool may_be_missing, std::string& host, bool& exists,
+                   struct stat* found_stat = nullptr);
   bool Inside(int drive, const std::string& host) const;
+  // The entry of host directory `directory` whose name equals `name` without regard to case
+  // (the first in the directory's order), or null.
+  const std::string* FindCaseFree(const std::string& directory, const std::string& name);
+  // The installer's own changes to a directory, kept in its listing.
+  void NoteAdded(const std::string& host);
+  void NoteRemoved(const std::string& host);
 
   HostDosConfig config_;
   DriveDirectories directories_;
   HostConsole console_;
   std::map<FileHandle, int> files_;  // DOS handle -> host descriptor
+  // Directory listings read during the run, by host directory: the entries under their names in
+  // upper case, in the directory's order. The installer's own changes keep them current, and they
+  // are dropped after a program started from the run, which may change any directory: on DOS
+  // nothing else runs meanwhile. A name as the host writes it is always looked up directly.
+  using Listing = std::unordered_map<std::string, std::vector<std::string>>;
+  std::unordered_map<std::string, Listing> listings_;
+  // Directories resolved during the run: DOS path as written -> host path. Dropped with the
+  // listings after a program, and both after a rename, which may move a directory.
+  std::unordered_map<std::string, std::string> resolved_;
+  std::unique_ptr<char[]> copy_block_;  // the large block of CopyData without a kernel copy
   FileHandle next_handle_ = 5;
   uint32_t next_unique_ = 0;
 };

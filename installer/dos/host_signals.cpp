@@ -78,7 +78,6 @@ bool RegisterPartialFile(const char* host_path) {
   if (std::strlen(host_path) >= PATH_MAX) {
     return false;
   }
-  EndingSignalsBlocked blocked;
   for (int i = 0; i < kPartialFiles; ++i) {
     if (!g_partial_used[i]) {
       std::strcpy(g_partial_paths[i], host_path);
@@ -90,7 +89,6 @@ bool RegisterPartialFile(const char* host_path) {
 }
 
 void ForgetPartialFile(const char* host_path) {
-  EndingSignalsBlocked blocked;
   for (int i = 0; i < kPartialFiles; ++i) {
     if (g_partial_used[i] && std::strcmp(g_partial_paths[i], host_path) == 0) {
       g_partial_used[i] = 0;

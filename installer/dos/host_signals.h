@@ -26,7 +26,8 @@ class EndingSignalsBlocked {
 };
 
 // A host file that an ending signal removes until it is forgotten: a copy or a rewritten start-up
-// file that is not complete yet. False when every place of the table is taken.
+// file that is not complete yet. False when every place of the table is taken. Called with the
+// ending signals blocked, together with the call that makes, moves or removes the file.
 bool RegisterPartialFile(const char* host_path);
 void ForgetPartialFile(const char* host_path);
 

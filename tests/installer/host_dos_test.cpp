@@ -165,6 +165,7 @@ TEST_F(HostPathTest, LinksLeadingOutsideAreRefused) {
 
 TEST_F(HostPathTest, CreatedNamesAreUpperCase) {
   std::filesystem::create_directories(Host("c/Tools"));
+  WriteHostFile("c/Tools/lower.txt", "old");
   auto dos = Machine();
   FileHandle h = 0;
   ASSERT_EQ(dos->Open("c:\\tools\\new.txt", OpenMode::kWrite, h), DosError::kNone);
@@ -180,7 +181,6 @@ TEST_F(HostPathTest, CreatedNamesAreUpperCase) {
   ASSERT_EQ(dos->Rename("C:\\TOOLS\\NEW.TXT", "C:\\TOOLS\\renamed.log"), DosError::kNone);
   EXPECT_EQ(ReadHostFile("c/Tools/RENAMED.LOG"), "abc");
   // Writing an existing file keeps its host name.
-  WriteHostFile("c/Tools/lower.txt", "old");
   ASSERT_EQ(dos->Open("C:\\TOOLS\\LOWER.TXT", OpenMode::kWrite, h), DosError::kNone);
   dos->Close(h);
   EXPECT_EQ(ReadHostFile("c/Tools/lower.txt"), "");
@@ -227,6 +227,7 @@ TEST_F(HostPathTest, DatesAndTimesAreTheModificationTime) {
   t.tm_isdst = -1;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {mktime(&t), 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, Host("c/old.txt").c_str(), times, 0), 0);
+  WriteHostFile("c/new.txt", "y");
   auto dos = Machine();
   FileHandle h = 0;
   ASSERT_EQ(dos->Open("C:\\OLD.TXT", OpenMode::kRead, h), DosError::kNone);
@@ -235,7 +236,6 @@ TEST_F(HostPathTest, DatesAndTimesAreTheModificationTime) {
   EXPECT_EQ(ft.date, (19 << 9) | (12 << 5) | 31);
   EXPECT_EQ(ft.time, (23 << 11) | (58 << 5) | 15);
   dos->Close(h);
-  WriteHostFile("c/new.txt", "y");
   ASSERT_EQ(dos->Open("C:\\NEW.TXT", OpenMode::kRead, h), DosError::kNone);
   ASSERT_EQ(dos->SetFileTime(h, ft), DosError::kNone);
   dos->Close(h);
@@ -260,6 +260,37 @@ TEST_F(HostPathTest, FindFirstMatchesNormalFilesInNameOrder) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"A.SYS", "b.sys"}));
   EXPECT_EQ(dos->FindFirst("C:\\DRV\\*.EXE", 0, state), DosError::kNoMoreFiles);
+}
+
+TEST_F(HostPathTest, CaseFreeLookUpsFollowTheInstallersChangesAndWhatAProgramMade) {
+  WriteHostFile("c/d/Abc.txt", "a");
+  WriteHostFile("c/mk.sh", "#!/bin/sh\necho p > \"$(dirname \"$0\")/d/Prog.txt\"\n");
+  ::chmod(Host("c/mk.sh").c_str(), 0755);
+  auto dos = Machine();
+  uint16_t attributes = 0;
+  // Each name in another case than the host's, so that the directory's listing is consulted.
+  ASSERT_EQ(dos->GetAttributes("C:\\D\\ABC.TXT", attributes), DosError::kNone);
+  EXPECT_EQ(dos->GetAttributes("C:\\D\\PROG.TXT", attributes), DosError::kFileNotFound);
+  ASSERT_EQ(dos->Rename("C:\\d\\abc.TXT", "C:\\D\\moved.txt"), DosError::kNone);
+  EXPECT_EQ(dos->GetAttributes("C:\\D\\Abc.Txt", attributes), DosError::kFileNotFound);
+  ASSERT_EQ(dos->GetAttributes("C:\\D\\Moved.Txt", attributes), DosError::kNone);
+  FileHandle h = 0;
+  std::string partial;
+  ASSERT_EQ(dos->CreateUnique("C:\\D", partial, h), DosError::kNone);
+  EXPECT_EQ(dos->Close(h), DosError::kNone);
+  ASSERT_EQ(dos->Replace(partial, "c:\\d\\new.txt", "c:\\d\\moved.LOG"), DosError::kNone);
+  EXPECT_EQ(dos->GetAttributes(partial, attributes), DosError::kFileNotFound);
+  EXPECT_EQ(dos->GetAttributes("C:\\D\\New.Txt", attributes), DosError::kNone);
+  ASSERT_EQ(dos->Delete("c:\\d\\new.txt"), DosError::kNone);
+  EXPECT_EQ(dos->GetAttributes("C:\\D\\New.Txt", attributes), DosError::kFileNotFound);
+  EXPECT_EQ(dos->RunProgram("C:\\MK.SH", {"C:\\MK.SH"}), 0);
+  EXPECT_EQ(dos->GetAttributes("C:\\D\\PROG.TXT", attributes), DosError::kNone);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Host("c/d"))) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"MOVED.TXT", "Prog.txt"}));
 }
 
 TEST_F(HostPathTest, ProgramsRunWithTheirWordsAndExitCodes) {

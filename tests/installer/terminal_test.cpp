@@ -90,7 +90,10 @@ class TerminalRun : public testing::HostTree {
         if (signal_ != 0) {
           ::kill(child, signal_);  // while the program waits for a key
         }
-        EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        // Keys only for a program that lives on: a restored terminal would echo them.
+        if (signal_ == 0 || signal_ == ignored_) {
+          EXPECT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        }
         typed = true;
       }
       ended = ::waitpid(child, &status, WNOHANG) == child;

@@ -1,7 +1,9 @@
-// An ATA disk through the whole driver of both CardBus builds: the card on the simulated machine,
+// An ATA disk through the whole driver of all four builds: the card on the simulated machine,
 // DriverEntry, HwFindAdapter and HwInitialize, then SCSI writes and reads handed to HwStartIo and
 // carried on by the interrupt path or the polling timer. What comes back must be what went in,
-// and the disk's medium must hold it too.
+// and the disk's medium must hold it too; the data moved by the path the options chose (the
+// CardBus data port in 16- or 32-bit units; the 16-bit card's port in either unit or its memory
+// window).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,23 +16,23 @@
 #include "platform/scsi_codes.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/hw/block_store.h"
-#include "tests/support/cardbus_bench.h"
+#include "tests/support/driver_bench.h"
 
 namespace pellix {
 namespace {
 
 using test_support::Build;
-using test_support::CardBusBench;
-using test_support::CardBusSetup;
-using test_support::CardBusSetupWith;
+using test_support::DriverBench;
+using test_support::SetupWith;
 
 constexpr ULONG kSector = 512;
 constexpr UCHAR kReadSectors = 0x20;
 constexpr UCHAR kReadMultiple = 0xC4;
 constexpr UCHAR kWriteSectors = 0x30;
 constexpr UCHAR kWriteMultiple = 0xC5;
-constexpr uint32_t kData = 0x10;     // data register, from the register block
-constexpr uint32_t kCommand = 0x17;  // Status / Command
+constexpr uint32_t kData = 0x10;         // data register, from the register block
+constexpr uint32_t kCommand = 0x17;      // Status / Command
+constexpr uint32_t kPc16Command = 0x07;  // the 16-bit card's Status / Command
 
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 random(seed);
@@ -45,7 +47,7 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 class DiskBench {
  public:
   DiskBench(const Build& build, std::string options, sim::AtaDiskConfig disk, bool interrupts)
-      : bench(build, CardBusSetupWith([&](CardBusSetup& s) { s.options = options; })) {
+      : bench(build, SetupWith([&](sim::BenchSetup& s) { s.options = options; })) {
     const uint64_t bytes = uint64_t{disk.cylinders} * disk.heads * disk.sectorsPerTrack * kSector;
     auto store = std::make_unique<sim::MemoryStore>(bytes);
     medium = store.get();
@@ -82,16 +84,43 @@ class DiskBench {
                                 medium->data() + uint64_t{lba} * kSector + bytes);
   }
 
-  CardBusBench bench;
+  DriverBench bench;
   sim::AtaDisk* disk = nullptr;
   sim::MemoryStore* medium = nullptr;
 };
 
 // ---- The matrix ---------------------------------------------------------------------------------
 
+// The data path a set of options selects.
+enum class DataPath {
+  Port16,  // 16-bit units through the data port
+  Port32,  // 32-bit units through the data port
+  Window,  // the 16-bit card's memory window
+};
+
+struct PathChoice {
+  const char* options;  // the transfer keywords of the build
+  DataPath path;        // what the data must take
+  const char* name;
+};
+
+// Every data path each build can reach, and the options that select it. The Windows NT 16-bit
+// build has no window: "mmio" leaves it at 32-bit port transfers.
+std::vector<PathChoice> PathsOf(const Build& build) {
+  if (build.cardBus) {
+    return {{"pio16", DataPath::Port16, "Pio16"}, {"pio32", DataPath::Port32, "Pio32"}};
+  }
+  if (build.hostNt) {
+    return {{"", DataPath::Port32, "Ports"}, {"mmio", DataPath::Port32, "MmioWithoutWindow"}};
+  }
+  return {{"", DataPath::Port32, "Ports"},
+          {"pio", DataPath::Port16, "Pio"},
+          {"mmio", DataPath::Window, "Mmio"}};
+}
+
 struct MatrixCase {
   const Build* build;
-  bool pio16;       // method 1 ("pio16"), else method 0 ("pio32")
+  PathChoice path;
   bool multiple;    // READ/WRITE MULTIPLE, else "nomult"
   bool interrupts;  // the card's interrupt reaches the driver, else polling
   bool removable;
@@ -101,7 +130,7 @@ struct MatrixCase {
 std::string CaseName(const ::testing::TestParamInfo<MatrixCase>& info) {
   const MatrixCase& c = info.param;
   std::string name = c.build->name;
-  name += c.pio16 ? "_Pio16" : "_Pio32";
+  name += std::string("_") + c.path.name;
   name += c.multiple ? "_Multiple" : "_Single";
   name += c.interrupts ? "_Interrupts" : "_Polled";
   name += c.removable ? "_Removable" : "_Fixed";
@@ -111,27 +140,39 @@ std::string CaseName(const ::testing::TestParamInfo<MatrixCase>& info) {
 
 std::vector<MatrixCase> Matrix() {
   std::vector<MatrixCase> out;
-  for (const Build* build : {&test_support::kW9xCardBus, &test_support::kNtCardBus}) {
-    for (int bits = 0; bits < 32; ++bits) {
-      out.push_back({build, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0,
-                     (bits & 16) != 0});
+  for (const Build* build : sim::kAllBuilds) {
+    for (const PathChoice& path : PathsOf(*build)) {
+      for (int bits = 0; bits < 16; ++bits) {
+        out.push_back(
+            {build, path, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0});
+      }
     }
   }
   return out;
+}
+
+// The options of a case: the path's keywords, "nomult" for single sectors, and for polling in
+// the 16-bit builds "noint" (the CardBus builds find out by themselves that no interrupt comes).
+std::string OptionsOf(const MatrixCase& c) {
+  std::string options = c.path.options;
+  if (!c.multiple) {
+    options += ",nomult";
+  }
+  if (!c.build->cardBus && !c.interrupts) {
+    options += " noint";
+  }
+  return options;
 }
 
 class DiskEndToEnd : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
   const MatrixCase& c = GetParam();
-  sim::AtaDiskConfig config = CardBusBench::SmallDisk();
+  sim::AtaDiskConfig config = DriverBench::SmallDisk();
   config.lba = c.lba;
   config.removable = c.removable;
-  std::string options = c.pio16 ? "pio16" : "pio32";
-  if (!c.multiple) {
-    options += ",nomult";
-  }
-  DiskBench d(*c.build, options, config, c.interrupts);
+  // The 16-bit card's line stays wired with "noint": the driver simply claims no interrupt.
+  DiskBench d(*c.build, OptionsOf(c), config, c.build->cardBus ? c.interrupts : true);
   ASSERT_TRUE(d.bench.found());
 
   // Requests of different lengths and places, the last one across a track and a head.
@@ -141,10 +182,14 @@ TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
   };
   const Piece pieces[] = {{0, 1}, {5, 8}, {37, 3}, {1000, 64}, {60, 9}};
   uint32_t seed = 1;
+  sim::Pc16Traffic before;
   for (const Piece& p : pieces) {
     SCOPED_TRACE(::testing::Message() << "lba " << p.lba << " sectors " << p.sectors);
     std::vector<uint8_t> pattern = RandomBytes(p.sectors * kSector, seed++);
     d.bench.machine.trace().clear();
+    if (!c.build->cardBus) {
+      before = d.bench.pc16Card().traffic();
+    }
     ASSERT_EQ(d.WriteAt(p.lba, pattern), SRB_STATUS_SUCCESS);
     EXPECT_EQ(d.Medium(p.lba, pattern.size()), pattern);
     std::vector<uint8_t> back(pattern.size(), 0xEE);
@@ -152,26 +197,39 @@ TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
     EXPECT_EQ(back, pattern);
   }
 
-  // The last read ran as the options say: its data-register units and its command.
+  // The last write and read ran as the options say: their commands and the data path.
   const uint32_t base = d.bench.registerBase();
-  std::vector<uint32_t> commands = d.bench.machine.trace().writesTo(base + kCommand);
+  const uint32_t data = c.build->cardBus ? base + kData : base;
+  const uint32_t command = c.build->cardBus ? base + kCommand : base + kPc16Command;
+  std::vector<uint32_t> commands = d.bench.machine.trace().writesTo(command);
   const UCHAR read = c.multiple ? kReadMultiple : kReadSectors;
   const UCHAR write = c.multiple ? kWriteMultiple : kWriteSectors;
   EXPECT_EQ(commands, (std::vector<uint32_t>{write, read}));
-  size_t units = 0;
-  for (const sim::TraceEntry& e : d.bench.machine.trace().entries()) {
-    if (e.block && e.address == base + kData) {
-      EXPECT_EQ(e.width, c.pio16 ? 2 : 4);
-      units += e.value * e.width;
+  constexpr uint64_t kMoved = 2 * 9 * kSector;  // the last write and read, every byte once
+  if (c.build->cardBus) {
+    size_t units = 0;
+    for (const sim::TraceEntry& e : d.bench.machine.trace().entries()) {
+      if (e.block && e.address == data) {
+        EXPECT_EQ(e.width, c.path.path == DataPath::Port16 ? 2 : 4);
+        units += e.value * e.width;
+      }
     }
+    EXPECT_EQ(units, kMoved);
+  } else {
+    const sim::Pc16Traffic& after = d.bench.pc16Card().traffic();
+    const sim::Pc16Traffic moved = {after.port16 - before.port16, after.port32 - before.port32,
+                                    after.window - before.window};
+    EXPECT_EQ(moved, (sim::Pc16Traffic{c.path.path == DataPath::Port16 ? kMoved : 0,
+                                       c.path.path == DataPath::Port32 ? kMoved : 0,
+                                       c.path.path == DataPath::Window ? kMoved : 0}));
   }
-  EXPECT_EQ(units, 2 * 9 * kSector);  // the last write and read, every byte once
   if (!c.interrupts) {
     EXPECT_TRUE(d.bench.port.interrupts().empty());
+    EXPECT_FALSE(d.bench.port.timers().empty());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskEndToEnd, ::testing::ValuesIn(Matrix()), CaseName);
+INSTANTIATE_TEST_SUITE_P(AllBuilds, DiskEndToEnd, ::testing::ValuesIn(Matrix()), CaseName);
 
 // ---- Logical geometry ---------------------------------------------------------------------------
 
@@ -193,7 +251,7 @@ TEST_P(DiskGeometry, CylinderHeadSectorWritesBeyondTrackZeroLandOnTheirBlocks) {
   config.lba = false;
   config.removable = c.removable;
   config.translates16x63 = c.translates16x63;
-  DiskBench d(*build, "pio32", config, true);
+  DiskBench d(*build, build->cardBus ? "pio32" : "", config, true);
   ASSERT_TRUE(d.bench.found());
   if (c.removable) {
     sim::ScsiRequest capacity = sim::ScsiRequest::ReadCapacity(0);
@@ -212,9 +270,9 @@ TEST_P(DiskGeometry, CylinderHeadSectorWritesBeyondTrackZeroLandOnTheirBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CardBusBuilds, DiskGeometry,
+    AllBuilds, DiskGeometry,
     ::testing::Combine(
-        ::testing::Values(&test_support::kW9xCardBus, &test_support::kNtCardBus),
+        ::testing::ValuesIn(sim::kAllBuilds),
         ::testing::Values(GeometryCase{"SevenBy54TranslatingSixteenBy63", 7, 54, true, false},
                           GeometryCase{"RemovableSevenBy53", 7, 53, false, true},
                           GeometryCase{"RemovableFifteenBy53", 15, 53, false, true})),
@@ -227,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ImageCase {
   const Build* build;
   const char* options;  // "": the build's default transfer method
+  bool window = false;  // every data byte goes through the 16-bit card's memory window
 };
 
 class DiskImage : public ::testing::TestWithParam<ImageCase> {};
@@ -256,15 +315,21 @@ TEST_P(DiskImage, EightMebibytesInSixtyFourKibibyteRequestsComeOutIdentical) {
     back.insert(back.end(), piece.begin(), piece.end());
   }
   EXPECT_TRUE(back == image);
+  if (GetParam().window) {
+    EXPECT_EQ(d.bench.pc16Card().traffic().window, 2ull * kImageBytes);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskImage,
+INSTANTIATE_TEST_SUITE_P(AllBuilds, DiskImage,
                          ::testing::Values(ImageCase{&test_support::kW9xCardBus, "pio32"},
                                            ImageCase{&test_support::kNtCardBus, "pio32"},
                                            ImageCase{&test_support::kW9xCardBus, "pio16"},
                                            ImageCase{&test_support::kNtCardBus, "pio16"},
                                            ImageCase{&test_support::kW9xCardBus, ""},
-                                           ImageCase{&test_support::kNtCardBus, ""}),
+                                           ImageCase{&test_support::kNtCardBus, ""},
+                                           ImageCase{&test_support::kW9xPc16, "mmio", true},
+                                           ImageCase{&test_support::kW9xPc16, "pio"},
+                                           ImageCase{&test_support::kNtPc16, ""}),
                          [](const ::testing::TestParamInfo<ImageCase>& info) {
                            std::string options = info.param.options;
                            return std::string(info.param.build->name) + "_" +
