@@ -33,6 +33,7 @@ constexpr uint8_t kBracketClosed = kControlImage | 0x02;  // data port closed
 constexpr uint8_t kInterruptsOn = card::kInterruptSources;
 constexpr uint8_t kDeviceInterruptsOn = 0x08;  // Device Control: nIEN clear
 constexpr uint8_t kDeviceLba = 0xE0;           // Device/Head: LBA, device 0
+constexpr uint8_t kTimingMode4 = 0x13;         // PIO mode 4 and multiword DMA mode 2: 120 ns
 constexpr uint8_t kArmToMemory =
     card::kEngineEnable | card::kEngineEventEnable | card::kEngineToMemory;
 constexpr uint8_t kStartToMemory = kArmToMemory | card::kEngineStart;
@@ -61,6 +62,8 @@ class Bench {
     out8(card::kControlRegister, kBracketClosed);
     out8(card::kInterruptControl, kInterruptsOn);
     out8(card::kDeviceControl, kDeviceInterruptsOn);
+    out8(card::kTaskFile + 6, kDeviceLba);
+    out8(card::kTimingRegister, kTimingMode4);  // device 0's timing, as a driver sets it
     // The PRD table: 16 segments of 4 KiB, the last with the end bit.
     for (uint32_t i = 0; i < kCommandBytes / kSegment; ++i) {
       uint32_t count = kSegment | (i + 1 == kCommandBytes / kSegment ? card::kPrdEndOfTable : 0);

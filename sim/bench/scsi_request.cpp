@@ -33,8 +33,15 @@ std::string Hex(UCHAR value) {
 
 }  // namespace
 
-ScsiRequest::ScsiRequest(UCHAR target, std::vector<uint8_t> cdb, ULONG length, ULONG direction)
-    : srb_(std::make_unique<SCSI_REQUEST_BLOCK>()), data_(length), sense_(kSenseBytes) {
+ScsiRequest::ScsiRequest(UCHAR target, std::vector<uint8_t> cdb, ULONG length, ULONG direction,
+                         std::vector<uint8_t> storage)
+    : ScsiRequest(Contents{}, target, cdb, (storage.assign(length, 0), std::move(storage)),
+                  direction) {}
+
+ScsiRequest::ScsiRequest(Contents, UCHAR target, const std::vector<uint8_t>& cdb,
+                         std::vector<uint8_t> data, ULONG direction)
+    : srb_(std::make_unique<SCSI_REQUEST_BLOCK>()), data_(std::move(data)), sense_(kSenseBytes) {
+  auto length = static_cast<ULONG>(data_.size());
   std::memset(srb_.get(), 0, sizeof(SCSI_REQUEST_BLOCK));
   srb_->Length = sizeof(SCSI_REQUEST_BLOCK);
   srb_->Function = SRB_FUNCTION_EXECUTE_SCSI;
@@ -74,17 +81,16 @@ ScsiRequest ScsiRequest::TestUnitReady(UCHAR target) {
   return ScsiRequest(target, std::vector<uint8_t>(6, 0), 0, 0);
 }
 
-ScsiRequest ScsiRequest::Read10(UCHAR target, uint32_t lba, uint16_t blocks, ULONG blockBytes) {
+ScsiRequest ScsiRequest::Read10(UCHAR target, uint32_t lba, uint16_t blocks, ULONG blockBytes,
+                                std::vector<uint8_t> storage) {
   return ScsiRequest(target, BlockCdb10(SCSIOP_READ, lba, blocks), blocks * blockBytes,
-                     SRB_FLAGS_DATA_IN);
+                     SRB_FLAGS_DATA_IN, std::move(storage));
 }
 
 ScsiRequest ScsiRequest::Write10(UCHAR target, uint32_t lba, uint16_t blocks,
                                  std::vector<uint8_t> data) {
-  ScsiRequest request(target, BlockCdb10(SCSIOP_WRITE, lba, blocks),
-                      static_cast<ULONG>(data.size()), SRB_FLAGS_DATA_OUT);
-  std::memcpy(request.data_.data(), data.data(), data.size());
-  return request;
+  return ScsiRequest(Contents{}, target, BlockCdb10(SCSIOP_WRITE, lba, blocks), std::move(data),
+                     SRB_FLAGS_DATA_OUT);
 }
 
 ScsiRequest ScsiRequest::Verify10(UCHAR target, uint32_t lba, uint16_t blocks) {

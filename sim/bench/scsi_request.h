@@ -1,7 +1,8 @@
 // One SCSI request as an operating system's class driver would build it: the request block with
 // its command descriptor block, the data buffer and an 18-byte sense buffer, all owned here and
 // at fixed host addresses for the request's lifetime (the object may be moved; the block and the
-// buffers stay where they are). The builders follow SBC (INQUIRY, READ CAPACITY(10), MODE
+// buffers stay where they are). A finished request hands its data buffer on (takeData) so that
+// the next one reuses the memory. The builders follow SBC (INQUIRY, READ CAPACITY(10), MODE
 // SENSE(6), TEST UNIT READY, READ(10), WRITE(10), VERIFY(10)).
 #pragma once
 
@@ -23,14 +24,17 @@ class ScsiRequest {
   static constexpr UCHAR kModeSenseAllPages = 0x3F;  // page code: every page
 
   // A request to `target` (path 0, logical unit 0) with a zeroed data buffer of `length` bytes
-  // moving in `direction` (SRB_FLAGS_DATA_IN, SRB_FLAGS_DATA_OUT or 0) and the CDB given.
-  ScsiRequest(UCHAR target, std::vector<uint8_t> cdb, ULONG length, ULONG direction);
+  // moving in `direction` (SRB_FLAGS_DATA_IN, SRB_FLAGS_DATA_OUT or 0) and the CDB given. The
+  // buffer is made in `storage` (its memory reused).
+  ScsiRequest(UCHAR target, std::vector<uint8_t> cdb, ULONG length, ULONG direction,
+              std::vector<uint8_t> storage = {});
 
   static ScsiRequest Inquiry(UCHAR target, ULONG length = kInquiryBytes);
   static ScsiRequest ReadCapacity(UCHAR target);
   static ScsiRequest ModeSense6(UCHAR target, UCHAR page = kModeSenseAllPages, UCHAR length = 0xC0);
   static ScsiRequest TestUnitReady(UCHAR target);
-  static ScsiRequest Read10(UCHAR target, uint32_t lba, uint16_t blocks, ULONG blockBytes);
+  static ScsiRequest Read10(UCHAR target, uint32_t lba, uint16_t blocks, ULONG blockBytes,
+                            std::vector<uint8_t> storage = {});
   static ScsiRequest Write10(UCHAR target, uint32_t lba, uint16_t blocks,
                              std::vector<uint8_t> data);
   static ScsiRequest Verify10(UCHAR target, uint32_t lba, uint16_t blocks);
@@ -41,8 +45,14 @@ class ScsiRequest {
   std::vector<uint8_t>& data() { return data_; }
   const std::vector<uint8_t>& data() const { return data_; }
   const std::vector<uint8_t>& sense() const { return sense_; }
+  // The data buffer, for the next request to reuse; the request must be finished.
+  std::vector<uint8_t> takeData() { return std::move(data_); }
 
  private:
+  struct Contents {};  // `data` is the buffer as it is
+  ScsiRequest(Contents, UCHAR target, const std::vector<uint8_t>& cdb, std::vector<uint8_t> data,
+              ULONG direction);
+
   std::unique_ptr<SCSI_REQUEST_BLOCK> srb_;
   std::vector<uint8_t> data_;
   std::vector<uint8_t> sense_;

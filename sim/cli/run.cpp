@@ -164,10 +164,10 @@ uint32_t Pattern(uint32_t seed, uint64_t index) {
   return x;
 }
 
-// The pattern's bytes for blocks [lba, lba + blocks).
-std::vector<uint8_t> PatternBytes(uint32_t seed, uint32_t lba, uint32_t blocks,
-                                  uint32_t blockBytes) {
-  std::vector<uint8_t> out(static_cast<size_t>(blocks) * blockBytes);
+// The pattern's bytes for blocks [lba, lba + blocks), made in `out` (its memory reused).
+std::vector<uint8_t> PatternBytes(uint32_t seed, uint32_t lba, uint32_t blocks, uint32_t blockBytes,
+                                  std::vector<uint8_t> out = {}) {
+  out.resize(static_cast<size_t>(blocks) * blockBytes);
   uint64_t first = uint64_t{lba} * blockBytes;
   for (size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<uint8_t>(Pattern(seed, first + i) >> (8 * ((first + i) % 4)));
@@ -303,9 +303,24 @@ class Runner {
 
   const Plan& plan_;
   std::FILE* out_;
-  // Request blocks outlive the bench: one that never completed is still the port driver's.
+  // The data buffer of the last finished request, for the next one.
+  std::vector<uint8_t> spare() { return std::move(spare_); }
+
+  // The request being carried out (the last one handed in). Declared before the bench, which it
+  // outlives: one that never completed is still the port driver's. Finished ones are dropped,
+  // their data buffer kept in `spare_`.
   std::deque<sim::ScsiRequest> requests_;
-  std::deque<sim::RequestOutcome> outcomes_;
+  std::vector<uint8_t> spare_;
+  std::vector<uint8_t> pattern_;  // the check's pattern buffer
+  sim::RequestOutcome last_;
+  // Per data path: bytes the requests moved on it, the wire time they took and the virtual time
+  // of those requests (each request counted on the path that moved most of its data).
+  struct PathUse {
+    uint64_t bytes = 0;
+    uint64_t wireNanos = 0;
+    sim::Micros micros = 0;
+  };
+  PathUse paths_[sim::kDataPaths];
   std::unique_ptr<sim::Bench> bench_;
   bool failed_ = false;
   bool stuck_ = false;  // a request did not complete: nothing more can be handed in
@@ -327,16 +342,43 @@ uint32_t Runner::chunkBlocks(uint8_t target) const {
 }
 
 const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
+  // Every request handed in before completed (the run stops at one that does not).
+  while (!requests_.empty()) {
+    std::vector<uint8_t> data = requests_.front().takeData();
+    if (data.capacity() > spare_.capacity()) {
+      spare_ = std::move(data);
+    }
+    requests_.pop_front();
+  }
   requests_.push_back(std::move(request));
+  const sim::AtaChannel& channel = bench_->machine().channel();
+  sim::DataPathCount before[sim::kDataPaths];
+  for (size_t p = 0; p < sim::kDataPaths; ++p) {
+    before[p] = channel.dataCount(static_cast<sim::DataPath>(p));
+  }
   sim::RequestOutcome o = bench_->execute(requests_.back(), plan_.requestLimit);
+  size_t most = 0;
+  uint64_t mostBytes = 0;
+  for (size_t p = 0; p < sim::kDataPaths; ++p) {
+    const sim::DataPathCount& now = channel.dataCount(static_cast<sim::DataPath>(p));
+    paths_[p].bytes += now.bytes - before[p].bytes;
+    paths_[p].wireNanos += now.wireNanos - before[p].wireNanos;
+    if (now.bytes - before[p].bytes > mostBytes) {
+      mostBytes = now.bytes - before[p].bytes;
+      most = p;
+    }
+  }
+  if (mostBytes != 0) {
+    paths_[most].micros += o.ended - o.started;
+  }
   if (!o.completed) {
     stuck_ = true;
     ++unfinished_;
   } else {
     ++statuses_[o.srbStatus];
   }
-  outcomes_.push_back(o);
-  return &outcomes_.back();
+  last_ = o;
+  return &last_;
 }
 
 void Runner::reportFailure(const std::string& title, const sim::ScsiRequest& request,
@@ -433,9 +475,9 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
     sim::ScsiRequest request = [&] {
       switch (r.kind) {
         case RequestKind::Read:
-          return sim::ScsiRequest::Read10(r.target, lba, n, block);
+          return sim::ScsiRequest::Read10(r.target, lba, n, block, spare());
         case RequestKind::Write: {
-          std::vector<uint8_t> data;
+          std::vector<uint8_t> data = spare();
           if (input != nullptr) {
             data.assign(size_t{n} * block, 0);
             size_t from = static_cast<size_t>(done * block);
@@ -444,7 +486,7 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
               std::memcpy(data.data(), input->data() + from, take);
             }
           } else {
-            data = PatternBytes(r.seed, lba, n, block);
+            data = PatternBytes(r.seed, lba, n, block, std::move(data));
           }
           return sim::ScsiRequest::Write10(r.target, lba, n, std::move(data));
         }
@@ -504,19 +546,20 @@ void Runner::check(const RequestStep& r, const std::string& title) {
     auto n = static_cast<uint16_t>(std::min<uint64_t>(step, r.count - done));
     std::string at = title + " (at block " + std::to_string(lba) + ")";
     // What the blocks hold now, to put back afterwards.
-    const sim::RequestOutcome* o = execute(sim::ScsiRequest::Read10(r.target, lba, n, block));
+    const sim::RequestOutcome* o =
+        execute(sim::ScsiRequest::Read10(r.target, lba, n, block, spare()));
     ++sent;
     if (!succeeded(*o)) {
       return reportFailure(at, requests_.back(), *o);
     }
-    std::vector<uint8_t> old = requests_.back().data();
-    std::vector<uint8_t> pattern = PatternBytes(r.seed, lba, n, block);
+    std::vector<uint8_t> old = requests_.back().takeData();
+    std::vector<uint8_t> pattern = PatternBytes(r.seed, lba, n, block, std::move(pattern_));
     o = execute(sim::ScsiRequest::Write10(r.target, lba, n, pattern));
     ++sent;
     if (!succeeded(*o)) {
       return reportFailure(at, requests_.back(), *o);
     }
-    o = execute(sim::ScsiRequest::Read10(r.target, lba, n, block));
+    o = execute(sim::ScsiRequest::Read10(r.target, lba, n, block, spare()));
     ++sent;
     if (!succeeded(*o)) {
       return reportFailure(at, requests_.back(), *o);
@@ -532,6 +575,7 @@ void Runner::check(const RequestStep& r, const std::string& title) {
       failed_ = true;
       return;
     }
+    pattern_ = std::move(pattern);
     o = execute(sim::ScsiRequest::Write10(r.target, lba, n, std::move(old)));
     ++sent;
     if (!succeeded(*o)) {
@@ -733,6 +777,23 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   std::fprintf(out_, "  interface faults %zu\n", port.faults().size());
   for (const std::string& f : port.faults()) {
     std::fprintf(out_, "    %s\n", f.c_str());
+  }
+  static const char* const kPathNames[sim::kDataPaths] = {
+      "PIO, 32-bit units", "PIO, 16-bit units", "engine DMA", "engine PIO", "memory window"};
+  for (size_t p = 0; p < sim::kDataPaths; ++p) {
+    const PathUse& use = paths_[p];
+    if (use.bytes == 0) {
+      continue;
+    }
+    // Bytes per microsecond are megabytes (10^6) per second.
+    double virtualRate = use.micros == 0 ? 0 : static_cast<double>(use.bytes) / use.micros;
+    double wireRate =
+        use.wireNanos == 0 ? 0 : static_cast<double>(use.bytes) * 1000 / use.wireNanos;
+    std::fprintf(out_,
+                 "  throughput       %s: %llu bytes in %llu us of requests, %.2f MB/s (the wire "
+                 "allows %.2f MB/s)\n",
+                 kPathNames[p], static_cast<unsigned long long>(use.bytes),
+                 static_cast<unsigned long long>(use.micros), virtualRate, wireRate);
   }
   sim::Micros now = machine.clock().now();
   std::fprintf(out_, "  virtual time     %llu us (start-up %llu us, requests %llu us)\n",

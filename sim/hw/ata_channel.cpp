@@ -152,4 +152,9 @@ void AtaChannel::updateInterrupt() {
   intrq_.set(d && d->interruptAsserted());
 }
 
+uint8_t AtaChannel::selectedTransferMode() const {
+  const AtaDevice* d = devices_[selected_ & 1].get();
+  return d != nullptr ? d->transferMode() : ata::kModePioDefault;
+}
+
 }  // namespace pellix::sim

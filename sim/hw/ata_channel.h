@@ -35,6 +35,16 @@ enum class EmptyPosition : uint8_t {
   PulledDown,  // a pull-down on the data lines: every register reads 0x00
 };
 
+// The ways data words reach the channel's data register, counted for the bench's reports: by
+// the processor at the data port in 16-bit or 32-bit units, by the bus-master engine in DMA or
+// in PIO cycles, through the 16-bit card's memory window.
+enum class DataPath : uint8_t { Pio32, Pio16, EngineDma, EnginePio, Window };
+inline constexpr size_t kDataPaths = 5;
+struct DataPathCount {
+  uint64_t bytes = 0;
+  uint64_t wireNanos = 0;  // the wire time charged for them
+};
+
 class AtaChannel {
  public:
   explicit AtaChannel(Clock& clock);
@@ -78,6 +88,16 @@ class AtaChannel {
 
   // Selected device number (the DEV bit last written to the Device register).
   int selected() const { return selected_; }
+  // The transfer mode the selected device runs (its SET FEATURES value; PIO default without
+  // a device).
+  uint8_t selectedTransferMode() const;
+
+  // Data moved by each path and the wire time charged for it (kept by the cards and the engine).
+  void countData(DataPath path, uint64_t bytes, uint64_t wireNanos) {
+    counts_[static_cast<size_t>(path)].bytes += bytes;
+    counts_[static_cast<size_t>(path)].wireNanos += wireNanos;
+  }
+  const DataPathCount& dataCount(DataPath path) const { return counts_[static_cast<size_t>(path)]; }
 
   // Re-evaluates INTRQ; devices call it whenever their interrupt request or nIEN changes.
   void updateInterrupt();
@@ -90,6 +110,7 @@ class AtaChannel {
   EmptyPosition wiring_ = EmptyPosition::Floating;
   int selected_ = 0;
   InterruptLine intrq_;
+  DataPathCount counts_[kDataPaths];
 };
 
 }  // namespace pellix::sim

@@ -212,6 +212,7 @@ void AtaDevice::raiseInterrupt() {
 
 void AtaDevice::dropActivity() {
   cancelPending();
+  source_ = nullptr;
   phase_ = Phase::Idle;
   dmarq_ = false;
   then_ = nullptr;
@@ -221,6 +222,7 @@ void AtaDevice::dropActivity() {
 
 void AtaDevice::sendIdentify(const uint16_t words[kIdentifyWords]) {
   putWords(buffer_, words, kIdentifyWords);
+  source_ = nullptr;
   pos_ = 0;
   if (faults_.identifyNeverDrq) {
     busyThen(timing_.identify, [this] { stall(); });
@@ -273,6 +275,7 @@ void AtaDevice::busyThen(Micros delay, Step step) {
 
 void AtaDevice::complete(uint8_t error, bool interrupt, bool check) {
   phase_ = Phase::Idle;
+  source_ = nullptr;
   dmarq_ = false;
   then_ = nullptr;
   error_ = error;
@@ -298,7 +301,8 @@ void AtaDevice::stall() {
 
 void AtaDevice::enterPhase(Phase phase, size_t bytes, Step then) {
   phase_ = phase;
-  blockEnd_ = std::min(buffer_.size(), pos_ + bytes);
+  bool in = phase == Phase::PioIn || phase == Phase::DmaIn;
+  blockEnd_ = std::min(in ? inBytes() : buffer_.size(), pos_ + bytes);
   then_ = std::move(then);
 }
 
@@ -339,7 +343,7 @@ size_t AtaDevice::readData(uint8_t* dst, size_t bytes) {
   // A block whose successor is ready at once (zero block latency) is read on in the same call.
   while (moved < bytes && phase_ == Phase::PioIn && !(status() & kStatusBsy)) {
     size_t n = std::min(bytes - moved, blockEnd_ - pos_);
-    std::memcpy(dst + moved, buffer_.data() + pos_, n);
+    std::memcpy(dst + moved, inData() + pos_, n);
     pos_ += n;
     moved += n;
     if (pos_ == blockEnd_) {
@@ -368,7 +372,7 @@ size_t AtaDevice::dmaRead(uint8_t* dst, size_t maxBytes) {
     return 0;
   }
   size_t n = std::min(maxBytes, blockEnd_ - pos_);
-  std::memcpy(dst, buffer_.data() + pos_, n);
+  std::memcpy(dst, inData() + pos_, n);
   pos_ += n;
   if (pos_ == blockEnd_) {
     blockMoved();

@@ -99,6 +99,8 @@ class AtaDevice {
 
   // A packet (ATAPI) device shows the packet signature and implements PACKET.
   virtual bool isPacketDevice() const = 0;
+  // The transfer mode last set by SET FEATURES (the PIO default until then).
+  virtual uint8_t transferMode() const { return ata::kModePioDefault; }
 
   AtaFaults& faults() { return faults_; }
   const AtaFaults& faults() const { return faults_; }
@@ -176,6 +178,12 @@ class AtaDevice {
   // Data buffer of the current command and the host's position in it.
   std::vector<uint8_t> buffer_;
   size_t pos_ = 0;
+  // Data-in from the medium's own memory instead of `buffer_` (null: `buffer_`), until the
+  // command ends.
+  void sourceData(const uint8_t* data, size_t bytes) {
+    source_ = data;
+    sourceBytes_ = bytes;
+  }
 
   // Packs an ATA string (two characters a word, first in the high byte, space padded).
   static void putString(uint16_t* words, size_t first, size_t wordCount, std::string_view text);
@@ -200,6 +208,10 @@ class AtaDevice {
   bool dmarq_ = false;
   Phase phase_ = Phase::Idle;
   size_t blockEnd_ = 0;
+  const uint8_t* source_ = nullptr;
+  size_t sourceBytes_ = 0;
+  const uint8_t* inData() const { return source_ != nullptr ? source_ : buffer_.data(); }
+  size_t inBytes() const { return source_ != nullptr ? sourceBytes_ : buffer_.size(); }
   Step then_;
   Step busyStep_;  // what runs when the pending BSY period ends
   Clock::EventId pending_ = 0;

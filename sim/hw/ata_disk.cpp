@@ -331,12 +331,18 @@ void AtaDisk::transfer(bool write, uint32_t perBlock, bool dma) {
 }
 
 void AtaDisk::startRead(Run p, bool dma) {
-  buffer_.resize(size_t{p.good} * kSectorBytes);
+  size_t bytes = size_t{p.good} * kSectorBytes;
   pos_ = 0;
-  if (p.good && !store_->read(p.lba * kSectorBytes, buffer_.data(), buffer_.size())) {
-    p.good = 0;  // the image could not be read: the data is lost
-    p.error = kErrorUnc;
+  if (const uint8_t* medium = p.good ? store_->view(p.lba * kSectorBytes, bytes) : nullptr) {
     buffer_.clear();
+    sourceData(medium, bytes);  // handed out straight from the medium
+  } else {
+    buffer_.resize(bytes);
+    if (p.good && !store_->read(p.lba * kSectorBytes, buffer_.data(), bytes)) {
+      p.good = 0;  // the image could not be read: the data is lost
+      p.error = kErrorUnc;
+      buffer_.clear();
+    }
   }
   if (!dma) {
     busyThen(timing().dataReady, [this, p] { readBlock(p); });
@@ -347,7 +353,7 @@ void AtaDisk::startRead(Run p, bool dma) {
       finishRun(p, true);
       return;
     }
-    offerDma(Phase::DmaIn, buffer_.size(), [this, p]() mutable {
+    offerDma(Phase::DmaIn, size_t{p.good} * kSectorBytes, [this, p]() mutable {
       p.done = p.good;
       busyThen(timing().block, [this, p] { finishRun(p, true); });
     });
@@ -382,7 +388,7 @@ void AtaDisk::startWrite(Run p, bool dma) {
     return;
   }
   busyThen(timing().dataReady, [this, p] {
-    buffer_.assign(size_t{p.count} * kSectorBytes, 0);
+    buffer_.resize(size_t{p.count} * kSectorBytes);  // every byte is the host's before use
     pos_ = 0;
     offerDma(Phase::DmaOut, buffer_.size(), [this, p]() mutable {
       busyThen(timing().block, [this, p]() mutable {
@@ -395,7 +401,7 @@ void AtaDisk::startWrite(Run p, bool dma) {
 
 void AtaDisk::writeBlock(Run run) {
   uint32_t n = std::min(run.perBlock, run.count - run.done);
-  buffer_.assign(size_t{n} * kSectorBytes, 0);
+  buffer_.resize(size_t{n} * kSectorBytes);  // every byte is the host's before use
   pos_ = 0;
   // The first block is requested without an interrupt; each later one with one.
   offerBlock(Phase::PioOut, buffer_.size(), run.done > 0, [this, run, n]() mutable {

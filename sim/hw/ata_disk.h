@@ -61,7 +61,7 @@ class AtaDisk : public AtaDevice {
   void insertMedium();
   bool locked() const { return locked_; }
   uint8_t multipleSetting() const { return multiple_; }
-  uint8_t transferMode() const { return transferMode_; }  // last mode set by SET FEATURES
+  uint8_t transferMode() const override { return transferMode_; }
 
   // The 256 IDENTIFY DEVICE words as they stand now.
   void identify(uint16_t words[ata::kIdentifyWords]) const;

@@ -109,6 +109,7 @@ class AtapiDevice : public AtaDevice {
   explicit AtapiDevice(AtapiConfig config);
 
   bool isPacketDevice() const override { return true; }
+  uint8_t transferMode() const override { return transferMode_; }
   const AtapiConfig& atapiConfig() const { return config_; }
 
   struct Sense {

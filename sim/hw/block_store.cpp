@@ -18,6 +18,10 @@ bool MemoryStore::read(uint64_t offset, void* dst, size_t bytes) {
   return true;
 }
 
+const uint8_t* MemoryStore::view(uint64_t offset, size_t bytes) const {
+  return inside(offset, bytes) ? data_.data() + offset : nullptr;
+}
+
 bool MemoryStore::write(uint64_t offset, const void* src, size_t bytes) {
   if (!inside(offset, bytes)) {
     return false;
@@ -46,6 +50,17 @@ bool SparseStore::read(uint64_t offset, void* dst, size_t bytes) {
     bytes -= n;
   }
   return true;
+}
+
+const uint8_t* SparseStore::view(uint64_t offset, size_t bytes) const {
+  static const uint8_t kBlank[kChunkBytes] = {};
+  if (!inside(offset, bytes) || bytes == 0 ||
+      offset / kChunkBytes != (offset + bytes - 1) / kChunkBytes) {
+    return nullptr;
+  }
+  auto it = chunks_.find(offset / kChunkBytes);
+  const uint8_t* chunk = it == chunks_.end() ? kBlank : it->second.get();
+  return chunk + offset % kChunkBytes;
 }
 
 bool SparseStore::write(uint64_t offset, const void* src, size_t bytes) {

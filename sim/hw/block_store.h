@@ -19,6 +19,10 @@ class BlockStore {
   virtual bool read(uint64_t offset, void* dst, size_t bytes) = 0;
   virtual bool write(uint64_t offset, const void* src, size_t bytes) = 0;
   virtual bool writable() const = 0;
+  // The bytes of [offset, offset + bytes) in host memory when the store holds them there in one
+  // piece, so that a device can hand them out without a copy of its own; null otherwise (then
+  // read() copies them). Valid until the next write.
+  virtual const uint8_t* view(uint64_t /*offset*/, size_t /*bytes*/) const { return nullptr; }
 
  protected:
   bool inside(uint64_t offset, size_t bytes) const {
@@ -35,6 +39,7 @@ class MemoryStore : public BlockStore {
   bool read(uint64_t offset, void* dst, size_t bytes) override;
   bool write(uint64_t offset, const void* src, size_t bytes) override;
   bool writable() const override { return true; }
+  const uint8_t* view(uint64_t offset, size_t bytes) const override;
   uint8_t* data() { return data_.data(); }
 
  private:
@@ -51,6 +56,8 @@ class SparseStore : public BlockStore {
   bool read(uint64_t offset, void* dst, size_t bytes) override;
   bool write(uint64_t offset, const void* src, size_t bytes) override;
   bool writable() const override { return true; }
+  // Within one chunk: the chunk, or zeros for one never written.
+  const uint8_t* view(uint64_t offset, size_t bytes) const override;
   size_t chunksAllocated() const { return chunks_.size(); }
 
  private:

@@ -1,10 +1,12 @@
 #include "sim/hw/bus_master_engine.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "sim/hw/ata_registers.h"
 #include "sim/hw/card_registers.h"
+#include "sim/hw/wire_timing.h"
 
 namespace pellix::sim {
 
@@ -166,8 +168,7 @@ void BusMasterEngine::run() {
           clock_.cancel(wakeId_);
           wakeId_ = 0;
         }
-        uint32_t rate = config_.bytesPerMicrosecond;
-        Micros duration = rate == 0 ? 0 : (segmentLeft_ + rate - 1) / rate;
+        Micros duration = moveDuration(segmentLeft_);
         stage_ = Stage::Moving;
         moveId_ = clock_.scheduleIn(duration, [this] {
           moveId_ = 0;
@@ -189,6 +190,17 @@ void BusMasterEngine::run() {
     }
   }
   running_ = false;
+}
+
+Micros BusMasterEngine::moveDuration(uint32_t bytes) {
+  uint32_t rate = config_.bytesPerMicrosecond;
+  uint64_t busNanos = rate == 0 ? 0 : uint64_t{bytes} * 1000 / rate;
+  uint64_t wireNanos = gates_.wordCycle ? WireNanos(bytes, gates_.wordCycle(dma_)) : 0;
+  channel_.countData(dma_ ? DataPath::EngineDma : DataPath::EnginePio, bytes, wireNanos);
+  carriedNanos_ += std::max(busNanos, wireNanos);
+  Micros whole = carriedNanos_ / 1000;
+  carriedNanos_ %= 1000;
+  return whole;
 }
 
 void BusMasterEngine::moveSegment() {

@@ -1,8 +1,11 @@
 // The bus-master engine of the Pellix CardBus controller. It follows a PRD table in physical
 // memory in the form of the bus-master IDE programming model (8-byte entries: a 32-bit segment
 // address, a 16-bit byte count with 0 meaning 64 KiB, bit 31 of the second dword ending the
-// table) and moves each segment between the ATA channel and memory in one block copy, at the
-// bus speed of its configuration, on the virtual clock.
+// table) and moves each segment between the ATA channel and memory in one block copy, on the
+// virtual clock. A move lasts as long as the slower of its two sides takes: the PCI side at the
+// engine's bus speed (bytes per microsecond of its configuration), the ATA side one 16-bit word
+// per data cycle of the card's timing for the selected device (wire_timing.h; in DMA also the
+// DMA mode the device accepted). The fractions of a microsecond are carried to the next move.
 //
 // Registers (offsets in card_registers.h):
 //   PrdAddress, PrdLength  the table and its length in bytes, latched when the engine starts.
@@ -56,6 +59,7 @@ class BusMasterEngine {
   struct Gates {
     std::function<bool()> busMaster;  // PCI command register: bus mastering enabled
     std::function<bool()> dataPort;   // ControlRegister: data register open to PIO cycles
+    std::function<uint32_t(bool dma)> wordCycle;  // ns of one word cycle to the selected device
   };
 
   BusMasterEngine(Clock& clock, MemorySpace& memory, AtaChannel& channel, Trace* trace,
@@ -107,6 +111,8 @@ class BusMasterEngine {
   void run();
   void finish(bool fault, const char* why);
   void moveSegment();
+  // Virtual time a move of `bytes` takes; counts its wire time for the channel's report.
+  Micros moveDuration(uint32_t bytes);
   size_t transfer(size_t bytes);
   void waitForChannel();
   void cancelEvents();
@@ -146,6 +152,7 @@ class BusMasterEngine {
   bool running_ = false;
   bool halted_ = false;
   uint64_t bytesMoved_ = 0;
+  uint64_t carriedNanos_ = 0;  // of the moves' wire time, below a microsecond
   std::vector<uint8_t> bounce_;
 };
 

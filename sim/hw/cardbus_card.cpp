@@ -1,5 +1,6 @@
 #include "sim/hw/cardbus_card.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sim/hw/ata_registers.h"
@@ -58,10 +59,12 @@ CardBusCard::CardBusCard(Clock& clock, IoSpace& io, MemorySpace& memory, AtaChan
       trace_(trace),
       config_(config),
       pci_(FunctionConfig(config)),
-      engine_(clock, memory, channel, trace, EngineConfig(config)) {
+      engine_(clock, memory, channel, trace, EngineConfig(config)),
+      wire_(clock) {
   pci_.onWrite([this](uint8_t offset) { configWritten(offset); });
   engine_.setGates({[this] { return (pci_.command() & pci::kCommandBusMaster) != 0; },
-                    [this] { return dataPortOpen(); }});
+                    [this] { return dataPortOpen(); },
+                    [this](bool dma) { return wordCycleNanos(dma); }});
   engine_.onChange([this] { updateInterrupt(); });
   // The engine sees the device leave BSY at the moment it raises INTRQ, so that the end of a
   // block and the device's next request show together, as the controller's logic sees them.
@@ -158,9 +161,21 @@ void CardBusCard::updateInterrupt() {
   irq_.set(level);
 }
 
+uint32_t CardBusCard::wordCycleNanos(bool dma) const {
+  uint32_t cycle = TimingByteCycleNanos(timing_[channel_.selected() & 1]);
+  return dma ? std::max(cycle, DmaModeCycleNanos(channel_.selectedTransferMode())) : cycle;
+}
+
+void CardBusCard::hostCycles(unsigned width, size_t bytes) {
+  uint64_t nanos = WireNanos(bytes, wordCycleNanos(false));
+  channel_.countData(width == 4 ? DataPath::Pio32 : DataPath::Pio16, bytes, nanos);
+  wire_.charge(nanos);
+}
+
 uint32_t CardBusCard::readData(unsigned width) {
   uint32_t value = FloatingValue(width < 2 ? 2 : width);
   if (dataPortOpen()) {
+    hostCycles(width, width == 4 ? 4 : 2);
     value = width == 4 ? channel_.readData32() : channel_.readData16();
     engine_.poke();
   }
@@ -171,6 +186,7 @@ void CardBusCard::writeData(unsigned width, uint32_t value) {
   if (!dataPortOpen()) {
     return;  // the data port is closed: the word is lost
   }
+  hostCycles(width, width == 4 ? 4 : 2);
   if (width == 4) {
     channel_.writeData32(value);
   } else {
@@ -337,6 +353,7 @@ void CardBusCard::ioReadBlock(uint32_t offset, unsigned width, void* dst, size_t
     std::memset(dst, 0xFF, count * width);
     return;
   }
+  hostCycles(width, count * width);
   channel_.readData(dst, count * width);
   engine_.poke();
 }
@@ -349,6 +366,7 @@ void CardBusCard::ioWriteBlock(uint32_t offset, unsigned width, const void* src,
   if (!decodesIo() || !dataPortOpen()) {
     return;
   }
+  hostCycles(width, count * width);
   channel_.writeData(src, count * width);
   engine_.poke();
 }

@@ -26,6 +26,8 @@
 //   TimingRegister (0x1F)  one timing byte per device: a write goes to the device the Device
 //                    register selects, a read returns that device's byte (0xFF at power-on).
 // Wider accesses to byte registers are split into byte lanes, as PCI byte enables do.
+// Data cycles take the time the addressed device's timing byte gives (wire_timing.h): the
+// processor is held for those of its own accesses, the engine's moves last as long as theirs.
 // The window: offsets 0x800 to 0x8FF mirror the configuration header (reads and writes reach it,
 // with its write rules), when the card is built with the mirror; everything else in it reads 0.
 // Decoding follows the command register: the register block answers only with I/O space
@@ -47,6 +49,7 @@
 #include "sim/hw/memory_space.h"
 #include "sim/hw/pci_function.h"
 #include "sim/hw/trace.h"
+#include "sim/hw/wire_timing.h"
 
 namespace pellix::sim {
 
@@ -120,6 +123,10 @@ class CardBusCard : public PciFunction, public IoTarget, public MemoryTarget {
   void mapRegisterBlock();
   void mapWindow();
   void updateInterrupt();
+  // The word cycle of the selected device: its timing byte, for DMA also its DMA mode.
+  uint32_t wordCycleNanos(bool dma) const;
+  // Holds the processor for its data cycles of `bytes` in units of `width`.
+  void hostCycles(unsigned width, size_t bytes);
 
   IoSpace& io_;
   MemorySpace& memory_;
@@ -129,6 +136,7 @@ class CardBusCard : public PciFunction, public IoTarget, public MemoryTarget {
   ConfigurablePciFunction pci_;
   BusMasterEngine engine_;
   InterruptLine irq_;
+  WireClock wire_;
 
   uint8_t interruptControl_ = 0;
   uint8_t control_ = 0;

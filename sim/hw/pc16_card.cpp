@@ -11,7 +11,12 @@ using namespace card;
 
 Pc16Card::Pc16Card(IoSpace& io, MemorySpace& memory, AtaChannel& channel, Trace* trace,
                    const Pc16CardConfig& config)
-    : io_(io), memory_(memory), channel_(channel), trace_(trace), config_(config) {
+    : io_(io),
+      memory_(memory),
+      channel_(channel),
+      trace_(trace),
+      config_(config),
+      wire_(channel.clock()) {
   mappedCommand_ = io_.map(config_.commandBase, kCommandBlockPorts, &commandBlock_);
   mappedControl_ = io_.map(config_.controlBase, kControlBlockPorts, &controlBlock_);
   if (config_.windowBase != 0) {
@@ -59,19 +64,26 @@ Pc16Card::Path Pc16Card::path() const {
 }
 
 void Pc16Card::count(size_t bytes) {
+  DataPath wirePath = DataPath::Pio16;
   switch (path()) {
     case Path::Port16:
       traffic_.port16 += bytes;
       break;
     case Path::Port32:
       traffic_.port32 += bytes;
+      wirePath = DataPath::Pio32;
       break;
     case Path::Window:
       traffic_.window += bytes;
+      wirePath = DataPath::Window;
       break;
     case Path::None:
-      break;
+      return;
   }
+  // The processor is held for the card's data cycles.
+  uint64_t nanos = WireNanos(bytes, kPc16WordCycleNanos);
+  channel_.countData(wirePath, bytes, nanos);
+  wire_.charge(nanos);
 }
 
 // Offsets of the command block that carry the data register: Data itself, and in 32-bit mode the

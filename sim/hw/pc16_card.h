@@ -20,6 +20,8 @@
 // The card counts the data bytes it moves by path (traffic()).
 // The interrupt output is pulsed (an edge for a latched host input) each time INTRQ rises. A
 // removed card reads all ones and drops every write; so does the window when it is not selected.
+// Data cycles take the card's fixed 255 ns per 16-bit word on every path (wire_timing.h); the
+// processor is held for them.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +33,7 @@
 #include "sim/hw/io_space.h"
 #include "sim/hw/memory_space.h"
 #include "sim/hw/trace.h"
+#include "sim/hw/wire_timing.h"
 
 namespace pellix::sim {
 
@@ -95,7 +98,8 @@ class Pc16Card {
   };
 
   Path path() const;
-  // Counts `bytes` of data moved by the path selected now.
+  // Counts `bytes` of data moved by the path selected now and holds the processor for their
+  // data cycles.
   void count(size_t bytes);
   bool isDataLane(uint32_t offset) const;
   uint16_t readUnit16(uint32_t offset);
@@ -116,6 +120,7 @@ class Pc16Card {
   Window window_{*this};
   InterruptLine irq_;
   Pc16Traffic traffic_;
+  WireClock wire_;
   uint8_t cardControl_ = 0;
   bool resetHeld_ = false;
   bool removed_ = false;

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Peak memory of pellixsim reading a 64 MiB disk image once and eight times over (512 MiB moved),
+# by each transfer method: the peak should not grow with the bytes moved. The image is a file
+# (the page cache holds it, not the program) and, as the second column, a blank disk in memory.
+set -euo pipefail
+build=${1:-build}
+sim="$build/sim/cli/pellixsim"
+[ -x "$sim" ] || { echo "pellixsim_memory.sh: $sim not built" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "pellixsim_memory.sh: needs /usr/bin/time (Debian: time)" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+head -c $((64 << 20)) /dev/urandom > "$work/disk.img"
+
+peak_kib() {  # peak resident set of one run, in KiB
+  /usr/bin/time -f %M -o "$work/rss" "$sim" "$@" > /dev/null
+  cat "$work/rss"
+}
+once=(read 0 131072)
+eight=()
+for _ in 1 2 3 4 5 6 7 8; do eight+=(read 0 131072); done
+
+printf '%-8s %18s %18s %18s %18s\n' options "image 64 MiB" "image 512 MiB" "blank 64 MiB" "blank 512 MiB"
+for options in pio32 pio16 dmabm piobm; do
+  printf '%-8s %14s KiB %14s KiB %14s KiB %14s KiB\n' "$options" \
+    "$(peak_kib --options "$options" --dev0 "disk:$work/disk.img" "${once[@]}")" \
+    "$(peak_kib --options "$options" --dev0 "disk:$work/disk.img" "${eight[@]}")" \
+    "$(peak_kib --options "$options" --dev0 mem:64M "${once[@]}")" \
+    "$(peak_kib --options "$options" --dev0 mem:64M "${eight[@]}")"
+done

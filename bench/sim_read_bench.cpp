@@ -1,0 +1,147 @@
+// A 64 MiB read through a whole driver build, as pellixsim runs one: the Windows NT CardBus build
+// on the bench with a 64 MiB disk in memory, in 64 KiB READ(10) requests, by each transfer method
+// its options choose. Beside host time it reports, in the same run:
+//   vs_memcpy        memcpy of the same 64 MiB in 64 KiB pieces, divided by the read's host time
+//                    (1 would be memcpy speed);
+//   virtual_MBps     bytes per second of virtual time, requests included;
+//   wire_MBps        what the modelled wire allows on the path that moved the data (the card's
+//                    timing for the device, wire_timing.h), named in the label;
+//   virtual_vs_wire  the two divided (1 means the requests cost nothing beyond the wire).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/bench/bench.h"
+#include "sim/bench/scsi_request.h"
+#include "sim/bench/builds.h"
+#include "sim/hw/ata_disk.h"
+#include "sim/hw/block_store.h"
+
+namespace {
+
+using namespace pellix;
+
+constexpr uint32_t kImageBytes = 64u << 20;
+constexpr uint32_t kRequestBytes = 64u << 10;
+constexpr uint16_t kBlocksPerRequest = kRequestBytes / 512;
+constexpr uint32_t kRequests = kImageBytes / kRequestBytes;
+
+// Host nanoseconds of the reference copy: the best of a few.
+double MemcpyNanos() {
+  static const double nanos = [] {
+    std::vector<uint8_t> image(kImageBytes, 0x5A);
+    std::vector<uint8_t> piece(kRequestBytes);
+    double best = 1e18;
+    for (int round = 0; round < 5; ++round) {
+      auto began = std::chrono::steady_clock::now();
+      for (uint32_t c = 0; c < kRequests; ++c) {
+        std::memcpy(piece.data(), image.data() + size_t{c} * kRequestBytes, kRequestBytes);
+        benchmark::ClobberMemory();
+      }
+      std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - began;
+      best = std::min(best, took.count());
+    }
+    return best;
+  }();
+  return nanos;
+}
+
+std::unique_ptr<sim::MemoryStore> Image() {
+  std::vector<uint8_t> bytes(kImageBytes);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(i * 31 + (i >> 9));
+  }
+  return std::make_unique<sim::MemoryStore>(std::move(bytes));
+}
+
+constexpr const char* kPathNames[sim::kDataPaths] = {"PIO 32-bit", "PIO 16-bit", "engine DMA",
+                                                     "engine PIO", "memory window"};
+
+void ReadImage(benchmark::State& state, const char* options) {
+  double memcpyNanos = MemcpyNanos();
+  sim::BenchSetup setup;
+  setup.options = options;
+  sim::Bench bench(sim::kNtCardBus, std::move(setup));
+  sim::AtaDiskConfig disk;
+  disk.cylinders = 8192;
+  disk.heads = 16;
+  disk.sectorsPerTrack = 1;
+  disk.lbaSectors = kImageBytes / 512;
+  bench.attach(0, std::make_unique<sim::AtaDisk>(disk, Image()));
+  bench.start();
+  if (!bench.ready()) {
+    state.SkipWithError("the adapter did not start");
+    return;
+  }
+  sim::Machine& machine = bench.machine();
+  sim::DataPathCount before[sim::kDataPaths];
+  for (size_t p = 0; p < sim::kDataPaths; ++p) {
+    before[p] = machine.channel().dataCount(static_cast<sim::DataPath>(p));
+  }
+  sim::Micros virtualBefore = machine.clock().now();
+  std::vector<uint8_t> buffer;
+  auto began = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (uint32_t r = 0; r < kRequests; ++r) {
+      sim::ScsiRequest request = sim::ScsiRequest::Read10(
+          0, r * kBlocksPerRequest, kBlocksPerRequest, 512, std::move(buffer));
+      sim::RequestOutcome o = bench.execute(request);
+      if (!o.completed || SRB_STATUS(o.srbStatus) != SRB_STATUS_SUCCESS) {
+        state.SkipWithError("a request failed");
+        return;
+      }
+      buffer = request.takeData();
+    }
+  }
+  std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - began;
+  double iterations = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImageBytes);
+  state.counters["vs_memcpy"] = memcpyNanos / (took.count() / iterations);
+  double virtualSeconds =
+      static_cast<double>(machine.clock().now() - virtualBefore) / 1e6 / iterations;
+  double virtualMBps = kImageBytes / virtualSeconds / 1e6;
+  size_t path = 0;
+  uint64_t pathBytes = 0;
+  uint64_t pathWire = 0;
+  for (size_t p = 0; p < sim::kDataPaths; ++p) {
+    const sim::DataPathCount& after = machine.channel().dataCount(static_cast<sim::DataPath>(p));
+    if (after.bytes - before[p].bytes > pathBytes) {
+      path = p;
+      pathBytes = after.bytes - before[p].bytes;
+      pathWire = after.wireNanos - before[p].wireNanos;
+    }
+  }
+  state.SetLabel(std::string(options) + ": " + kPathNames[path]);
+  double wireMBps = pathWire == 0 ? 0 : static_cast<double>(pathBytes) * 1e3 / pathWire;
+  state.counters["virtual_MBps"] = virtualMBps;
+  state.counters["wire_MBps"] = wireMBps;
+  state.counters["virtual_vs_wire"] = wireMBps == 0 ? 0 : virtualMBps / wireMBps;
+}
+
+void BM_ReadPio32(benchmark::State& state) {
+  ReadImage(state, "pio32");
+}
+void BM_ReadPio16(benchmark::State& state) {
+  ReadImage(state, "pio16");
+}
+void BM_ReadDma(benchmark::State& state) {
+  ReadImage(state, "dmabm");
+}
+void BM_ReadPioEngine(benchmark::State& state) {
+  ReadImage(state, "piobm");
+}
+
+BENCHMARK(BM_ReadPio32)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ReadPio16)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ReadDma)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ReadPioEngine)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
