@@ -40,7 +40,8 @@ set(PELLIX_WINDOWS_LINK_OPTIONS
   -Wl,--image-base,0x10000
   -Wl,--dynamicbase
   -Wl,--disable-stdcall-fixup
-  -Wl,--fatal-warnings)
+  -Wl,--fatal-warnings
+  -Wl,--no-insert-timestamp)  # the same sources give the same bytes
 
 function(pellix_windows_driver name file bus_cardbus host_nt)
   set(platform ${PELLIX_WIN32_SOURCES})
