@@ -172,7 +172,7 @@ class IrqMachine : public ::testing::Test {
     sim::PortDriver::Scope active(m.port);
     ScsiPortWritePortUchar(Port(M::DevicePort()), 0x08);
 #if PELLIX_BUS_CARDBUS
-    a.InterruptState = 0x00;
+    a.InterruptState = kInterruptsArrive;
     ScsiPortWritePortUchar(Port(kCardBusRegisters + 1), 0x05);
 #endif
     m.machine.trace().clear();
@@ -449,7 +449,7 @@ PELLIX_BUILD_TEST_F(InterruptPath, DeviceBusyForFiftySecondsAtItsInterruptResets
 PELLIX_BUILD_TEST_F(InterruptPath, PolledAdapterCompletesEveryRequestFromThePollTimer) {
   m.machine.setInterruptDelivered(false);
 #if PELLIX_BUS_CARDBUS
-  a.InterruptState = 0xFF;  // not yet known
+  a.InterruptState = kInterruptsUnknown;
 #else
   a.NoInterruptOption = 1;  // "noint"
 #endif
@@ -465,7 +465,7 @@ PELLIX_BUILD_TEST_F(InterruptPath, PolledAdapterCompletesEveryRequestFromThePoll
   }
   EXPECT_TRUE(m.port.interrupts().empty());
 #if PELLIX_BUS_CARDBUS
-  EXPECT_EQ(a.InterruptState, 0x7F);
+  EXPECT_EQ(a.InterruptState, kInterruptsPolled);
 #endif
   size_t polls = 0;
   for (const sim::TimerRecord& t : m.port.timers()) {
@@ -586,14 +586,14 @@ PELLIX_BUILD_TEST_F(AtapiInterrupt, CdRomCapacityGetsTheStandardBlockLengthInThe
 class CardBusInterrupt : public InterruptPath {};
 
 PELLIX_BUILD_TEST_F(CardBusInterrupt, FirstInterruptSettlesTheInterruptState) {
-  a.InterruptState = 0xFF;
+  a.InterruptState = kInterruptsUnknown;
   Request r = Read(0, 2);
   EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
-  EXPECT_EQ(a.InterruptState, 0x00);
+  EXPECT_EQ(a.InterruptState, kInterruptsArrive);
   EXPECT_EQ(Claimed(), 2u);
   // The probe timer fired after the first interrupt and changed nothing.
   m.port.runFor(5000);
-  EXPECT_EQ(a.InterruptState, 0x00);
+  EXPECT_EQ(a.InterruptState, kInterruptsArrive);
 }
 
 PELLIX_BUILD_TEST_F(CardBusInterrupt, MethodOneMovesSixteenBitWords) {
