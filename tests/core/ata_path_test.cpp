@@ -160,9 +160,9 @@ class AtaPath : public ::testing::Test {
     for (const RefusedCase& c : cases) {
       SCOPED_TRACE(c.name);
       Request r = Make(c.opcode, c.length,
-                c.opcode == SCSIOP_READ     ? SRB_FLAGS_DATA_IN
-                : c.opcode == SCSIOP_VERIFY ? 0
-                                            : SRB_FLAGS_DATA_OUT);
+                       c.opcode == SCSIOP_READ     ? SRB_FLAGS_DATA_IN
+                       : c.opcode == SCSIOP_VERIFY ? 0
+                                                   : SRB_FLAGS_DATA_OUT);
       r.setBlock(c.lba);
       r.setBlockCount(c.blocks);
       r.data().assign(r.data().size(), 0xEE);
