@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "platform/scsi_codes.h"
 #include "sim/bench/builds.h"
 #include "sim/hw/ata_registers.h"
 #include "sim/hw/atapi_cdrom.h"
@@ -25,7 +26,37 @@ constexpr RequestName kRequestNames[] = {
     {RequestKind::Write, "write"},
     {RequestKind::Verify, "verify"},
     {RequestKind::Check, "check"},
+    {RequestKind::Cdb, "cdb"},
+    {RequestKind::Abort, "abort"},
+    {RequestKind::ResetBus, "reset-bus"},
 };
+
+// An argument of CDB bytes: pairs of hexadecimal digits without a prefix, in groups separated by
+// spaces ("28", "2800", "28 00 00").
+bool ParseHexBytes(std::string_view text, std::vector<uint8_t>* bytes) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    std::string_view group = text.substr(at, end == std::string_view::npos ? end : end - at);
+    if (group.empty() || group.size() % 2 != 0) {
+      return false;
+    }
+    for (size_t i = 0; i < group.size(); i += 2) {
+      uint64_t value = 0;
+      if (ReadNumber("0x" + std::string(group.substr(i, 2)), 0xFF, &value) != NumberRead::Ok) {
+        return false;
+      }
+      out.push_back(static_cast<uint8_t>(value));
+    }
+    at = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  if (out.empty()) {
+    return false;
+  }
+  bytes->insert(bytes->end(), out.begin(), out.end());
+  return true;
+}
 
 std::optional<RequestKind> RequestNamed(const std::string& word) {
   if (word == "tur") {
@@ -61,8 +92,8 @@ class Parser {
         size_t equals = word.find('=');
         bool joined = equals != std::string::npos;
         std::string name = joined ? word.substr(0, equals) : word;
-        if (name == "--trace") {
-          plan.trace = true;
+        if (name == "--trace" || name == "--hex") {
+          (name == "--trace" ? plan.trace : plan.hex) = true;
           continue;
         }
         static constexpr std::string_view kValued[] = {"--build", "--nt",     "--options", "--dev0",
@@ -93,13 +124,15 @@ class Parser {
                   plan.build->name);
     }
     for (const RequestStep& r : plan.requests) {
-      bool addressed = Addressed(r.kind);
-      if (addressed && plan.devices[r.target].kind == DeviceKind::Tape) {
+      if (!Addressed(r.kind)) {
+        continue;
+      }
+      if (plan.devices[r.target].kind == DeviceKind::Tape) {
         return fail("target " + std::to_string(r.target) +
                     " is a tape: read, write, verify and check need a block device");
       }
       uint32_t block = plan.devices[r.target].blockBytes();
-      if (addressed && static_cast<uint64_t>(r.count) * (block ? block : 512) > kMaxTransferBytes) {
+      if (static_cast<uint64_t>(r.count) * (block ? block : 512) > kMaxTransferBytes) {
         return fail("a transfer of " + std::to_string(r.count) +
                     " blocks is larger than the bench's limit of 1 GiB");
       }
@@ -237,6 +270,12 @@ class Parser {
       return;
     }
     r.kind = *kind;
+    if (r.kind == RequestKind::Cdb) {
+      if (cdb(r)) {
+        plan.requests.push_back(std::move(r));
+      }
+      return;
+    }
     if (r.kind == RequestKind::ModeSense) {
       if (more() && args_[at_] == "page") {
         ++at_;
@@ -268,6 +307,99 @@ class Parser {
     if (!failed()) {
       plan.requests.push_back(std::move(r));
     }
+  }
+
+  // cdb BYTES... [in N [to FILE] | out N | out [N] from FILE] [lun N] [target N] [flags F]
+  // [timeout S]
+  bool cdb(RequestStep& r) {
+    while (more() && ParseHexBytes(args_[at_], &r.cdb)) {
+      ++at_;
+    }
+    if (r.cdb.empty()) {
+      fail("cdb needs its command bytes in hexadecimal (cdb 12 00 00 00 24 00 in 36)");
+      return false;
+    }
+    if (r.cdb.size() > kMaxCdbBytes) {
+      fail("cdb: " + std::to_string(r.cdb.size()) + " command bytes, a CDB holds at most 16");
+      return false;
+    }
+    std::optional<uint64_t> value;
+    while (more() && !failed()) {
+      const std::string& word = args_[at_];
+      if (word == "in" || word == "out") {
+        ++at_;
+        DataPhase phase = word == "in" ? DataPhase::In : DataPhase::Out;
+        if (r.phase != DataPhase::None) {
+          fail("cdb: one data phase only, \"in\" or \"out\"");
+          return false;
+        }
+        r.phase = phase;
+        bool numberFollows =
+            more() && !args_[at_].empty() && args_[at_][0] >= '0' && args_[at_][0] <= '9';
+        if (phase == DataPhase::Out && !numberFollows) {
+          continue;  // out from FILE: the file's size
+        }
+        if (!(value = number("a data length", "cdb " + word, kMaxCdbDataBytes))) {
+          return false;
+        }
+        r.length = static_cast<uint32_t>(*value);
+        r.lengthGiven = true;
+      } else if (word == "to" || word == "from") {
+        if ((word == "to") != (r.phase == DataPhase::In)) {
+          fail(word == "to" ? "cdb: \"to FILE\" follows \"in LENGTH\""
+                            : "cdb: \"from FILE\" follows \"out\"");
+          return false;
+        }
+        if (!keywordFile(word == "to" ? "to" : "from", r.file, "cdb")) {
+          return false;
+        }
+      } else if (word == "lun" || word == "target" || word == "timeout") {
+        ++at_;
+        uint64_t max = word == "lun" ? 7 : word == "target" ? 255 : 0xFFFFFFFF;
+        if (!(value = number(word == "timeout" ? "seconds" : "a number", "cdb " + word, max))) {
+          return false;
+        }
+        if (word == "lun") {
+          r.lun = static_cast<uint8_t>(*value);
+        } else if (word == "target") {
+          r.target = static_cast<uint8_t>(*value);
+        } else {
+          r.timeOut = static_cast<ULONG>(*value);
+        }
+      } else if (word == "flags") {
+        ++at_;
+        if (!more()) {
+          fail("cdb flags needs in, out, none, both or a number");
+          return false;
+        }
+        std::string f = next();
+        uint64_t raw = 0;
+        if (f == "in") {
+          r.flags = SRB_FLAGS_DATA_IN;
+        } else if (f == "out") {
+          r.flags = SRB_FLAGS_DATA_OUT;
+        } else if (f == "none") {
+          r.flags = SRB_FLAGS_NO_DATA_TRANSFER;
+        } else if (f == "both") {
+          r.flags = SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
+        } else if (ReadNumber(f, 0xFFFFFFFF, &raw) == NumberRead::Ok) {
+          r.flags = static_cast<ULONG>(raw);
+        } else {
+          fail("cdb flags: " + Quoted(f) + " is not in, out, none, both or a number");
+          return false;
+        }
+      } else {
+        break;  // the next request or option
+      }
+    }
+    if (failed()) {
+      return false;
+    }
+    if (r.phase == DataPhase::Out && !r.lengthGiven && r.file.empty()) {
+      fail("cdb out needs a data length or \"from FILE\"");
+      return false;
+    }
+    return true;
   }
 
   // An optional seed: the next argument when it is a number (digits; out of range is an error).
@@ -304,6 +436,10 @@ const char* RequestWord(RequestKind kind) {
     }
   }
   return "?";
+}
+
+bool WritesFile(const RequestStep& r) {
+  return r.kind == RequestKind::Read || (r.kind == RequestKind::Cdb && r.phase == DataPhase::In);
 }
 
 bool Addressed(RequestKind kind) {
