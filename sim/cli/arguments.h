@@ -104,7 +104,11 @@ inline constexpr uint64_t kMaxMemoryDiskBytes = 128ull << 30;
 struct ParseResult {
   std::optional<Plan> plan;
   std::string error;  // one line, without the program name, when `plan` is absent
+  bool help = false;  // -h or --help: show UsageText() and do nothing else
 };
+
+// The usage screen: the options, then the devices, requests and exit statuses.
+std::string UsageText();
 
 // Parses the arguments of a run (everything after the program name).
 ParseResult ParseArguments(const std::vector<std::string>& args);
