@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/scsi_codes.h"
+#include "sim/bench/all_builds.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/hw/atapi_cdrom.h"
 #include "sim/hw/block_store.h"
@@ -198,8 +199,7 @@ struct PacketResetCase {
   bool readyAfterReset;  // Alternate Status 0x50 after DEVICE RESET, else 0x00
 };
 
-class PacketReset
-    : public ::testing::TestWithParam<std::tuple<const Build*, PacketResetCase>> {};
+class PacketReset : public ::testing::TestWithParam<std::tuple<const Build*, PacketResetCase>> {};
 
 TEST_P(PacketReset, IdentifiedAndTimedAgainOnlyWhenTheResetShowsDone) {
   const auto& [build, c] = GetParam();
@@ -309,6 +309,31 @@ TEST_P(BusReset, ARequestInProgressEndsAndTheNextKeepsTheSettingsOfDiscovery) {
   ASSERT_TRUE(r.bench.port.runUntilComplete(after.srb(), 60'000'000));
   EXPECT_EQ(after.block().SrbStatus, SRB_STATUS_SUCCESS);
   EXPECT_EQ(ReadCommandOf(r), chosen);
+}
+
+// While the port driver has the adapter stopped, the Windows NT 16-bit build resets a packet
+// device without identifying it again; the Windows NT CardBus build identifies it either way.
+TEST(BusResetStopped, OnlyTheNt16BitBuildSkipsTheIdentificationOfAStoppedAdapter) {
+  {
+    ResetBench r(test_support::kNtPc16);
+    r.AttachCdrom(0);
+    r.Start();
+    r.bench.extension<nt_pc16::AdapterExtension>().AdapterStopped = 0xFF;
+    ASSERT_EQ(r.ResetBus(), SRB_STATUS_SUCCESS);
+    const int deviceReset = r.FindWrite(r.CommandPort(), kDeviceReset);
+    ASSERT_GE(deviceReset, 0);
+    EXPECT_EQ(r.FindWrite(r.CommandPort(), kIdentifyPacketDevice, deviceReset), -1);
+  }
+  {
+    ResetBench r(test_support::kNtCardBus);
+    r.AttachCdrom(0);
+    r.Start();
+    r.bench.extension<nt_cardbus::AdapterExtension>().AdapterStopped = 0xFF;
+    ASSERT_EQ(r.ResetBus(), SRB_STATUS_SUCCESS);
+    const int deviceReset = r.FindWrite(r.CommandPort(), kDeviceReset);
+    ASSERT_GE(deviceReset, 0);
+    EXPECT_GT(r.FindWrite(r.CommandPort(), kIdentifyPacketDevice, deviceReset), deviceReset);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, BusReset, ::testing::ValuesIn(sim::kAllBuilds), BuildName);
