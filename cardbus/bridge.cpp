@@ -2,12 +2,9 @@
 // ("VEN_vvvv&DEV_dddd"). The Windows 9x build knows only the first one.
 #include "cardbus/bridge.h"
 
-#if PELLIX_HOST_NT
 #include "platform/nt_kernel.h"
-#else
 #include "platform/w9x_port.h"
 #include "platform/w9x_services.h"
-#endif
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -15,11 +12,7 @@ namespace {
 constexpr ULONG kBridgeIdChars = 17;
 constexpr CHAR kBridgeIds[2][kBridgeIdChars + 1] = {"VEN_1180&DEV_0478", "VEN_1217&DEV_6872"};
 
-}  // namespace
-
-#if PELLIX_HOST_NT
-
-namespace {
+// ---- Windows NT build: the Plug and Play names of the enumerated PCI devices -------------------
 
 // The PCI devices the system has ever enumerated, one subkey each.
 constexpr WCHAR kEnumPciKey[] =
@@ -44,9 +37,8 @@ bool InformationFilled(NTSTATUS status) {
   return NT_SUCCESS(status) || status == STATUS_BUFFER_OVERFLOW;
 }
 
-}  // namespace
-
-bool IsKnownCardBusBridge(const AdapterExtension& /*adapter*/) {
+// True when a subkey of the PCI enumeration starts with a known bridge identifier.
+[[maybe_unused]] bool KnownBridgeAmongPciDevices() {
   WCHAR wide[kBridgeIdCount][kBridgeIdChars + 1];
   for (ULONG i = 0; i < kBridgeIdCount; ++i) {
     ANSI_STRING ansi;
@@ -93,9 +85,7 @@ bool IsKnownCardBusBridge(const AdapterExtension& /*adapter*/) {
   return known;
 }
 
-#else  // Windows 9x
-
-namespace {
+// ---- Windows 9x build: the hardware key of the adapter's parent device node ------------------
 
 constexpr ULONG kDevNodeKeyBytes = 128;
 constexpr ULONG kVendorSearchSpan = 64;  // "VEN_" is looked for in these first positions
@@ -111,9 +101,8 @@ bool SameBytes(const CHAR* a, const CHAR* b, ULONG count) {
   return true;
 }
 
-}  // namespace
-
-bool IsKnownCardBusBridge(const AdapterExtension& adapter) {
+// True when the hardware key of the adapter's parent device node names the first known bridge.
+[[maybe_unused]] bool KnownBridgeAboveAdapter(const AdapterExtension& adapter) {
   const W9X_ADAPTER_RECORD* record = W9xAdapterRecordOf(&adapter);
   if (record->Signature != W9X_ADAPTER_RECORD_SIGNATURE) {
     return false;
@@ -138,6 +127,14 @@ bool IsKnownCardBusBridge(const AdapterExtension& adapter) {
   return SameBytes(name + at, kBridgeIds[0], kBridgeIdChars);
 }
 
-#endif
+}  // namespace
+
+bool IsKnownCardBusBridge(const AdapterExtension& adapter) {
+  if constexpr (kHostNt) {
+    return KnownBridgeAmongPciDevices();
+  } else {
+    return KnownBridgeAboveAdapter(adapter);
+  }
+}
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE

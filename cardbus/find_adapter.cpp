@@ -16,9 +16,7 @@
 #include "core/entry_points.h"
 #include "core/records.h"
 #include "core/taskfile.h"
-#if !PELLIX_HOST_NT
 #include "platform/w9x_services.h"
-#endif
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -179,8 +177,6 @@ bool SetUpUncachedBuffer(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMAT
   return true;
 }
 
-#if PELLIX_HOST_NT
-
 // ---- Windows NT build: the card function's command register and latency timer -----------------
 
 constexpr USHORT kStandardModel = 0x008;  // any other model is a controller variant
@@ -206,7 +202,8 @@ VOID WriteConfigWord(PVOID extension, ULONG bus, ULONG slot, ULONG offset, USHOR
 
 // Enables I/O space, memory space and bus mastering of device 0, function 0 on the adapter's
 // bus; returns its second base address as read (0 when it cannot be read: nothing is written).
-ULONG EnableCardFunction(PVOID extension, const PORT_CONFIGURATION_INFORMATION* config) {
+[[maybe_unused]] ULONG EnableCardFunction(PVOID extension,
+                                          const PORT_CONFIGURATION_INFORMATION* config) {
   const ULONG bus = config->SystemIoBusNumber;
   const ULONG slot = SlotNumber(0, 0);
   ConfigSpace space;
@@ -223,15 +220,9 @@ bool HoldsRegisterBlock(const ConfigSpace& space, ULONG registerBlock) {
   return (space.Dword(kConfigRegisterBar) & ~kBarFlagBits) == registerBlock;
 }
 
-struct PciPlace {
-  ULONG bus;
-  ULONG device;
-  ULONG function;
-};
-
 // The first function on the scanned buses whose register block is `registerBlock`.
 bool ScanForRegisterBlock(PVOID extension, ULONG registerBlock, ConfigSpace* space,
-                          PciPlace* place) {
+                          PciLocation* place) {
   for (ULONG bus = 0; bus < kScanBuses; ++bus) {
     for (ULONG device = 0; device < kScanDevices; ++device) {
       for (ULONG function = 0; function < kScanFunctions; ++function) {
@@ -253,11 +244,11 @@ bool ScanForRegisterBlock(PVOID extension, ULONG registerBlock, ConfigSpace* spa
 // Finds the function whose register block the port driver offered, records where it is, and
 // takes its window base into AccessRanges[1].
 bool FindCardFunction(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMATION config) {
-  adapter.ControllerVariant = 0;
+  SetControllerVariant(adapter, 0);
   const ULONG registerBlock = GetAccessRange(config, 0).RangeStart.u.LowPart;
   ConfigSpace space;
-  PciPlace place = {config->SystemIoBusNumber, 0, 0};
-  bool found = ReadConfig(&adapter, place.bus, SlotNumber(0, 0), &space) == SlotRead::Present &&
+  PciLocation place = {config->SystemIoBusNumber, 0, 0};
+  bool found = ReadConfig(&adapter, place.Bus, SlotNumber(0, 0), &space) == SlotRead::Present &&
                HoldsRegisterBlock(space, registerBlock);
   if (!found) {
     found = ScanForRegisterBlock(&adapter, registerBlock, &space, &place);
@@ -265,32 +256,33 @@ bool FindCardFunction(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMATION
   if (!found) {
     return false;
   }
-  adapter.PciBus = place.bus;
-  adapter.PciDevice = place.device;
-  adapter.PciFunction = place.function;
+  SetPciLocation(adapter, place);
   ACCESS_RANGE window = GetAccessRange(config, 1);
   window.RangeStart.QuadPart = space.Dword(kConfigWindowBar);
   SetAccessRange(config, 1, window);
-  adapter.ControllerVariant = (space.Word(kConfigDeviceId) & kDeviceModelMask) != kStandardModel;
+  SetControllerVariant(adapter,
+                       (space.Word(kConfigDeviceId) & kDeviceModelMask) != kStandardModel ? 1 : 0);
   return true;
 }
 
 // The latency timer, and memory space switched off, through the port driver's bus data.
 VOID WriteCardConfig(AdapterExtension& adapter) {
-  const ULONG slot = SlotNumber(adapter.PciDevice, adapter.PciFunction);
-  WriteConfigByte(&adapter, adapter.PciBus, slot, kConfigLatencyTimer, adapter.LatencyTimer);
+  const PciLocation place = PciLocationOf(adapter);
+  const ULONG slot = SlotNumber(place.Device, place.Function);
+  WriteConfigByte(&adapter, place.Bus, slot, kConfigLatencyTimer, adapter.LatencyTimer);
   ConfigSpace space;
-  if (ReadConfig(&adapter, adapter.PciBus, slot, &space) != SlotRead::Present) {
+  if (ReadConfig(&adapter, place.Bus, slot, &space) != SlotRead::Present) {
     return;  // nothing to merge the command bits into
   }
-  WriteConfigWord(&adapter, adapter.PciBus, slot, kConfigCommand,
+  WriteConfigWord(&adapter, place.Bus, slot, kConfigCommand,
                   static_cast<USHORT>(space.Word(kConfigCommand) & ~kCommandMemorySpace));
 }
 
 // Steps between mapping and the reset: the window, ControlRegister, the latency timer from the
 // bridge, the variant bit, and the configuration writes through the mirror or the bus data.
-VOID PrepareCardFunction(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMATION config,
-                         ULONG windowAddress) {
+[[maybe_unused]] VOID PrepareCardFunction(AdapterExtension& adapter,
+                                          PPORT_CONFIGURATION_INFORMATION config,
+                                          ULONG windowAddress) {
   const bool located = FindCardFunction(adapter, config);
   if (located) {
     ACCESS_RANGE window = GetAccessRange(config, 1);
@@ -307,7 +299,7 @@ VOID PrepareCardFunction(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMAT
   if (adapter.LatencyTimer == 0) {
     adapter.LatencyTimer = DefaultLatency(adapter);
   }
-  if (adapter.ControllerVariant) {
+  if (ControllerVariantOf(adapter) != 0) {
     adapter.ControlImage |= kControlVariant;  // written with the image's next write
   }
 
@@ -330,8 +322,6 @@ VOID PrepareCardFunction(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMAT
   SetAccessRange(config, 1, none);
 }
 
-#else  // Windows 9x
-
 // ---- Windows 9x build: the PCI BIOS and the latency timer -------------------------------------
 
 constexpr USHORT kCardDeviceId = 0x8008;
@@ -339,7 +329,7 @@ constexpr USHORT kChipsetVendorId = 0x8086;
 constexpr USHORT kChipsetDeviceId = 0x1235;
 
 // Whether the PCI BIOS finds the chipset device whose PC-98 machines want 32-bit PIO.
-bool PciBiosFindsChipset() {
+[[maybe_unused]] bool PciBiosFindsChipset() {
   VXD_REGS registers = {};
   registers.SetAx(static_cast<USHORT>(PCI_FUNCTION_ID << 8 | PCI_FIND_DEVICE));
   registers.SetCx(kChipsetDeviceId);
@@ -356,8 +346,8 @@ bool IsCardFunction(const ConfigSpace& space, USHORT vendor, USHORT device) {
 
 // Writes LatencyTimer to the card function's latency timer when that reads 0. True when the
 // function was found.
-bool SetCardLatency(AdapterExtension& adapter, USHORT vendor, USHORT device,
-                    const PORT_CONFIGURATION_INFORMATION* config) {
+[[maybe_unused]] bool SetCardLatency(AdapterExtension& adapter, USHORT vendor, USHORT device,
+                                     const PORT_CONFIGURATION_INFORMATION* config) {
   ConfigSpace space;
   const ULONG home = config->SystemIoBusNumber;
   if (ReadConfig(&adapter, home, SlotNumber(0, 0), &space) == SlotRead::Present &&
@@ -385,8 +375,6 @@ bool SetCardLatency(AdapterExtension& adapter, USHORT vendor, USHORT device,
   return false;
 }
 
-#endif
-
 }  // namespace
 
 ULONG PELLIX_STDCALL HwFindAdapter(PVOID DeviceExtension, PVOID /*HwContext*/,
@@ -407,11 +395,11 @@ ULONG PELLIX_STDCALL HwFindAdapter(PVOID DeviceExtension, PVOID /*HwContext*/,
     }
   }
   ProbePc98ResetVector(DeviceExtension, ConfigInfo);
-#if !PELLIX_HOST_NT
-  if (Pc98Machine == 1 && PciBiosFindsChipset() && !options.PioBm && !options.DmaBm) {
-    options.TransferMethod = kMethodPio32;
+  if constexpr (kHostW9x) {
+    if (Pc98Machine == 1 && PciBiosFindsChipset() && !options.PioBm && !options.DmaBm) {
+      options.TransferMethod = kMethodPio32;
+    }
   }
-#endif
   SetDeviceDefaults(adapter, options);
 
   // The register block. Every later step and every other entry needs it: without it the
@@ -426,21 +414,22 @@ ULONG PELLIX_STDCALL HwFindAdapter(PVOID DeviceExtension, PVOID /*HwContext*/,
   adapter.RegisterBase = block;
   const Controller controller = ControllerOf(adapter);
 
-#if PELLIX_HOST_NT
-  ULONG windowAddress = EnableCardFunction(DeviceExtension, ConfigInfo);
-#endif
+  ULONG windowAddress = 0;
+  if constexpr (kHostNt) {
+    windowAddress = EnableCardFunction(DeviceExtension, ConfigInfo);
+  }
   ScsiPortWritePortUchar(controller.InterruptControl(), kInterruptControlMask);
   ScsiPortReadPortUchar(controller.ControllerStatus());
   ScsiPortReadPortUchar(controller.ControllerStatus());
-#if PELLIX_HOST_NT
-  if (windowAddress == 0) {
-    windowAddress = ScsiPortReadPortUlong(controller.WindowAddress());
+  if constexpr (kHostNt) {
+    if (windowAddress == 0) {
+      windowAddress = ScsiPortReadPortUlong(controller.WindowAddress());
+    }
+    PrepareCardFunction(adapter, ConfigInfo, windowAddress);
+  } else {
+    ScsiPortReadPortUlong(controller.WindowAddress());  // read as the card expects; not used
+    SetCardLatency(adapter, kCardVendorId, kCardDeviceId, ConfigInfo);
   }
-  PrepareCardFunction(adapter, ConfigInfo, windowAddress);
-#else
-  ScsiPortReadPortUlong(controller.WindowAddress());  // read as the card expects; not used
-  SetCardLatency(adapter, kCardVendorId, kCardDeviceId, ConfigInfo);
-#endif
 
   ResetController(controller);
   SelectDevice(adapter, 0);

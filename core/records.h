@@ -220,13 +220,44 @@ inline void SetFdisk95Option(AdapterExtension& adapter, UCHAR value) {
 #endif
 }
 
-// ControllerVariant (Windows NT CardBus build); 0 elsewhere.
+// ControllerVariant and the card function's PCI location (Windows NT CardBus build); 0 elsewhere.
+struct PciLocation {
+  ULONG Bus;
+  ULONG Device;
+  ULONG Function;
+};
 inline UCHAR ControllerVariantOf(const AdapterExtension& adapter) {
 #if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
   return adapter.ControllerVariant;
 #else
   (void)adapter;
   return 0;
+#endif
+}
+inline void SetControllerVariant(AdapterExtension& adapter, UCHAR variant) {
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  adapter.ControllerVariant = variant;
+#else
+  (void)adapter;
+  (void)variant;
+#endif
+}
+inline PciLocation PciLocationOf(const AdapterExtension& adapter) {
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  return PciLocation{adapter.PciBus, adapter.PciDevice, adapter.PciFunction};
+#else
+  (void)adapter;
+  return PciLocation{0, 0, 0};
+#endif
+}
+inline void SetPciLocation(AdapterExtension& adapter, const PciLocation& location) {
+#if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT
+  adapter.PciBus = location.Bus;
+  adapter.PciDevice = location.Device;
+  adapter.PciFunction = location.Function;
+#else
+  (void)adapter;
+  (void)location;
 #endif
 }
 
