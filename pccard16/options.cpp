@@ -25,9 +25,9 @@ Pc16OptionChoices ApplyPc16Options(AdapterExtension& adapter, PCHAR options) {
     const bool fast = HasOption(options, "fast", 4);
     choices.FastSocket = HasOption(options, "hs0", 3) || fast;
   }
-#if PELLIX_HOST_NT
-  adapter.Fdisk95Option = HasOption(options, "95fdisk", 6) ? 1 : 0;  // compared over "95fdis"
-#endif
+  if constexpr (kHostNt) {
+    SetFdisk95Option(adapter, HasOption(options, "95fdisk", 6) ? 1 : 0);  // compared over "95fdis"
+  }
 
   adapter.MultipleLimitOption = MultipleLimit(adapter.MultipleLimitOption);
   adapter.ModeSelectTranslated = 0;

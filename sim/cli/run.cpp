@@ -412,6 +412,7 @@ class Runner {
   // Per data path: bytes the requests moved on it, the wire time they took and the virtual time
   // of those requests (each request counted on the path that moved most of its data).
   struct PathUse {
+    unsigned requests = 0;  // request blocks whose data moved mostly on this path
     uint64_t bytes = 0;
     uint64_t wireNanos = 0;
     sim::Micros micros = 0;
@@ -466,7 +467,9 @@ const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
   }
   if (mostBytes != 0) {
     paths_[most].micros += o.ended - o.started;
+    ++paths_[most].requests;
   }
+  bench_->port().forgetFinished();  // the summary needs only the counts
   if (!o.completed) {
     stuck_ = true;
     ++unfinished_;
@@ -839,12 +842,10 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   }
   std::fprintf(out_, "  requests         %u%s%s%s\n", total, statuses.empty() ? "" : " (",
                statuses.c_str(), statuses.empty() ? "" : ")");
-  unsigned claimed = 0;
-  for (const sim::InterruptRecord& i : port.interrupts()) {
-    claimed += i.claimed ? 1 : 0;
-  }
-  std::fprintf(out_, "  interrupts       %zu delivered, %u claimed, %zu storms\n",
-               port.interrupts().size(), claimed, port.interruptStorms().size());
+  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %zu storms\n",
+               static_cast<unsigned long long>(port.interruptsDelivered()),
+               static_cast<unsigned long long>(port.interruptsClaimed()),
+               port.interruptStorms().size());
   unsigned fired = 0;
   for (const sim::TimerRecord& t : port.timers()) {
     fired += t.firedAt ? 1 : 0;
@@ -879,8 +880,11 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   for (const std::string& f : port.faults()) {
     std::fprintf(out_, "    %s\n", f.c_str());
   }
+  // The CardBus builds' transfer method behind each path: what the requests ran with.
   static const char* const kPathNames[sim::kDataPaths] = {
       "PIO, 32-bit units", "PIO, 16-bit units", "engine DMA", "engine PIO", "memory window"};
+  static const char* const kMethodNames[sim::kDataPaths] = {" (method 0)", " (method 1)",
+                                                            " (method 3)", " (method 4)", ""};
   for (size_t p = 0; p < sim::kDataPaths; ++p) {
     const PathUse& use = paths_[p];
     if (use.bytes == 0) {
@@ -891,9 +895,10 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
     double wireRate =
         use.wireNanos == 0 ? 0 : static_cast<double>(use.bytes) * 1000 / use.wireNanos;
     std::fprintf(out_,
-                 "  throughput       %s: %llu bytes in %llu us of requests, %.2f MB/s (the wire "
-                 "allows %.2f MB/s)\n",
-                 kPathNames[p], static_cast<unsigned long long>(use.bytes),
+                 "  throughput       %s%s: %u request%s, %llu bytes in %llu us of requests, %.2f "
+                 "MB/s (the wire allows %.2f MB/s)\n",
+                 kPathNames[p], plan_.build->cardBus ? kMethodNames[p] : "", use.requests,
+                 use.requests == 1 ? "" : "s", static_cast<unsigned long long>(use.bytes),
                  static_cast<unsigned long long>(use.micros), virtualRate, wireRate);
   }
   sim::Micros now = machine.clock().now();

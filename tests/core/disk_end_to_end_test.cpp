@@ -3,7 +3,7 @@
 // carried on by the interrupt path or the polling timer. What comes back must be what went in,
 // and the disk's medium must hold it too; the data moved by the path the options chose (the
 // CardBus data port in 16- or 32-bit units; the 16-bit card's port in either unit or its memory
-// window).
+// window). A card pulled out between or during requests ends them, in every build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -588,6 +588,44 @@ TEST(DiskEngineSequence, EnginePioWriteHandsEachBlockToTheEngine) {
     EXPECT_EQ(tables[0], tables[1]);
   }
 }
+
+// ---- A card pulled out
+// ---------------------------------------------------------------------------
+
+class CardRemoved : public ::testing::TestWithParam<const Build*> {};
+
+TEST_P(CardRemoved, RequestsEndAndNothingWaitsForEver) {
+  DiskBench d(*GetParam(), "", DriverBench::SmallDisk(), true);
+  ASSERT_TRUE(d.bench.found());
+  std::vector<uint8_t> pattern = RandomBytes(16 * kSector, 77);
+  ASSERT_EQ(d.WriteAt(0, pattern), SRB_STATUS_SUCCESS);
+  d.bench.machine.removeCard();
+  std::vector<uint8_t> back(pattern.size());
+  const UCHAR read = d.ReadAt(0, back);
+  EXPECT_NE(read, SRB_STATUS_SUCCESS);
+  const UCHAR write = d.WriteAt(0, pattern);
+  EXPECT_NE(write, SRB_STATUS_SUCCESS);
+}
+
+TEST_P(CardRemoved, InTheMiddleOfAReadTheRequestStillEnds) {
+  DiskBench d(*GetParam(), "", DriverBench::SmallDisk(), true);
+  ASSERT_TRUE(d.bench.found());
+  std::vector<uint8_t> back(64 * kSector);
+  sim::Machine& machine = d.bench.machine;
+  sim::Micros removedAt = 0;
+  machine.clock().scheduleIn(200, [&] {
+    machine.removeCard();
+    removedAt = machine.clock().now();
+  });
+  EXPECT_NE(d.ReadAt(0, back), SRB_STATUS_SUCCESS);  // completed, and not as a success
+  ASSERT_NE(removedAt, 0u);
+  EXPECT_GT(d.bench.port.completions().back().time, removedAt);  // the card went mid-request
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, CardRemoved, ::testing::ValuesIn(sim::kAllBuilds),
+                         [](const ::testing::TestParamInfo<const Build*>& info) {
+                           return std::string(info.param->name);
+                         });
 
 }  // namespace
 }  // namespace pellix
