@@ -18,10 +18,6 @@ constexpr UCHAR kWaitStatesMax = 3;
 constexpr UCHAR kWaitStatesShift = 4;  // EngineControl bits 7 to 4
 constexpr UCHAR kModeMax = 4;
 
-bool Flag(PCHAR options, const char* keyword, uint32_t length) {
-  return FindOption(options, keyword, length, false) != 0;
-}
-
 // A valued keyword taken modulo 256.
 UCHAR ByteValue(PCHAR options, const char* keyword, uint32_t length) {
   return static_cast<UCHAR>(FindOption(options, keyword, length, true));
@@ -33,22 +29,22 @@ CardBusOptionDefaults ApplyCardBusOptions(AdapterExtension& adapter, PCHAR optio
   CardBusOptionDefaults d = {};
   d.TransferMethod = kMethodEnginePio;
 
-  d.Pio16 = Flag(options, "pio16", 5);
+  d.Pio16 = HasOption(options, "pio16", 5);
   if (d.Pio16) {
     d.TransferMethod = kMethodPio16;
   }
-  if (Flag(options, "pio32", 5)) {
+  if (HasOption(options, "pio32", 5)) {
     d.TransferMethod = kMethodPio32;
   }
-  d.PioBm = Flag(options, "piobm", 5);
+  d.PioBm = HasOption(options, "piobm", 5);
   if (d.PioBm) {
     d.TransferMethod = kMethodEnginePio;
   }
-  d.SingleWordDma = Flag(options, "sdma", 4);
-  adapter.NoMultipleOption = Flag(options, "nomult", 6) ? 1 : 0;
+  d.SingleWordDma = HasOption(options, "sdma", 4);
+  adapter.NoMultipleOption = HasOption(options, "nomult", 6) ? 1 : 0;
   // Also found inside "nomult": the first occurrence wins.
   adapter.MultipleLimitOption = static_cast<ULONG>(FindOption(options, "mult", 4, true));
-  d.DmaBm = Flag(options, "dmabm", 4);  // compared over "dmab"
+  d.DmaBm = HasOption(options, "dmabm", 4);  // compared over "dmab"
   if (d.DmaBm) {
     d.TransferMethod = kMethodBusMasterDma;
   }
@@ -59,10 +55,10 @@ CardBusOptionDefaults ApplyCardBusOptions(AdapterExtension& adapter, PCHAR optio
   }
   adapter.ControlImage =
       static_cast<UCHAR>(readCommand << kControlReadCommandShift | kControlBusBits);
-  if (Flag(options, "pcisng", 6)) {
+  if (HasOption(options, "pcisng", 6)) {
     adapter.ControlImage &= static_cast<UCHAR>(~kControlPciSingle);
   }
-  if (Flag(options, "bmgonot", 7)) {
+  if (HasOption(options, "bmgonot", 7)) {
     adapter.ControlImage &= static_cast<UCHAR>(~kControlBusMasterGo);
   }
 
@@ -72,18 +68,16 @@ CardBusOptionDefaults ApplyCardBusOptions(AdapterExtension& adapter, PCHAR optio
   }
   adapter.WaitStates = static_cast<UCHAR>(wait << kWaitStatesShift);
 
-  adapter.PollDevice[0] = Flag(options, "poll0", 5) ? 1 : 0;
-  d.Poll1 = Flag(options, "poll1", 5);
+  adapter.PollDevice[0] = HasOption(options, "poll0", 5) ? 1 : 0;
+  d.Poll1 = HasOption(options, "poll1", 5);
   adapter.PollDevice[1] = d.Poll1 ? 1 : 0;
   adapter.LatencyTimer = ByteValue(options, "latm", 4);  // 0: chosen from the bridge later
-  d.NoAlign = Flag(options, "noalign", 6);               // compared over "noalig"
+  d.NoAlign = HasOption(options, "noalign", 6);          // compared over "noalig"
 
-  if (adapter.MultipleLimitOption == 0 || (adapter.MultipleLimitOption & 1) != 0) {
-    adapter.MultipleLimitOption = kMultipleLimitDefault;
-  }
+  adapter.MultipleLimitOption = MultipleLimit(adapter.MultipleLimitOption);
 
   UCHAR mode = kModeAutomatic;
-  if (Flag(options, "mode", 4)) {
+  if (HasOption(options, "mode", 4)) {
     mode = ByteValue(options, "mode", 4);
     if (mode > kModeMax) {
       mode = kModeMax;
@@ -93,7 +87,7 @@ CardBusOptionDefaults ApplyCardBusOptions(AdapterExtension& adapter, PCHAR optio
   adapter.ModeOverride[1] = mode;
 
   if constexpr (kHostNt) {
-    SetFdisk95Option(adapter, Flag(options, "95fdisk", 6) ? 1 : 0);  // compared over "95fdis"
+    SetFdisk95Option(adapter, HasOption(options, "95fdisk", 6) ? 1 : 0);  // compared over "95fdis"
   }
 
   adapter.ModeSelectTranslated = 0;

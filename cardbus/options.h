@@ -28,8 +28,7 @@ struct CardBusOptionDefaults {
 
 // ControlImage before any option: read command 2, both bus bits set.
 inline constexpr UCHAR kControlImageDefault = 0xB0;
-inline constexpr UCHAR kMultipleLimitDefault = 8;  // largest READ/WRITE MULTIPLE block tried
-inline constexpr UCHAR kModeAutomatic = 255;       // ModeOverride: choose the transfer mode
+inline constexpr UCHAR kModeAutomatic = 255;  // ModeOverride: choose the transfer mode
 
 // Applies the keyword table to `options` (null: no string; it is lower-cased in place) and
 // fills the adapter's option fields.

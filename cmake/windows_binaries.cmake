@@ -8,13 +8,15 @@
 # The driver libraries are the ones of cmake/drivers.cmake, from the same source lists, compiled
 # here for 32-bit Windows. Each binary links its whole driver library, the Windows form of the
 # platform (platform/win32: the image entry, the compiler's memory routines, and per host the
-# Windows 9x service calls or the NT formatting routines) and the import libraries: SCSIPORT.SYS
+# Windows 9x service calls, port-driver code details and port instructions, or the NT formatting
+# routines) and the import libraries: SCSIPORT.SYS
 # alone for Windows 9x, with NTOSKRNL.EXE and HAL.DLL for Windows NT. No C or C++ run-time
 # library is linked; libgcc supplies only what the compiler itself may call. Decorated stdcall
 # names must match the import libraries exactly (no stdcall fix-up), so a platform declaration
 # that differs from the real routine in name, convention or argument size fails the link.
 #
-# Also builds floppy/: the sample installation floppy of examples/floppy with these drivers in
+# Also builds probe/ (every platform declaration linked once, below) and floppy/: the sample
+# installation floppy of examples/floppy with these drivers in
 # place of its sample files.
 
 # Kernel-mode code for any 32-bit x86 the systems run on: no floating-point or vector registers,

@@ -20,6 +20,18 @@ namespace pellix::PELLIX_BUILD_NAMESPACE {
 // Gives 0 for a null or all-blank string, a string shorter than `length`, or no match.
 int32_t FindOption(char* options, const char* keyword, uint32_t length, bool wantValue);
 
+// Whether the flag keyword `keyword` (its first `length` characters) is in `options`.
+inline bool HasOption(char* options, const char* keyword, uint32_t length) {
+  return FindOption(options, keyword, length, false) != 0;
+}
+
+inline constexpr uint32_t kMultipleLimitDefault = 8;  // largest READ/WRITE MULTIPLE block tried
+
+// The READ/WRITE MULTIPLE limit from the value of "mult": 0 and odd values give the default.
+constexpr uint32_t MultipleLimit(uint32_t value) {
+  return value == 0 || (value & 1) != 0 ? kMultipleLimitDefault : value;
+}
+
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE
 
 #endif  // toggled guard

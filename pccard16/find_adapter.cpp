@@ -14,10 +14,8 @@
 #include "pccard16/options.h"
 #include "pccard16/socket_timing.h"
 #include "pccard16/window_speed.h"
-#if !PELLIX_HOST_NT
 #include "platform/w9x_port.h"
 #include "platform/w9x_services.h"
-#endif
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -89,10 +87,9 @@ VOID FillConfiguration(const AdapterExtension& adapter, PORT_CONFIGURATION_INFOR
   }
 }
 
-#if !PELLIX_HOST_NT
-// The window copies call into the Windows 9x port driver's code: only the form whose read
+// Windows 9x build: the window copies call into the port driver's code; only the form whose read
 // routine holds the known copy loop can be used.
-bool PortDriverHasCopyLoops() {
+[[maybe_unused]] bool PortDriverHasCopyLoops() {
   UCHAR code[sizeof W9X_READ_COPY_CODE];
   W9xReadPortRoutineCode(W9xReadRegisterBufferUchar, W9X_READ_COPY_OFFSET, code, sizeof code);
   for (ULONG i = 0; i < sizeof code; ++i) {
@@ -102,7 +99,6 @@ bool PortDriverHasCopyLoops() {
   }
   return true;
 }
-#endif
 
 // Claims the window at `base` and maps it; the mapped address, or null.
 PUCHAR MapWindow(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMATION config, ULONG base) {
@@ -114,10 +110,10 @@ PUCHAR MapWindow(AdapterExtension& adapter, PPORT_CONFIGURATION_INFORMATION conf
   PVOID mapped =
       ScsiPortGetDeviceBase(&adapter, config->AdapterInterfaceType, config->SystemIoBusNumber,
                             window.RangeStart, kWindowBytes, FALSE);
-#if !PELLIX_HOST_NT
-  // The Windows 9x port driver's mapping is not the one used: the memory manager's is.
-  mapped = reinterpret_cast<PVOID>(_MapPhysToLinear(base, kWindowBytes, 0));
-#endif
+  if constexpr (kHostW9x) {
+    // The Windows 9x port driver's mapping is not the one used: the memory manager's is.
+    mapped = reinterpret_cast<PVOID>(_MapPhysToLinear(base, kWindowBytes, 0));
+  }
   const auto address = reinterpret_cast<ULONG_PTR>(mapped);
   if (address == 0 || address == 0xFFFFFFFF) {
     return nullptr;
@@ -162,12 +158,12 @@ ULONG PELLIX_STDCALL HwFindAdapter(PVOID DeviceExtension, PVOID /*HwContext*/,
   ProbePc98ResetVector(DeviceExtension, ConfigInfo);
 
   ULONG windowBase = 0;
-#if !PELLIX_HOST_NT
-  if (adapter.AccessMode == kAccessWindow && !PortDriverHasCopyLoops()) {
-    adapter.AccessMode = kAccessPorts;
+  if constexpr (kHostW9x) {
+    if (adapter.AccessMode == kAccessWindow && !PortDriverHasCopyLoops()) {
+      adapter.AccessMode = kAccessPorts;
+    }
+    windowBase = FindWindowBase(adapter, options.SpeedIndex);
   }
-  windowBase = FindWindowBase(adapter, options.SpeedIndex);
-#endif
   if (options.WindowWriteOff) {
     adapter.WindowWriteEnable = 0;
   }
@@ -181,14 +177,9 @@ ULONG PELLIX_STDCALL HwFindAdapter(PVOID DeviceExtension, PVOID /*HwContext*/,
     adapter.AccessMode = kAccessPorts;  // no window: "pio" too runs with 32-bit port transfers
   }
 
-#if !PELLIX_HOST_NT
-  adapter.CardSocket = kNoCardSocket;
-  if (options.FastSocket) {
-    FindCardSocket(adapter);
-    SaveSocketTiming(adapter);
-    SetFastSocketTiming(adapter);
+  if constexpr (kHostW9x) {
+    SetUpSocketTiming(adapter, options.FastSocket);
   }
-#endif
 
   return DeviceRegisterAnswers(adapter) ? SP_RETURN_FOUND : SP_RETURN_NOT_FOUND;
 }

@@ -7,9 +7,7 @@
 #include "core/taskfile.h"
 #include "pccard16/card_control.h"
 #include "pccard16/options.h"
-#if !PELLIX_HOST_NT
 #include "platform/w9x_port.h"
-#endif
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -22,17 +20,17 @@ VOID CopyThroughWindow(const AdapterExtension& adapter, ULONG words, bool dataIn
   while (words != 0) {
     const ULONG copy = words < kWindowCopyWords ? words : kWindowCopyWords;
     const ULONG units = copy / 2;
-#if PELLIX_HOST_NT
-    auto* window = reinterpret_cast<PULONG>(adapter.WindowBase);
-    auto* dwords = reinterpret_cast<PULONG>(buffer);
-    dataIn ? ScsiPortReadRegisterBufferUlong(window, dwords, units)
-           : ScsiPortWriteRegisterBufferUlong(window, dwords, units);
-#else
-    dataIn ? W9xCallPortRoutineAt(W9xReadRegisterBufferUchar, W9X_READ_COPY_OFFSET,
-                                  adapter.WindowBase, buffer, units)
-           : W9xCallPortRoutineAt(W9xWriteRegisterBufferUchar, W9X_WRITE_COPY_OFFSET,
-                                  adapter.WindowBase, buffer, units);
-#endif
+    if constexpr (kHostNt) {
+      auto* window = reinterpret_cast<PULONG>(adapter.WindowBase);
+      auto* dwords = reinterpret_cast<PULONG>(buffer);
+      dataIn ? ScsiPortReadRegisterBufferUlong(window, dwords, units)
+             : ScsiPortWriteRegisterBufferUlong(window, dwords, units);
+    } else {
+      dataIn ? W9xCallPortRoutineAt(W9xReadRegisterBufferUchar, W9X_READ_COPY_OFFSET,
+                                    adapter.WindowBase, buffer, units)
+             : W9xCallPortRoutineAt(W9xWriteRegisterBufferUchar, W9X_WRITE_COPY_OFFSET,
+                                    adapter.WindowBase, buffer, units);
+    }
     buffer += 2 * copy;
     words -= copy;
   }

@@ -5,41 +5,31 @@
 #include "core/options.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
-namespace {
-
-bool Flag(PCHAR options, const char* keyword, uint32_t length) {
-  return FindOption(options, keyword, length, false) != 0;
-}
-
-}  // namespace
-
 Pc16OptionChoices ApplyPc16Options(AdapterExtension& adapter, PCHAR options) {
   Pc16OptionChoices choices = {};
 
-  const bool windowMode = Flag(options, "mmio", 4);
-  choices.WindowWriteOff = Flag(options, "mmw-", 4);
-  choices.WindowReadOff = Flag(options, "mmr-", 4);
-  const bool portMode16 = Flag(options, "pio", 3);  // also inside "pio16"
-  adapter.NoMultipleOption = Flag(options, "nomult", 6) ? 1 : 0;
+  const bool windowMode = HasOption(options, "mmio", 4);
+  choices.WindowWriteOff = HasOption(options, "mmw-", 4);
+  choices.WindowReadOff = HasOption(options, "mmr-", 4);
+  const bool portMode16 = HasOption(options, "pio", 3);  // also inside "pio16"
+  adapter.NoMultipleOption = HasOption(options, "nomult", 6) ? 1 : 0;
   // Also found inside "nomult": the first occurrence wins.
   adapter.MultipleLimitOption = static_cast<ULONG>(FindOption(options, "mult", 4, true));
-  adapter.PollDevice[0] = Flag(options, "poll0", 5) ? 1 : 0;
-  adapter.PollDevice[1] = Flag(options, "poll1", 5) ? 1 : 0;
-  adapter.NoInterruptOption = Flag(options, "noint", 5) ? 1 : 0;
+  adapter.PollDevice[0] = HasOption(options, "poll0", 5) ? 1 : 0;
+  adapter.PollDevice[1] = HasOption(options, "poll1", 5) ? 1 : 0;
+  adapter.NoInterruptOption = HasOption(options, "noint", 5) ? 1 : 0;
   if constexpr (kHostW9x) {
-    const bool hs0 = Flag(options, "hs0", 3);
-    choices.FastSocket = Flag(options, "fast", 4) || hs0;
+    const bool hs0 = HasOption(options, "hs0", 3);
+    choices.FastSocket = HasOption(options, "fast", 4) || hs0;
   } else {
-    const bool fast = Flag(options, "fast", 4);
-    choices.FastSocket = Flag(options, "hs0", 3) || fast;
+    const bool fast = HasOption(options, "fast", 4);
+    choices.FastSocket = HasOption(options, "hs0", 3) || fast;
   }
-#if PELLIX_HOST_NT
-  adapter.Fdisk95Option = Flag(options, "95fdisk", 6) ? 1 : 0;  // compared over "95fdis"
-#endif
+  if constexpr (kHostNt) {
+    SetFdisk95Option(adapter, HasOption(options, "95fdisk", 6) ? 1 : 0);  // compared over "95fdis"
+  }
 
-  if (adapter.MultipleLimitOption == 0 || (adapter.MultipleLimitOption & 1) != 0) {
-    adapter.MultipleLimitOption = kPc16MultipleLimitDefault;
-  }
+  adapter.MultipleLimitOption = MultipleLimit(adapter.MultipleLimitOption);
   adapter.ModeSelectTranslated = 0;
   adapter.ModeSenseTranslated = 0;
   adapter.AccessMode = kAccessPorts;
@@ -53,7 +43,7 @@ Pc16OptionChoices ApplyPc16Options(AdapterExtension& adapter, PCHAR options) {
   }
 
   choices.SpeedIndex = kWindowSpeedUnchanged;
-  if (Flag(options, "mmspd", 5)) {
+  if (HasOption(options, "mmspd", 5)) {
     // Compared as an unsigned number: a value that wrapped negative is large.
     const auto speed = static_cast<uint32_t>(FindOption(options, "mmspd", 5, true));
     choices.SpeedIndex = static_cast<UCHAR>(speed > kWindowSpeedMax ? kWindowSpeedMax : speed);

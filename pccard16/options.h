@@ -25,8 +25,6 @@ inline constexpr ULONG kAccessWindow = 2;   // the memory window
 inline constexpr UCHAR kWindowSpeedUnchanged = 4;
 inline constexpr UCHAR kWindowSpeedMax = 3;
 
-inline constexpr UCHAR kPc16MultipleLimitDefault = 8;  // largest READ/WRITE MULTIPLE block tried
-
 // What the options decided for HwFindAdapter and are not kept in the adapter as they are.
 struct Pc16OptionChoices {
   BOOLEAN WindowWriteOff;  // "mmw-": data is never written through the window

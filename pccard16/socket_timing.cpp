@@ -78,6 +78,15 @@ UCHAR TimingBase(const AdapterExtension& adapter) {
 
 }  // namespace
 
+void SetUpSocketTiming(AdapterExtension& adapter, bool fast) {
+  adapter.CardSocket = kNoCardSocket;
+  if (fast) {
+    FindCardSocket(adapter);
+    SaveSocketTiming(adapter);
+    SetFastSocketTiming(adapter);
+  }
+}
+
 void FindCardSocket(AdapterExtension& adapter) {
   adapter.CardSocket = kNoCardSocket;
   if (!RecognisedController()) {

@@ -1,6 +1,6 @@
 // The card's memory window as the Windows 9x configuration manager allocated it, and its access
-// speed through Socket Services (option "mmspd"). Windows 9x 16-bit build only; empty in the
-// others.
+// speed through Socket Services (option "mmspd"). Declared in the 16-bit builds, defined in the
+// Windows 9x 16-bit build only: the Windows NT build reaches none of it.
 #if defined(PELLIX_PCCARD16_WINDOW_SPEED_H_) == defined(PELLIX_BUILD_TOGGLE)
 #ifdef PELLIX_PCCARD16_WINDOW_SPEED_H_
 #undef PELLIX_PCCARD16_WINDOW_SPEED_H_
@@ -11,7 +11,7 @@
 #include "core/build.h"
 #include "core/records.h"
 
-#if !PELLIX_BUS_CARDBUS && !PELLIX_HOST_NT
+#if !PELLIX_BUS_CARDBUS
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
 // Speed codes written for the speed indexes 0 to 3.

@@ -26,6 +26,14 @@ for build in "w9x_cardbus 1 0" "nt_cardbus 1 1" "w9x_pc16 0 0" "nt_pc16 0 1"; do
   sources=("$src"/core/*.cpp)
   if [ "$bus" = 1 ]; then sources+=("$src"/cardbus/*.cpp); else sources+=("$src"/pccard16/*.cpp); fi
   if [ "$nt" = 1 ]; then sources+=("$src"/host_nt/*.cpp); else sources+=("$src"/host_w9x/*.cpp); fi
+  # The Windows form of the platform that the build's binary carries (cmake/windows_binaries.cmake).
+  for f in "$src"/platform/win32/*.cpp; do
+    case "$(basename "$f")" in
+      nt_*) if [ "$nt" = 1 ]; then sources+=("$f"); fi ;;
+      w9x_*) if [ "$nt" = 0 ]; then sources+=("$f"); fi ;;
+      *) sources+=("$f") ;;
+    esac
+  done
   for f in "${sources[@]}"; do
     if ! "$cxx" "${flags[@]}" -DPELLIX_BUILD_NAMESPACE="$name" -DPELLIX_BUS_CARDBUS="$bus" \
         -DPELLIX_HOST_NT="$nt" "$f"; then

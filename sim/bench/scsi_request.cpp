@@ -47,7 +47,9 @@ ScsiRequest::ScsiRequest(Contents, UCHAR target, const std::vector<uint8_t>& cdb
   srb_->Function = SRB_FUNCTION_EXECUTE_SCSI;
   srb_->TargetId = target;
   srb_->CdbLength = static_cast<UCHAR>(cdb.size() < sizeof srb_->Cdb ? cdb.size() : 16);
-  std::memcpy(srb_->Cdb, cdb.data(), srb_->CdbLength);
+  if (srb_->CdbLength != 0) {
+    std::memcpy(srb_->Cdb, cdb.data(), srb_->CdbLength);
+  }
   srb_->SrbFlags = length != 0 ? direction : SRB_FLAGS_NO_DATA_TRANSFER;
   srb_->DataTransferLength = length;
   srb_->DataBuffer = length != 0 ? data_.data() : nullptr;
@@ -95,6 +97,39 @@ ScsiRequest ScsiRequest::Write10(UCHAR target, uint32_t lba, uint16_t blocks,
 
 ScsiRequest ScsiRequest::Verify10(UCHAR target, uint32_t lba, uint16_t blocks) {
   return ScsiRequest(target, BlockCdb10(SCSIOP_VERIFY, lba, blocks), 0, 0);
+}
+
+ScsiRequest ScsiRequest::Function(UCHAR function, UCHAR target) {
+  ScsiRequest request(target, {}, 0, 0);
+  request.srb_->Function = function;
+  return request;
+}
+
+ScsiRequest& ScsiRequest::setFlags(ULONG flags) {
+  srb_->SrbFlags = flags;
+  return *this;
+}
+
+ScsiRequest& ScsiRequest::setTimeOut(ULONG seconds) {
+  srb_->TimeOutValue = seconds;
+  return *this;
+}
+
+ScsiRequest& ScsiRequest::withoutSense() {
+  srb_->SenseInfoBuffer = nullptr;
+  srb_->SenseInfoBufferLength = 0;
+  return *this;
+}
+
+ScsiRequest& ScsiRequest::setBlock(uint32_t lba) {
+  PutBigEndian32(&srb_->Cdb[2], lba);
+  return *this;
+}
+
+ScsiRequest& ScsiRequest::setBlockCount(uint16_t blocks) {
+  srb_->Cdb[7] = static_cast<UCHAR>(blocks >> 8);
+  srb_->Cdb[8] = static_cast<UCHAR>(blocks);
+  return *this;
 }
 
 std::string SrbStatusName(UCHAR status) {

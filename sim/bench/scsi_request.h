@@ -38,6 +38,17 @@ class ScsiRequest {
   static ScsiRequest Write10(UCHAR target, uint32_t lba, uint16_t blocks,
                              std::vector<uint8_t> data);
   static ScsiRequest Verify10(UCHAR target, uint32_t lba, uint16_t blocks);
+  // A request block of a function other than EXECUTE SCSI (SRB_FUNCTION_SHUTDOWN ...): no CDB,
+  // no data.
+  static ScsiRequest Function(UCHAR function, UCHAR target);
+
+  // Changes to a request built here, for requests that a test shapes by hand.
+  ScsiRequest& setFlags(ULONG flags);  // SrbFlags exactly as given
+  ScsiRequest& setTimeOut(ULONG seconds);
+  ScsiRequest& withoutSense();  // no sense buffer: the request asks for no autosense
+  // The block address (bytes 2-5) and block count (bytes 7-8) of a ten-byte CDB.
+  ScsiRequest& setBlock(uint32_t lba);
+  ScsiRequest& setBlockCount(uint16_t blocks);
 
   PSCSI_REQUEST_BLOCK srb() { return srb_.get(); }
   const SCSI_REQUEST_BLOCK& block() const { return *srb_; }

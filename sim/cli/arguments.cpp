@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include <CLI/CLI.hpp>
+
+#include "platform/scsi_codes.h"
 #include "sim/bench/builds.h"
 #include "sim/hw/ata_registers.h"
 #include "sim/hw/atapi_cdrom.h"
@@ -25,7 +28,37 @@ constexpr RequestName kRequestNames[] = {
     {RequestKind::Write, "write"},
     {RequestKind::Verify, "verify"},
     {RequestKind::Check, "check"},
+    {RequestKind::Cdb, "cdb"},
+    {RequestKind::Abort, "abort"},
+    {RequestKind::ResetBus, "reset-bus"},
 };
+
+// An argument of CDB bytes: pairs of hexadecimal digits without a prefix, in groups separated by
+// spaces ("28", "2800", "28 00 00").
+bool ParseHexBytes(std::string_view text, std::vector<uint8_t>* bytes) {
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    std::string_view group = text.substr(at, end == std::string_view::npos ? end : end - at);
+    if (group.empty() || group.size() % 2 != 0) {
+      return false;
+    }
+    for (size_t i = 0; i < group.size(); i += 2) {
+      uint64_t value = 0;
+      if (ReadNumber("0x" + std::string(group.substr(i, 2)), 0xFF, &value) != NumberRead::Ok) {
+        return false;
+      }
+      out.push_back(static_cast<uint8_t>(value));
+    }
+    at = end == std::string_view::npos ? text.size() : end + 1;
+  }
+  if (out.empty()) {
+    return false;
+  }
+  bytes->insert(bytes->end(), out.begin(), out.end());
+  return true;
+}
 
 std::optional<RequestKind> RequestNamed(const std::string& word) {
   if (word == "tur") {
@@ -48,28 +81,32 @@ class Parser {
  public:
   explicit Parser(const std::vector<std::string>& args) : args_(args) {}
 
-  ParseResult run() {
+  // The global options as CLI11 read them, then the requests in order with the `--target`
+  // choices between them.
+  ParseResult run(const std::vector<std::pair<std::string, std::string>>& options, bool trace,
+                  bool hex) {
     Plan plan;
     plan.build = &sim::kNtCardBus;
     plan.devices[0].kind = DeviceKind::MemoryDisk;
     plan.devices[0].bytes = kDefaultDiskBytes;
+    plan.trace = trace;
+    plan.hex = hex;
     uint8_t target = 0;
+    for (const auto& [name, value] : options) {
+      if (!failed()) {
+        option(plan, name, value, target);
+      }
+    }
     while (!failed() && more()) {
       std::string word = next();
-      std::string value;
-      if (word.rfind("--", 0) == 0) {
+      if (word.rfind("-", 0) == 0 && word.size() > 1) {
         size_t equals = word.find('=');
         bool joined = equals != std::string::npos;
         std::string name = joined ? word.substr(0, equals) : word;
-        if (name == "--trace") {
-          plan.trace = true;
-          continue;
-        }
-        static constexpr std::string_view kValued[] = {"--build", "--nt",     "--options", "--dev0",
-                                                       "--dev1",  "--target", "--limit"};
-        if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued)) {
+        if (name != "--target") {
           return fail("unknown option " + Escaped(name));
         }
+        std::string value;
         if (joined) {
           value = word.substr(equals + 1);
         } else if (!more()) {
@@ -93,13 +130,15 @@ class Parser {
                   plan.build->name);
     }
     for (const RequestStep& r : plan.requests) {
-      bool addressed = Addressed(r.kind);
-      if (addressed && plan.devices[r.target].kind == DeviceKind::Tape) {
+      if (!Addressed(r.kind)) {
+        continue;
+      }
+      if (plan.devices[r.target].kind == DeviceKind::Tape) {
         return fail("target " + std::to_string(r.target) +
                     " is a tape: read, write, verify and check need a block device");
       }
       uint32_t block = plan.devices[r.target].blockBytes();
-      if (addressed && static_cast<uint64_t>(r.count) * (block ? block : 512) > kMaxTransferBytes) {
+      if (static_cast<uint64_t>(r.count) * (block ? block : 512) > kMaxTransferBytes) {
         return fail("a transfer of " + std::to_string(r.count) +
                     " blocks is larger than the bench's limit of 1 GiB");
       }
@@ -237,6 +276,12 @@ class Parser {
       return;
     }
     r.kind = *kind;
+    if (r.kind == RequestKind::Cdb) {
+      if (cdb(r)) {
+        plan.requests.push_back(std::move(r));
+      }
+      return;
+    }
     if (r.kind == RequestKind::ModeSense) {
       if (more() && args_[at_] == "page") {
         ++at_;
@@ -268,6 +313,99 @@ class Parser {
     if (!failed()) {
       plan.requests.push_back(std::move(r));
     }
+  }
+
+  // cdb BYTES... [in N [to FILE] | out N | out [N] from FILE] [lun N] [target N] [flags F]
+  // [timeout S]
+  bool cdb(RequestStep& r) {
+    while (more() && ParseHexBytes(args_[at_], &r.cdb)) {
+      ++at_;
+    }
+    if (r.cdb.empty()) {
+      fail("cdb needs its command bytes in hexadecimal (cdb 12 00 00 00 24 00 in 36)");
+      return false;
+    }
+    if (r.cdb.size() > kMaxCdbBytes) {
+      fail("cdb: " + std::to_string(r.cdb.size()) + " command bytes, a CDB holds at most 16");
+      return false;
+    }
+    std::optional<uint64_t> value;
+    while (more() && !failed()) {
+      const std::string& word = args_[at_];
+      if (word == "in" || word == "out") {
+        ++at_;
+        DataPhase phase = word == "in" ? DataPhase::In : DataPhase::Out;
+        if (r.phase != DataPhase::None) {
+          fail("cdb: one data phase only, \"in\" or \"out\"");
+          return false;
+        }
+        r.phase = phase;
+        bool numberFollows =
+            more() && !args_[at_].empty() && args_[at_][0] >= '0' && args_[at_][0] <= '9';
+        if (phase == DataPhase::Out && !numberFollows) {
+          continue;  // out from FILE: the file's size
+        }
+        if (!(value = number("a data length", "cdb " + word, kMaxCdbDataBytes))) {
+          return false;
+        }
+        r.length = static_cast<uint32_t>(*value);
+        r.lengthGiven = true;
+      } else if (word == "to" || word == "from") {
+        if ((word == "to") != (r.phase == DataPhase::In)) {
+          fail(word == "to" ? "cdb: \"to FILE\" follows \"in LENGTH\""
+                            : "cdb: \"from FILE\" follows \"out\"");
+          return false;
+        }
+        if (!keywordFile(word == "to" ? "to" : "from", r.file, "cdb")) {
+          return false;
+        }
+      } else if (word == "lun" || word == "target" || word == "timeout") {
+        ++at_;
+        uint64_t max = word == "lun" ? 7 : word == "target" ? 255 : 0xFFFFFFFF;
+        if (!(value = number(word == "timeout" ? "seconds" : "a number", "cdb " + word, max))) {
+          return false;
+        }
+        if (word == "lun") {
+          r.lun = static_cast<uint8_t>(*value);
+        } else if (word == "target") {
+          r.target = static_cast<uint8_t>(*value);
+        } else {
+          r.timeOut = static_cast<ULONG>(*value);
+        }
+      } else if (word == "flags") {
+        ++at_;
+        if (!more()) {
+          fail("cdb flags needs in, out, none, both or a number");
+          return false;
+        }
+        std::string f = next();
+        uint64_t raw = 0;
+        if (f == "in") {
+          r.flags = SRB_FLAGS_DATA_IN;
+        } else if (f == "out") {
+          r.flags = SRB_FLAGS_DATA_OUT;
+        } else if (f == "none") {
+          r.flags = SRB_FLAGS_NO_DATA_TRANSFER;
+        } else if (f == "both") {
+          r.flags = SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
+        } else if (ReadNumber(f, 0xFFFFFFFF, &raw) == NumberRead::Ok) {
+          r.flags = static_cast<ULONG>(raw);
+        } else {
+          fail("cdb flags: " + Quoted(f) + " is not in, out, none, both or a number");
+          return false;
+        }
+      } else {
+        break;  // the next request or option
+      }
+    }
+    if (failed()) {
+      return false;
+    }
+    if (r.phase == DataPhase::Out && !r.lengthGiven && r.file.empty()) {
+      fail("cdb out needs a data length or \"from FILE\"");
+      return false;
+    }
+    return true;
   }
 
   // An optional seed: the next argument when it is a number (digits; out of range is an error).
@@ -304,6 +442,10 @@ const char* RequestWord(RequestKind kind) {
     }
   }
   return "?";
+}
+
+bool WritesFile(const RequestStep& r) {
+  return r.kind == RequestKind::Read || (r.kind == RequestKind::Cdb && r.phase == DataPhase::In);
 }
 
 bool Addressed(RequestKind kind) {
@@ -490,8 +632,150 @@ std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* er
   return device;
 }
 
+namespace {
+
+// What follows the options on the usage screen.
+constexpr char kRequestHelp[] =
+    "\n"
+    "Options may be written --name VALUE or --name=VALUE; a later one wins.\n"
+    "\n"
+    "requests:\n"
+    "  pellixsim [options] request...   the requests in order; between them\n"
+    "  --target N                       chooses the target (0 or 1, default 0) of the\n"
+    "                                   requests that follow\n"
+    "  pellixsim demo                   each build in turn on a built-in machine\n"
+    "\n"
+    "devices:\n"
+    "  disk:FILE        ATA disk on an image file (whole 512-byte sectors), read-write\n"
+    "  mem:SIZE         ATA disk in memory, SIZE in bytes or with K, M or G (mem:8M)\n"
+    "                   disks take flags: ,ro read-only  ,removable removable medium\n"
+    "                   ,chs without LBA addressing (disk:img.bin,ro,removable)\n"
+    "  cdrom:FILE       ATAPI CD-ROM with an ISO image (2048-byte blocks)\n"
+    "  cdrom            ATAPI CD-ROM with an empty tray\n"
+    "  tape             ATAPI tape drive\n"
+    "  none             nothing at that position\n"
+    "\n"
+    "  inquiry                      INQUIRY\n"
+    "  capacity                     READ CAPACITY\n"
+    "  mode-sense [page N]          MODE SENSE(6), all pages unless N is given\n"
+    "  test-unit-ready              TEST UNIT READY (also: tur)\n"
+    "  read LBA COUNT [to FILE]     READ(10) of COUNT blocks from LBA; saved to FILE or shown\n"
+    "  write LBA COUNT from FILE    WRITE(10) of the file's bytes (padded with zeros)\n"
+    "  write LBA COUNT pattern [S]  WRITE(10) of a pattern from seed S (default 1)\n"
+    "  verify LBA COUNT             VERIFY(10)\n"
+    "  check LBA COUNT [pattern S]  self-check: read the blocks, write a pattern, read it\n"
+    "                               back and compare, then write the old data back\n"
+    "  cdb BYTES... [in N [to FILE] | out N | out [N] from FILE] [target T] [lun L]\n"
+    "      [flags in|out|none|both|N] [timeout S]\n"
+    "                               any CDB (hex bytes: 28 00 00 ... or 2800...), with a\n"
+    "                               data phase of N bytes in or out; the request block's\n"
+    "                               target (0-255), logical unit and SrbFlags as given.\n"
+    "                               Shows SRB and SCSI status, sense and the bytes returned\n"
+    "  abort                        SRB_FUNCTION_ABORT_COMMAND to the target\n"
+    "  reset-bus                    SRB_FUNCTION_RESET_BUS\n"
+    "  Transfers go in request blocks of at most 64 KiB. Numbers are decimal or 0x-hex\n"
+    "  digits. A read, write, verify or check past the end of its device is refused.\n"
+    "\n"
+    "demo: loads each build and shows what it registered, then runs the Windows NT CardBus\n"
+    "build on a built-in disk and CD-ROM with inquiry, capacity and read/write checks.\n"
+    "\n"
+    "files: the data of \"read ... to FILE\" and \"cdb ... to FILE\" takes FILE's place only\n"
+    "when the whole run succeeds; an output that is an image of the run is refused.\n"
+    "\n"
+    "exit status: 0 every request succeeded, 1 a request failed or the adapter did not\n"
+    "start, 2 bad input (command line or files; then no file is changed).\n"
+    "\n"
+    "example: pellixsim --build w9x_cardbus --options pio16 --dev0 mem:64M \\\n"
+    "           inquiry capacity check 0 256 read 0 1\n";
+
+struct ValuedOption {
+  const char* name;
+  const char* type;
+  const char* help;
+};
+constexpr ValuedOption kValuedOptions[] = {
+    {"--build", "NAME", "w9x_cardbus, nt_cardbus (default), w9x_pc16 or nt_pc16"},
+    {"--nt", "VERSION",
+     "Windows NT builds: the system version, 4.0 or 5.0 (Windows 2000,\n"
+     "the default)"},
+    {"--options", "TEXT",
+     "the driver's option string, e.g. \"pio32\", \"dmabm mult=8\", \"poll0\""},
+    {"--dev0", "DEVICE", "the device at position 0 (default mem:8M)"},
+    {"--dev1", "DEVICE", "the device at position 1 (default none)"},
+    {"--limit", "SECONDS",
+     "virtual time one request block may take before the run gives up on it\n"
+     "(default 60)"},
+};
+constexpr size_t kValuedCount = sizeof kValuedOptions / sizeof kValuedOptions[0];
+
+// The usage lines of the help screen: the requests follow the options.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return "\nusage: pellixsim [options] request...\n"
+           "       pellixsim demo\n"
+           "       pellixsim --help\n";
+  }
+};
+
+// The program's options on a CLI11 application; the requests stay extras, in their order.
+struct Options {
+  CLI::App app{
+      "Starts a build of the driver on the simulated machine with the Pellix card, carries\n"
+      "out the requests in order and prints what each gave, then a summary.",
+      "pellixsim"};
+  std::string values[kValuedCount];
+  CLI::Option* given[kValuedCount] = {};
+  bool trace = false;
+  bool hex = false;
+
+  Options() {
+    app.allow_extras();
+    app.footer(kRequestHelp);
+    auto formatter = std::make_shared<UsageFormatter>();
+    formatter->column_width(20);
+    app.formatter(formatter);
+    for (size_t i = 0; i < kValuedCount; ++i) {
+      given[i] = app.add_option(kValuedOptions[i].name, values[i], kValuedOptions[i].help)
+                     ->type_name(kValuedOptions[i].type)
+                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    }
+    app.add_flag("--trace", trace, "print every register access and port-driver event");
+    app.add_flag("--hex", hex, "show the bytes of every reply in hex, besides its summary");
+  }
+};
+
+}  // namespace
+
+std::string UsageText() {
+  Options options;
+  return options.app.help();
+}
+
 ParseResult ParseArguments(const std::vector<std::string>& args) {
-  return Parser(args).run();
+  Options options;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    options.app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    ParseResult help;
+    help.help = true;
+    return help;
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    if (e.get_name() == "ArgumentMismatch") {
+      return {std::nullopt, what.substr(0, what.find(':')) + " needs a value"};
+    }
+    return {std::nullopt, Escaped(what)};
+  }
+  std::vector<std::pair<std::string, std::string>> given;
+  for (size_t i = 0; i < kValuedCount; ++i) {
+    if (options.given[i]->count() != 0) {
+      given.emplace_back(kValuedOptions[i].name, options.values[i]);
+    }
+  }
+  std::vector<std::string> extras = options.app.remaining();
+  return Parser(extras).run(given, options.trace, options.hex);
 }
 
 }  // namespace pellix::cli

@@ -41,7 +41,17 @@ enum class RequestKind : uint8_t {
   Read,
   Write,
   Verify,
-  Check,  // write a pattern, read it back, compare, put the old data back
+  Check,     // write a pattern, read it back, compare, put the old data back
+  Cdb,       // any command descriptor block, with the request block's fields as given
+  Abort,     // SRB_FUNCTION_ABORT_COMMAND
+  ResetBus,  // SRB_FUNCTION_RESET_BUS
+};
+
+// The data phase of a `cdb` request.
+enum class DataPhase : uint8_t {
+  None,
+  In,   // the device sends `length` bytes
+  Out,  // the device takes `length` bytes
 };
 
 // The command-line word of a request ("inquiry", "test-unit-ready" ...).
@@ -55,9 +65,21 @@ struct RequestStep {
   uint32_t lba = 0;
   uint32_t count = 0;
   uint8_t page = sim::ScsiRequest::kModeSenseAllPages;
-  std::string file;   // Read: where the data goes; Write: where it comes from
+  std::string file;   // Read, Cdb in: where the data goes; Write, Cdb out: where it comes from
   uint32_t seed = 1;  // Write without a file, Check: the pattern
+  // Cdb: the command bytes, the data buffer and the request block's fields apart from the CDB.
+  std::vector<uint8_t> cdb;
+  DataPhase phase = DataPhase::None;
+  uint32_t length = 0;         // of the data buffer, the request's DataTransferLength
+  bool lengthGiven = false;    // Cdb out from a file: `length` was given (else the file's size)
+  std::optional<ULONG> flags;  // SrbFlags as given; absent: those of the data phase
+  uint8_t lun = 0;
+  std::optional<ULONG> timeOut;  // TimeOutValue in seconds; absent: the class driver's default
 };
+
+// Whether the request's file receives data (true) or provides it (false); only meaningful when
+// the request names a file.
+bool WritesFile(const RequestStep& r);
 
 struct Plan {
   const sim::DriverBuild* build = nullptr;
@@ -66,18 +88,27 @@ struct Plan {
   DeviceChoice devices[2];
   std::vector<RequestStep> requests;
   bool trace = false;
+  bool hex = false;  // every reply's bytes in hex, besides its summary
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
 };
 
 // Largest transfer one read, write, verify or check may name.
 inline constexpr uint64_t kMaxTransferBytes = 1ull << 30;
+// Largest data buffer of a `cdb` request.
+inline constexpr uint64_t kMaxCdbDataBytes = 16ull << 20;
+// Longest command descriptor block of a request block.
+inline constexpr size_t kMaxCdbBytes = 16;
 // Largest built-in memory disk.
 inline constexpr uint64_t kMaxMemoryDiskBytes = 128ull << 30;
 
 struct ParseResult {
   std::optional<Plan> plan;
   std::string error;  // one line, without the program name, when `plan` is absent
+  bool help = false;  // -h or --help: show UsageText() and do nothing else
 };
+
+// The usage screen: the options, then the devices, requests and exit statuses.
+std::string UsageText();
 
 // Parses the arguments of a run (everything after the program name).
 ParseResult ParseArguments(const std::vector<std::string>& args);

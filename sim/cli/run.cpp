@@ -26,6 +26,7 @@ constexpr uint32_t kDefaultBlockBytes = 512;  // a target without a device: disk
 constexpr uint32_t kChunkBytes = 64 * 1024;   // largest transfer of one request block
 constexpr size_t kShownBytes = 16;            // data bytes a read shows when not saved
 constexpr size_t kModeBytesShown = 64;        // of a MODE SENSE reply
+constexpr size_t kHexShownBytes = 4096;       // of the data a cdb returns, when not saved
 constexpr uint32_t kDiscBlocks = 64;          // the built-in data disc
 constexpr uint32_t kVolumeDescriptorBlock = 16;
 
@@ -226,7 +227,36 @@ std::string RequestTitle(const RequestStep& r) {
   if (Addressed(r.kind)) {
     title += " " + std::to_string(r.lba) + " " + std::to_string(r.count);
   }
-  return title + ", target " + std::to_string(r.target);
+  if (r.kind == RequestKind::Cdb) {
+    title += " " + HexBytes(r.cdb.data(), r.cdb.size());
+  }
+  if (r.kind == RequestKind::ResetBus) {
+    return title;
+  }
+  title += ", target " + std::to_string(r.target);
+  return r.lun != 0 ? title + ", lun " + std::to_string(r.lun) : title;
+}
+
+// Data bytes as lines of 16: offset, hex, printable text; a run of lines equal to the one before
+// shows as one "*" line, as hexdump writes it.
+void HexDump(std::FILE* out, const uint8_t* data, size_t count) {
+  bool folding = false;
+  for (size_t at = 0; at < count; at += 16) {
+    size_t n = std::min<size_t>(16, count - at);
+    if (at != 0 && n == 16 && std::memcmp(data + at, data + at - 16, 16) == 0) {
+      if (!folding) {
+        std::fprintf(out, "  *\n");
+      }
+      folding = true;
+      continue;
+    }
+    folding = false;
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+      text += data[at + i] >= 0x20 && data[at + i] < 0x7F ? static_cast<char>(data[at + i]) : '.';
+    }
+    std::fprintf(out, "  %04zX  %-47s  %s\n", at, HexBytes(data + at, n).c_str(), text.c_str());
+  }
 }
 
 // A run in progress: the bench, the requests handed to it, and what the summary counts.
@@ -251,6 +281,8 @@ class Runner {
   void simple(const RequestStep& r, const std::string& title);
   void transfer(const RequestStep& r, const std::string& title);
   void check(const RequestStep& r, const std::string& title);
+  // cdb, abort, reset-bus: one request block as the step describes it, shown byte for byte.
+  void raw(const RequestStep& r, const std::string& title);
   uint32_t blockBytes(uint8_t target) const {
     uint32_t b = plan_.devices[target].blockBytes();
     return b != 0 ? b : kDefaultBlockBytes;
@@ -284,6 +316,7 @@ class Runner {
   // Per data path: bytes the requests moved on it, the wire time they took and the virtual time
   // of those requests (each request counted on the path that moved most of its data).
   struct PathUse {
+    unsigned requests = 0;  // request blocks whose data moved mostly on this path
     uint64_t bytes = 0;
     uint64_t wireNanos = 0;
     sim::Micros micros = 0;
@@ -338,6 +371,7 @@ const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
   }
   if (mostBytes != 0) {
     paths_[most].micros += o.ended - o.started;
+    ++paths_[most].requests;
   }
   if (!o.completed) {
     stuck_ = true;
@@ -420,6 +454,12 @@ void Runner::simple(const RequestStep& r, const std::string& title) {
     }
     default:
       break;
+  }
+  if (plan_.hex && !d.empty()) {
+    size_t returned = std::min<size_t>(o->dataTransferLength, d.size());
+    std::fprintf(out_, "  reply, %zu bytes:\n", returned);
+    HexDump(out_, d.data(), returned);
+    std::fprintf(out_, "  %04zX\n", returned);
   }
 }
 
@@ -551,6 +591,83 @@ void Runner::check(const RequestStep& r, const std::string& title) {
                static_cast<unsigned long long>(uint64_t{r.count} * block), r.seed, sent);
 }
 
+void Runner::raw(const RequestStep& r, const std::string& title) {
+  ULONG direction = r.phase == DataPhase::In    ? SRB_FLAGS_DATA_IN
+                    : r.phase == DataPhase::Out ? SRB_FLAGS_DATA_OUT
+                                                : SRB_FLAGS_NO_DATA_TRANSFER;
+  const std::vector<uint8_t>* input = inputs_.count(current_) ? &inputs_[current_] : nullptr;
+  ULONG length = input != nullptr ? static_cast<ULONG>(input->size()) : r.length;
+  if (r.phase == DataPhase::None) {
+    length = 0;
+  }
+  sim::ScsiRequest request(r.target, r.cdb, length, direction);
+  PSCSI_REQUEST_BLOCK srb = request.srb();
+  srb->Lun = r.lun;
+  if (r.kind == RequestKind::Abort) {
+    srb->Function = SRB_FUNCTION_ABORT_COMMAND;
+  } else if (r.kind == RequestKind::ResetBus) {
+    srb->Function = SRB_FUNCTION_RESET_BUS;
+  }
+  if (r.flags) {
+    srb->SrbFlags = *r.flags;
+  }
+  if (r.timeOut) {
+    srb->TimeOutValue = *r.timeOut;
+  }
+  if (input != nullptr && length != 0) {
+    std::memcpy(request.data().data(), input->data(), length);
+  }
+  const sim::RequestOutcome* o = execute(std::move(request));
+  const sim::ScsiRequest& done = requests_.back();
+  if (!o->completed) {
+    reportFailure(title, done, *o);
+    return;
+  }
+  if (!succeeded(*o)) {
+    failed_ = true;
+  }
+  std::fprintf(out_, "%s: %s (0x%02X)%s\n", title.c_str(), sim::SrbStatusName(o->srbStatus).c_str(),
+               o->srbStatus,
+               o->by == sim::CompletedBy::TimeOut ? ", ended by the port driver's time-out" : "");
+  if (r.kind != RequestKind::Cdb) {
+    return;
+  }
+  // What the driver left in the request block: the bytes it moved and the SCSI status.
+  size_t returned = std::min<size_t>(o->dataTransferLength, length);
+  std::fprintf(out_, "  SCSI status 0x%02X, data length %lu of %lu bytes\n", o->scsiStatus,
+               static_cast<unsigned long>(o->dataTransferLength),
+               static_cast<unsigned long>(length));
+  if ((o->srbStatus & SRB_STATUS_AUTOSENSE_VALID) != 0) {
+    const std::vector<uint8_t>& sense = done.sense();
+    std::fprintf(out_, "  sense %s (key 0x%X, additional sense code 0x%02X, qualifier 0x%02X)\n",
+                 HexBytes(sense.data(), sense.size()).c_str(), sense[2] & 0x0F, sense[12],
+                 sense[13]);
+  }
+  UCHAR status = SRB_STATUS(o->srbStatus);
+  if (r.phase != DataPhase::In ||
+      (status != SRB_STATUS_SUCCESS && status != SRB_STATUS_DATA_OVERRUN)) {
+    return;
+  }
+  if (outputs_.count(current_) != 0) {
+    StagedOutput& output = *outputs_[current_];
+    if (std::fwrite(done.data().data(), 1, returned, output.file()) != returned) {
+      std::fprintf(out_, "%s: writing %s failed\n", title.c_str(), Quoted(r.file).c_str());
+      failed_ = true;
+      return;
+    }
+    std::fprintf(out_, "  %zu bytes saved to %s\n", returned, Quoted(r.file).c_str());
+    return;
+  }
+  size_t shown = std::min(returned, kHexShownBytes);
+  HexDump(out_, done.data().data(), shown);
+  if (shown != 0) {
+    std::fprintf(out_, "  %04zX\n", shown);
+  }
+  if (shown < returned) {
+    std::fprintf(out_, "  ... %zu bytes more (\"to FILE\" keeps them all)\n", returned - shown);
+  }
+}
+
 void Runner::carryOut(const RequestStep& r) {
   std::string title = RequestTitle(r);
   switch (r.kind) {
@@ -567,6 +684,11 @@ void Runner::carryOut(const RequestStep& r) {
       break;
     case RequestKind::Check:
       check(r, title);
+      break;
+    case RequestKind::Cdb:
+    case RequestKind::Abort:
+    case RequestKind::ResetBus:
+      raw(r, title);
       break;
   }
 }
@@ -658,8 +780,11 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   for (const std::string& f : port.faults()) {
     std::fprintf(out_, "    %s\n", f.c_str());
   }
+  // The CardBus builds' transfer method behind each path: what the requests ran with.
   static const char* const kPathNames[sim::kDataPaths] = {
       "PIO, 32-bit units", "PIO, 16-bit units", "engine DMA", "engine PIO", "memory window"};
+  static const char* const kMethodNames[sim::kDataPaths] = {" (method 0)", " (method 1)",
+                                                            " (method 3)", " (method 4)", ""};
   for (size_t p = 0; p < sim::kDataPaths; ++p) {
     const PathUse& use = paths_[p];
     if (use.bytes == 0) {
@@ -670,9 +795,10 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
     double wireRate =
         use.wireNanos == 0 ? 0 : static_cast<double>(use.bytes) * 1000 / use.wireNanos;
     std::fprintf(out_,
-                 "  throughput       %s: %llu bytes in %llu us of requests, %.2f MB/s (the wire "
-                 "allows %.2f MB/s)\n",
-                 kPathNames[p], static_cast<unsigned long long>(use.bytes),
+                 "  throughput       %s%s: %u request%s, %llu bytes in %llu us of requests, %.2f "
+                 "MB/s (the wire allows %.2f MB/s)\n",
+                 kPathNames[p], plan_.build->cardBus ? kMethodNames[p] : "", use.requests,
+                 use.requests == 1 ? "" : "s", static_cast<unsigned long long>(use.bytes),
                  static_cast<unsigned long long>(use.micros), virtualRate, wireRate);
   }
   sim::Micros now = machine.clock().now();
@@ -687,18 +813,34 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
 bool Runner::readInputs(std::FILE* err) {
   for (size_t i = 0; i < plan_.requests.size(); ++i) {
     const RequestStep& r = plan_.requests[i];
-    if (r.file.empty() || r.kind != RequestKind::Write) {
+    if (r.file.empty() || WritesFile(r)) {
       continue;
     }
     std::FILE* f = std::fopen(r.file.c_str(), "rb");
     if (f == nullptr) {
-      std::fprintf(err, "pellixsim: cannot open %s for the write's data\n", Quoted(r.file).c_str());
+      std::fprintf(err, "pellixsim: cannot open %s for the %s's data\n", Quoted(r.file).c_str(),
+                   RequestWord(r.kind));
       return false;
     }
-    std::vector<uint8_t> data(size_t{r.count} * blockBytes(r.target));
+    // A write takes what its blocks hold; a cdb its data length, or the whole file.
+    uint64_t wanted = r.kind == RequestKind::Write ? uint64_t{r.count} * blockBytes(r.target)
+                      : r.lengthGiven              ? r.length
+                                                   : kMaxCdbDataBytes + 1;
+    std::vector<uint8_t> data(static_cast<size_t>(wanted));
     size_t got = std::fread(data.data(), 1, data.size(), f);
+    bool readFailed = std::ferror(f) != 0;
     std::fclose(f);
-    data.resize(got);
+    if (readFailed) {
+      std::fprintf(err, "pellixsim: cannot read %s for the %s's data\n", Quoted(r.file).c_str(),
+                   RequestWord(r.kind));
+      return false;
+    }
+    if (r.kind == RequestKind::Cdb && !r.lengthGiven && got > kMaxCdbDataBytes) {
+      std::fprintf(err, "pellixsim: %s: %s is larger than a cdb's limit of 16 MiB\n",
+                   RequestTitle(r).c_str(), Quoted(r.file).c_str());
+      return false;
+    }
+    data.resize(r.kind == RequestKind::Cdb && r.lengthGiven ? wanted : got);
     inputs_[i] = std::move(data);
   }
   return true;
@@ -729,7 +871,7 @@ bool Runner::checkRanges(const Attached (&attached)[2], std::FILE* err) {
 bool Runner::createOutputs(std::FILE* err) {
   for (size_t i = 0; i < plan_.requests.size(); ++i) {
     const RequestStep& r = plan_.requests[i];
-    if (r.file.empty() || r.kind != RequestKind::Read) {
+    if (r.file.empty() || !WritesFile(r)) {
       continue;
     }
     for (int position = 0; position < 2; ++position) {

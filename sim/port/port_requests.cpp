@@ -127,8 +127,10 @@ bool PortDriver::startNext(Adapter& a) {
   a.held.emplace(srb, std::move(held));
   started_.push_back(StartRecord{machine_.clock.now(), a.index, srb, FALSE});
   size_t record = started_.size() - 1;
-  machine_.trace.event(Format("port driver: HwStartIo target %u lun %u cdb %02X", srb->TargetId,
-                              srb->Lun, srb->Cdb[0]));
+  if (machine_.trace.enabled()) {
+    machine_.trace.event(Format("port driver: HwStartIo target %u lun %u cdb %02X", srb->TargetId,
+                                srb->Lun, srb->Cdb[0]));
+  }
   BOOLEAN result = entry("HwStartIo", [&] { return a.registration.hwStartIo(a.extension, srb); });
   started_[record].result = result;
 
@@ -228,8 +230,10 @@ void PortDriver::finish(Adapter& a,
                srb->DataTransferLength, by};
   completions_.push_back(c);
   completedIndex_[srb] = c;
-  machine_.trace.event(Format("port driver: request to target %u completed by %s, status %02X",
-                              srb->TargetId, CompletedByName(by), srb->SrbStatus));
+  if (machine_.trace.enabled()) {
+    machine_.trace.event(Format("port driver: request to target %u completed by %s, status %02X",
+                                srb->TargetId, CompletedByName(by), srb->SrbStatus));
+  }
 }
 
 // ---- Notifications ----------------------------------------------------------------------------
@@ -286,7 +290,9 @@ void PortDriver::notifyResetDetected(PVOID extension) {
     return;
   }
   recordNotification(*a, ResetDetected);
-  machine_.trace.event(Format("port driver: adapter %zu ResetDetected", a->index));
+  if (machine_.trace.enabled()) {
+    machine_.trace.event(Format("port driver: adapter %zu ResetDetected", a->index));
+  }
 }
 
 void PortDriver::notifyTimer(PVOID extension, PHW_TIMER routine, ULONG micros) {
@@ -319,7 +325,10 @@ void PortDriver::notifyTimer(PVOID extension, PHW_TIMER routine, ULONG micros) {
     adapter->timer.event.reset();
     adapter->timer.due = true;
   });
-  machine_.trace.event(Format("port driver: adapter %zu timer armed for %u us", a->index, micros));
+  if (machine_.trace.enabled()) {
+    machine_.trace.event(
+        Format("port driver: adapter %zu timer armed for %u us", a->index, micros));
+  }
 }
 
 void PortDriver::notifyOther(PVOID extension, SCSI_NOTIFICATION_TYPE type) {
@@ -342,7 +351,9 @@ bool PortDriver::fireTimer(Adapter& a) {
   PHW_TIMER routine = a.timer.routine;
   a.timer.routine = nullptr;
   timers_[a.timer.record].firedAt = machine_.clock.now();
-  machine_.trace.event(Format("port driver: adapter %zu timer fires", a.index));
+  if (machine_.trace.enabled()) {
+    machine_.trace.event(Format("port driver: adapter %zu timer fires", a.index));
+  }
   entry("timer", [&] { routine(a.extension); });
   return true;
 }
@@ -364,8 +375,11 @@ void PortDriver::completeRequest(PVOID extension, UCHAR pathId, UCHAR targetId, 
     it = next;
   }
   completeRequestCalls_.push_back(call);
-  machine_.trace.event(Format("port driver: ScsiPortCompleteRequest %u/%u/%u status %02X ended %zu",
-                              pathId, targetId, lun, status, call.ended));
+  if (machine_.trace.enabled()) {
+    machine_.trace.event(
+        Format("port driver: ScsiPortCompleteRequest %u/%u/%u status %02X ended %zu", pathId,
+               targetId, lun, status, call.ended));
+  }
 }
 
 void PortDriver::logError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId, UCHAR targetId,
@@ -376,8 +390,10 @@ void PortDriver::logError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId
   }
   errorLog_.push_back(ErrorLogEntry{machine_.clock.now(), a->index, srb, pathId, targetId, lun,
                                     errorCode, uniqueId});
-  machine_.trace.event(Format("port driver: error log 0x%X unique 0x%X (%u/%u/%u)", errorCode,
-                              uniqueId, pathId, targetId, lun));
+  if (machine_.trace.enabled()) {
+    machine_.trace.event(Format("port driver: error log 0x%X unique 0x%X (%u/%u/%u)", errorCode,
+                                uniqueId, pathId, targetId, lun));
+  }
 }
 
 // ---- Logical units ----------------------------------------------------------------------------

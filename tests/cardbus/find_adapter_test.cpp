@@ -1,4 +1,4 @@
-// HwFindAdapter of both CardBus builds, started by the substitute port driver on the simulated
+// HwFindAdapter of each CardBus build, started by the substitute port driver on the simulated
 // machine: the result, the configuration it reports for both method columns, the access ranges,
 // the registers and PCI configuration it leaves (controller reset with its wait, the window
 // mirror or the bus-data path), the controller variant, the PC-98 probe and the Windows 9x PCI
@@ -12,34 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "sim/bench/all_builds.h"
+#include "sim/bench/build_headers.h"
 #include "sim/hw/address_token.h"
+#include "tests/support/build_test.h"
 #include "tests/support/cardbus_bench.h"
 
-namespace pellix {
+namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
 
 using sim::TraceKind;
-using test_support::Build;
 using test_support::CardBusBench;
 using test_support::CardBusSetup;
 using test_support::CardBusSetupWith;
 
 namespace card = sim::card;
 namespace pci = sim::pci;
-
-struct NtTraits {
-  using Extension = nt_cardbus::AdapterExtension;
-  static constexpr bool kNt = true;
-  static const Build& build() { return test_support::kNtCardBus; }
-  static UCHAR& pc98() { return nt_cardbus::Pc98Machine; }
-};
-struct W9xTraits {
-  using Extension = w9x_cardbus::AdapterExtension;
-  static constexpr bool kNt = false;
-  static const Build& build() { return test_support::kW9xCardBus; }
-  static UCHAR& pc98() { return w9x_cardbus::Pc98Machine; }
-};
 
 constexpr uint16_t kCommandAll = pci::kCommandIo | pci::kCommandMemory | pci::kCommandBusMaster;
 constexpr uint16_t kCommandNoMemory = pci::kCommandIo | pci::kCommandBusMaster;
@@ -57,33 +44,26 @@ std::optional<ULONG> UncachedLength(CardBusBench& bench) {
   return std::nullopt;
 }
 
-template <typename T>
 class FindAdapter : public ::testing::Test {
  protected:
-  using Extension = typename T::Extension;
-  static constexpr bool kNt = T::kNt;
-
-  void SetUp() override { T::pc98() = 0; }
+  void SetUp() override { Pc98Machine = 0; }
 
   CardBusBench& Start(CardBusSetup setup = {}, int disks = 1) {
-    bench_.emplace(T::build(), std::move(setup));
+    bench_.emplace(kDriverBuild, std::move(setup));
     for (int d = 0; d < disks; ++d) {
       bench_->attachDisk(d);
     }
     bench_->start();
     return *bench_;
   }
-  Extension& Ext() { return bench_->template extension<Extension>(); }
+  AdapterExtension& Ext() { return bench_->extension<AdapterExtension>(); }
   uint32_t Base() const { return bench_->registerBase(); }
 
   std::optional<CardBusBench> bench_;
 };
 
-using CardBusBuilds = ::testing::Types<NtTraits, W9xTraits>;
-TYPED_TEST_SUITE(FindAdapter, CardBusBuilds);
-
-TYPED_TEST(FindAdapter, EmptyOptionsFindTheAdapterWithTheEngineColumn) {
-  CardBusBench& bench = this->Start(CardBusSetupWith([](CardBusSetup& s) {
+PELLIX_BUILD_TEST_F(FindAdapter, EmptyOptionsFindTheAdapterWithTheEngineColumn) {
+  CardBusBench& bench = Start(CardBusSetupWith([](CardBusSetup& s) {
     s.options = "";
     s.adjustOffer = [](sim::AdapterOffer& o) {
       o.alignmentMask = kSuppliedAlignmentMask;
@@ -106,13 +86,13 @@ TYPED_TEST(FindAdapter, EmptyOptionsFindTheAdapterWithTheEngineColumn) {
   EXPECT_EQ(c.Master, TRUE);
   EXPECT_EQ(c.NumberOfPhysicalBreaks, 18u);
   EXPECT_EQ(c.Dma32BitAddresses, TRUE);
-  EXPECT_EQ(c.MapBuffers, this->kNt ? TRUE : FALSE);
-  EXPECT_EQ(c.AlignmentMask, this->kNt ? kSuppliedAlignmentMask : 3u);
+  EXPECT_EQ(c.MapBuffers, kHostNt ? TRUE : FALSE);
+  EXPECT_EQ(c.AlignmentMask, kHostNt ? kSuppliedAlignmentMask : 3u);
   EXPECT_EQ(c.InitiatorBusId[0], 255);
   EXPECT_EQ(c.BusInterruptLevel, 11u) << "kept as supplied";
   EXPECT_EQ(c.NeedPhysicalAddresses, TRUE) << "kept as supplied";
 
-  auto& a = this->Ext();
+  auto& a = Ext();
   for (int d = 0; d < 2; ++d) {
     EXPECT_EQ(a.TransferMethod[d], 4);
     EXPECT_EQ(a.UseMultiwordDma[d], 1);
@@ -121,13 +101,13 @@ TYPED_TEST(FindAdapter, EmptyOptionsFindTheAdapterWithTheEngineColumn) {
   // keeps the defaults.
   EXPECT_EQ(a.ModeOverride[1], 255);
   EXPECT_EQ(a.DevicePresent[1], 0);
-  EXPECT_EQ(a.RegisterBase, sim::IoToken(this->Base()));
+  EXPECT_EQ(a.RegisterBase, sim::IoToken(Base()));
   EXPECT_NE(a.UncachedBuffer, nullptr);
   EXPECT_EQ(a.LatencyTimer, 32);
 }
 
-TYPED_TEST(FindAdapter, ClaimsTheRegisterBlockAndTheWindowAsTheBuildUsesThem) {
-  CardBusBench& bench = this->Start();
+PELLIX_BUILD_TEST_F(FindAdapter, ClaimsTheRegisterBlockAndTheWindowAsTheBuildUsesThem) {
+  CardBusBench& bench = Start();
   ASSERT_TRUE(bench.found());
   std::vector<ACCESS_RANGE> ranges = bench.port.accessRanges(0);
   ASSERT_GE(ranges.size(), 2u);
@@ -139,19 +119,19 @@ TYPED_TEST(FindAdapter, ClaimsTheRegisterBlockAndTheWindowAsTheBuildUsesThem) {
   EXPECT_EQ(ranges[1].RangeStart.QuadPart, bench.setup().card.windowBase);
   EXPECT_EQ(ranges[1].RangeLength, 4096u);
   EXPECT_EQ(ranges[1].RangeInMemory, TRUE);
-  if constexpr (TestFixture::kNt) {
-    EXPECT_EQ(this->Ext().MemoryWindow, sim::MemoryToken(bench.setup().card.windowBase));
+  if constexpr (kHostNt) {
+    EXPECT_EQ(Ext().MemoryWindow, sim::MemoryToken(bench.setup().card.windowBase));
   } else {
-    EXPECT_EQ(this->Ext().MemoryWindow, nullptr);
+    EXPECT_EQ(Ext().MemoryWindow, nullptr);
   }
 }
 
 // InterruptControl masked, ControllerStatus read twice, the reset pulse of 25 us, 2 s for the
 // devices, then device 0 selected.
-TYPED_TEST(FindAdapter, PulsesTheControllerResetAndWaitsTwoSeconds) {
-  CardBusBench& bench = this->Start();
+PELLIX_BUILD_TEST_F(FindAdapter, PulsesTheControllerResetAndWaitsTwoSeconds) {
+  CardBusBench& bench = Start();
   ASSERT_TRUE(bench.found());
-  const uint32_t base = this->Base();
+  const uint32_t base = Base();
   EXPECT_EQ(bench.findAdapterWrites(card::kInterruptControl), std::vector<uint32_t>{0x00});
   EXPECT_EQ(bench.findAdapterValues(TraceKind::IoRead, base + card::kControllerStatus).size(), 2u);
   EXPECT_EQ(bench.findAdapterWrites(card::kEngineSelect), (std::vector<uint32_t>{0x80, 0x00}));
@@ -192,19 +172,19 @@ TYPED_TEST(FindAdapter, PulsesTheControllerResetAndWaitsTwoSeconds) {
 // The Windows NT build writes ControlImage with bits 1 and 3 and, through the window mirror,
 // the latency timer and the command register without memory space; the Windows 9x build writes
 // only the latency timer, through bus data, and leaves the command register alone.
-TYPED_TEST(FindAdapter, LeavesControlRegisterLatencyAndCommand) {
+PELLIX_BUILD_TEST_F(FindAdapter, LeavesControlRegisterLatencyAndCommand) {
   CardBusBench& bench =
-      this->Start(CardBusSetupWith([](CardBusSetup& s) { s.options = "rdcmd=1 pcisng"; }));
+      Start(CardBusSetupWith([](CardBusSetup& s) { s.options = "rdcmd=1 pcisng"; }));
   ASSERT_TRUE(bench.found());
   const uint32_t window = bench.setup().card.windowBase + card::kWindowConfigMirror;
   const sim::PciLocation at = bench.setup().card.location;
-  EXPECT_EQ(this->Ext().ControlImage, 0x60 | kControlImageInitialized);
+  EXPECT_EQ(Ext().ControlImage, 0x60 | kControlImageInitialized);
   EXPECT_EQ(bench.card().latencyTimer(), 32);
   // The window address register: read by the Windows 9x build, which has no use for it, and not
   // by the Windows NT build, which took the address from the function's configuration.
-  EXPECT_EQ(bench.findAdapterValues(TraceKind::IoRead, this->Base() + card::kWindowAddress).size(),
-            TestFixture::kNt ? 0u : 1u);
-  if constexpr (TestFixture::kNt) {
+  EXPECT_EQ(bench.findAdapterValues(TraceKind::IoRead, Base() + card::kWindowAddress).size(),
+            kHostNt ? 0u : 1u);
+  if constexpr (kHostNt) {
     EXPECT_EQ(bench.findAdapterWrites(card::kControlRegister), std::vector<uint32_t>{0x6A});
     EXPECT_EQ(bench.card().command(), kCommandNoMemory);
     EXPECT_EQ(bench.findAdapterValues(TraceKind::MemWrite, window + pci::kLatencyTimer),
@@ -272,22 +252,8 @@ const MethodCase kMethodCases[] = {
     {false, "sdma pio32", 0, 0, false, TRUE, kMask, true, 0},
 };
 
-class FindAdapterMethods : public ::testing::TestWithParam<MethodCase> {};
-
-template <typename Extension>
-void CheckMethods(CardBusBench& bench, const MethodCase& c) {
-  auto& a = bench.extension<Extension>();
-  EXPECT_EQ(a.TransferMethod[0], c.method0);
-  EXPECT_EQ(a.TransferMethod[1], c.method1);
-  EXPECT_EQ(a.UseMultiwordDma[0], c.multiwordDma);
-  EXPECT_EQ(a.UseMultiwordDma[1], c.multiwordDma);
-  EXPECT_EQ(a.UncachedBuffer != nullptr, c.uncached);
-}
-
-TEST_P(FindAdapterMethods, ReportsTheColumnOfTheDefaultMethod) {
-  const MethodCase& c = GetParam();
-  const Build& build = c.nt ? test_support::kNtCardBus : test_support::kW9xCardBus;
-  CardBusBench bench(build, CardBusSetupWith([&](CardBusSetup& s) {
+void CheckMethods(const MethodCase& c) {
+  CardBusBench bench(kDriverBuild, CardBusSetupWith([&](CardBusSetup& s) {
                        s.options = c.options;
                        s.adjustOffer = [](sim::AdapterOffer& o) {
                          o.alignmentMask = kSuppliedAlignmentMask;
@@ -304,22 +270,31 @@ TEST_P(FindAdapterMethods, ReportsTheColumnOfTheDefaultMethod) {
   EXPECT_EQ(config.MapBuffers, c.mapBuffers);
   EXPECT_EQ(config.AlignmentMask, c.alignmentMask);
   EXPECT_EQ(bench.port.uncachedExtension(0) != nullptr, c.uncached);
-  if (c.nt) {
-    CheckMethods<nt_cardbus::AdapterExtension>(bench, c);
-  } else {
-    CheckMethods<w9x_cardbus::AdapterExtension>(bench, c);
+  auto& a = bench.extension<AdapterExtension>();
+  EXPECT_EQ(a.TransferMethod[0], c.method0);
+  EXPECT_EQ(a.TransferMethod[1], c.method1);
+  EXPECT_EQ(a.UseMultiwordDma[0], c.multiwordDma);
+  EXPECT_EQ(a.UseMultiwordDma[1], c.multiwordDma);
+  EXPECT_EQ(a.UncachedBuffer != nullptr, c.uncached);
+}
+
+// Each build runs the rows of its own.
+PELLIX_BUILD_TEST(FindAdapterMethods, ReportsTheColumnOfTheDefaultMethod) {
+  for (const MethodCase& c : kMethodCases) {
+    if (c.nt == kHostNt) {
+      SCOPED_TRACE(::testing::PrintToString(c));
+      CheckMethods(c);
+    }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothCardBusBuilds, FindAdapterMethods, ::testing::ValuesIn(kMethodCases));
-
-TYPED_TEST(FindAdapter, LowerCasesTheArgumentStringInPlace) {
+PELLIX_BUILD_TEST_F(FindAdapter, LowerCasesTheArgumentStringInPlace) {
   CardBusBench& bench =
-      this->Start(CardBusSetupWith([](CardBusSetup& s) { s.options = "DMABM Latm=8"; }));
+      Start(CardBusSetupWith([](CardBusSetup& s) { s.options = "DMABM Latm=8"; }));
   ASSERT_TRUE(bench.found());
   EXPECT_EQ(bench.port.argumentString(0), "dmabm latm=8");
-  EXPECT_EQ(this->Ext().TransferMethod[0], 3);
-  EXPECT_EQ(this->Ext().LatencyTimer, 8);
+  EXPECT_EQ(Ext().TransferMethod[0], 3);
+  EXPECT_EQ(Ext().LatencyTimer, 8);
 }
 
 // ---- The controller variant --------------------------------------------------------------------
@@ -327,32 +302,33 @@ TYPED_TEST(FindAdapter, LowerCasesTheArgumentStringInPlace) {
 // The Windows NT build marks a device identifier whose low 12 bits are not 0x008 and gives the
 // image bit 2 after the ControlRegister write; the Windows 9x build does not find such a
 // function for its latency timer.
-TYPED_TEST(FindAdapter, ControllerVariant) {
+PELLIX_BUILD_TEST_F(FindAdapter, ControllerVariant) {
   for (uint16_t deviceId : {uint16_t{0x8008}, uint16_t{0x9008}, uint16_t{0x8007}}) {
     SCOPED_TRACE(deviceId);
-    CardBusBench& bench = this->Start(CardBusSetupWith([&](CardBusSetup& s) {
+    CardBusBench& bench = Start(CardBusSetupWith([&](CardBusSetup& s) {
       s.card.deviceId = deviceId;
       s.pnpStart = true;  // the port driver does not match the identifiers
     }));
     ASSERT_TRUE(bench.found());
     const bool variant = (deviceId & 0x0FFF) != 0x008;
-    if constexpr (TestFixture::kNt) {
-      EXPECT_EQ(this->Ext().ControllerVariant, variant ? 1 : 0);
-      EXPECT_EQ(this->Ext().ControlImage, (variant ? 0xB4 : 0xB0) | kControlImageInitialized);
-      EXPECT_EQ(bench.findAdapterWrites(card::kControlRegister), std::vector<uint32_t>{0xBA});
-      EXPECT_EQ(bench.card().latencyTimer(), 32);
-    } else {
-      EXPECT_EQ(this->Ext().ControlImage, 0xB0 | kControlImageInitialized);
-      EXPECT_EQ(bench.card().latencyTimer(), variant ? 0 : 32);
-    }
+#if PELLIX_HOST_NT
+    EXPECT_EQ(Ext().ControllerVariant, variant ? 1 : 0);
+    EXPECT_EQ(Ext().ControlImage, (variant ? 0xB4 : 0xB0) | kControlImageInitialized);
+    EXPECT_EQ(bench.findAdapterWrites(card::kControlRegister), std::vector<uint32_t>{0xBA});
+    EXPECT_EQ(bench.card().latencyTimer(), 32);
+#else
+    EXPECT_EQ(Ext().ControlImage, 0xB0 | kControlImageInitialized);
+    EXPECT_EQ(bench.card().latencyTimer(), variant ? 0 : 32);
+#endif
   }
 }
 
 // ---- The window mirror and the bus data (Windows NT) ------------------------------------------
 
+#if PELLIX_HOST_NT
 TEST(FindAdapterNt, WithoutMirrorWritesThroughBusDataAndGivesUpTheWindow) {
-  nt_cardbus::Pc98Machine = 0;
-  CardBusBench bench(test_support::kNtCardBus,
+  Pc98Machine = 0;
+  CardBusBench bench(kDriverBuild,
                      CardBusSetupWith([](CardBusSetup& s) { s.card.configMirror = false; }));
   bench.attachDisk(0);
   bench.start();
@@ -384,15 +360,15 @@ TEST(FindAdapterNt, WithoutMirrorWritesThroughBusDataAndGivesUpTheWindow) {
 // address comes from the WindowAddress register and the scan finds the function, skipping an
 // empty function 0.
 TEST(FindAdapterNt, ScansForTheFunctionAndReadsTheWindowAddress) {
-  nt_cardbus::Pc98Machine = 0;
-  CardBusBench bench(test_support::kNtCardBus, CardBusSetupWith([](CardBusSetup& s) {
+  Pc98Machine = 0;
+  CardBusBench bench(kDriverBuild, CardBusSetupWith([](CardBusSetup& s) {
                        s.card.location = {2, 3, 1};
                        s.card.latencyTimer = 0;
                      }));
   bench.attachDisk(0);
   bench.start();
   ASSERT_TRUE(bench.found());
-  auto& a = bench.extension<nt_cardbus::AdapterExtension>();
+  auto& a = bench.extension<AdapterExtension>();
   EXPECT_EQ(a.PciBus, 2u);
   EXPECT_EQ(a.PciDevice, 3u);
   EXPECT_EQ(a.PciFunction, 1u);
@@ -407,11 +383,14 @@ TEST(FindAdapterNt, ScansForTheFunctionAndReadsTheWindowAddress) {
 
 // The Windows 9x latency scan: the function is found behind its device's function 0; an empty
 // function 0 ends the scan of that device.
+#endif  // PELLIX_HOST_NT
+
+#if !PELLIX_HOST_NT
 TEST(FindAdapterW9x, LatencyScanStopsAtAnEmptyFunctionZero) {
   for (uint32_t function : {0u, 1u}) {
     SCOPED_TRACE(function);
-    w9x_cardbus::Pc98Machine = 0;
-    CardBusBench bench(test_support::kW9xCardBus, CardBusSetupWith([&](CardBusSetup& s) {
+    Pc98Machine = 0;
+    CardBusBench bench(kDriverBuild, CardBusSetupWith([&](CardBusSetup& s) {
                          s.card.location = {2, 3, function};
                        }));
     bench.attachDisk(0);
@@ -423,16 +402,18 @@ TEST(FindAdapterW9x, LatencyScanStopsAtAnEmptyFunctionZero) {
 
 // A latency timer that the system already set stays as it is in the Windows 9x build.
 TEST(FindAdapterW9x, KeepsALatencyTimerAlreadySet) {
-  w9x_cardbus::Pc98Machine = 0;
-  CardBusBench bench(test_support::kW9xCardBus,
+  Pc98Machine = 0;
+  CardBusBench bench(kDriverBuild,
                      CardBusSetupWith([](CardBusSetup& s) { s.card.latencyTimer = 64; }));
   bench.attachDisk(0);
   bench.start();
   ASSERT_TRUE(bench.found());
   EXPECT_EQ(bench.card().latencyTimer(), 64);
-  EXPECT_EQ(bench.extension<w9x_cardbus::AdapterExtension>().LatencyTimer, 32);
+  EXPECT_EQ(bench.extension<AdapterExtension>().LatencyTimer, 32);
   EXPECT_TRUE(bench.findAdapterConfigWrites(bench.setup().card.location).empty());
 }
+
+#endif  // !PELLIX_HOST_NT
 
 // ---- PC-98 ---------------------------------------------------------------------------------
 
@@ -457,22 +438,22 @@ const VectorCase kVectorCases[] = {
     {"unmappable keeps 0", sim::ResetVector::Pc98, std::nullopt, true, 0, 0},
 };
 
-TYPED_TEST(FindAdapter, ProbesTheResetVectorForPc98) {
+PELLIX_BUILD_TEST_F(FindAdapter, ProbesTheResetVectorForPc98) {
   for (const VectorCase& c : kVectorCases) {
     SCOPED_TRACE(c.name);
-    TypeParam::pc98() = c.before;
-    this->bench_.emplace(TypeParam::build(), CardBusSetupWith([&](CardBusSetup& s) {
-                           s.resetVector = c.kind;
-                           s.resetVectorBytes = c.bytes;
-                         }));
-    CardBusBench& bench = *this->bench_;
+    Pc98Machine = c.before;
+    bench_.emplace(kDriverBuild, CardBusSetupWith([&](CardBusSetup& s) {
+                     s.resetVector = c.kind;
+                     s.resetVectorBytes = c.bytes;
+                   }));
+    CardBusBench& bench = *bench_;
     bench.attachDisk(0);
     if (c.refused) {
       bench.port.refuseMapping(sim::kResetVectorAddress, false);
     }
     bench.start();
     ASSERT_TRUE(bench.found());
-    EXPECT_EQ(TypeParam::pc98(), c.after);
+    EXPECT_EQ(Pc98Machine, c.after);
     bool mapped = false;
     for (const sim::DeviceBaseMapping& m : bench.port.deviceBases()) {
       if (m.address == sim::kResetVectorAddress) {
@@ -486,6 +467,7 @@ TYPED_TEST(FindAdapter, ProbesTheResetVectorForPc98) {
   }
 }
 
+#if !PELLIX_HOST_NT
 struct Pc98Case {
   bool pc98;
   bool chipset;
@@ -511,9 +493,9 @@ class FindAdapterW9xPc98 : public ::testing::TestWithParam<Pc98Case> {};
 // bus-master method was asked for.
 TEST_P(FindAdapterW9xPc98, AsksThePciBiosForTheChipset) {
   const Pc98Case& c = GetParam();
-  w9x_cardbus::Pc98Machine = 0;
+  Pc98Machine = 0;
   CardBusBench bench(
-      test_support::kW9xCardBus, CardBusSetupWith([&](CardBusSetup& s) {
+      kDriverBuild, CardBusSetupWith([&](CardBusSetup& s) {
         s.resetVector = c.pc98 ? sim::ResetVector::Pc98 : sim::ResetVector::PcAt;
         s.options = c.options;
         if (c.chipset) {
@@ -527,7 +509,7 @@ TEST_P(FindAdapterW9xPc98, AsksThePciBiosForTheChipset) {
   bench.attachDisk(0);
   bench.start();
   ASSERT_TRUE(bench.found());
-  auto& a = bench.extension<w9x_cardbus::AdapterExtension>();
+  auto& a = bench.extension<AdapterExtension>();
   EXPECT_EQ(a.TransferMethod[0], c.method);
   EXPECT_EQ(a.TransferMethod[1], c.method);
   const auto& calls = bench.win9x.interruptCalls();
@@ -548,10 +530,13 @@ TEST_P(FindAdapterW9xPc98, AsksThePciBiosForTheChipset) {
 
 INSTANTIATE_TEST_SUITE_P(W9xCardBus, FindAdapterW9xPc98, ::testing::ValuesIn(kPc98Cases));
 
+#endif  // !PELLIX_HOST_NT
+
+#if PELLIX_HOST_NT
 TEST(FindAdapterNt, Pc98MakesNoPciBiosQuery) {
-  nt_cardbus::Pc98Machine = 0;
+  Pc98Machine = 0;
   CardBusBench bench(
-      test_support::kNtCardBus, CardBusSetupWith([](CardBusSetup& s) {
+      kDriverBuild, CardBusSetupWith([](CardBusSetup& s) {
         s.resetVector = sim::ResetVector::Pc98;
         s.pciFunctions.push_back(
             {{0, 0, 0},
@@ -561,18 +546,20 @@ TEST(FindAdapterNt, Pc98MakesNoPciBiosQuery) {
   bench.attachDisk(0);
   bench.start();
   ASSERT_TRUE(bench.found());
-  EXPECT_EQ(nt_cardbus::Pc98Machine, 1);
+  EXPECT_EQ(Pc98Machine, 1);
   EXPECT_TRUE(bench.win9x.interruptCalls().empty());
-  EXPECT_EQ(bench.extension<nt_cardbus::AdapterExtension>().TransferMethod[0], 4);
+  EXPECT_EQ(bench.extension<AdapterExtension>().TransferMethod[0], 4);
 }
+
+#endif  // PELLIX_HOST_NT
 
 // ---- Presence check --------------------------------------------------------------------------
 
-TYPED_TEST(FindAdapter, NoDeviceAnsweringIsNotFoundAfterFiveAttempts) {
-  CardBusBench& bench = this->Start({}, /*disks=*/0);
+PELLIX_BUILD_TEST_F(FindAdapter, NoDeviceAnsweringIsNotFoundAfterFiveAttempts) {
+  CardBusBench& bench = Start({}, /*disks=*/0);
   EXPECT_EQ(bench.port.findAdapterResult(0), SP_RETURN_NOT_FOUND);
   EXPECT_FALSE(bench.port.initialized(0));
-  const uint32_t deviceHead = this->Base() + card::kTaskFile + 6;
+  const uint32_t deviceHead = Base() + card::kTaskFile + 6;
   // Device 0 selected after the reset, then five write and read-back attempts.
   EXPECT_EQ(bench.findAdapterValues(TraceKind::IoWrite, deviceHead),
             std::vector<uint32_t>(6, 0xA0));
@@ -581,23 +568,23 @@ TYPED_TEST(FindAdapter, NoDeviceAnsweringIsNotFoundAfterFiveAttempts) {
   EXPECT_LT(bench.findAdapterMicros(), 2'600'000u);
 }
 
-TYPED_TEST(FindAdapter, BusyDeviceAnsweringWithItsStatusCounts) {
-  this->bench_.emplace(TypeParam::build(), CardBusSetup{});
-  CardBusBench& bench = *this->bench_;
+PELLIX_BUILD_TEST_F(FindAdapter, BusyDeviceAnsweringWithItsStatusCounts) {
+  bench_.emplace(kDriverBuild, CardBusSetup{});
+  CardBusBench& bench = *bench_;
   sim::AtaDiskConfig slow = CardBusBench::SmallDisk();
   slow.timing.reset = 3'000'000;  // still busy after the 2-second wait
   sim::AtaDisk* disk = bench.attachDisk(0, slow);
   disk->faults().busyShowsStatus = true;
   bench.start();
   EXPECT_EQ(bench.port.findAdapterResult(0), SP_RETURN_FOUND);
-  const uint32_t deviceHead = this->Base() + card::kTaskFile + 6;
+  const uint32_t deviceHead = Base() + card::kTaskFile + 6;
   EXPECT_EQ(bench.findAdapterValues(TraceKind::IoRead, deviceHead), std::vector<uint32_t>{0x80});
   EXPECT_LT(bench.findAdapterMicros(), 2'100'000u);
 }
 
-TYPED_TEST(FindAdapter, DeviceOneAloneIsNotFoundThroughDeviceZero) {
-  this->bench_.emplace(TypeParam::build(), CardBusSetup{});
-  CardBusBench& bench = *this->bench_;
+PELLIX_BUILD_TEST_F(FindAdapter, DeviceOneAloneIsNotFoundThroughDeviceZero) {
+  bench_.emplace(kDriverBuild, CardBusSetup{});
+  CardBusBench& bench = *bench_;
   bench.attachDisk(1);
   bench.start();
   EXPECT_EQ(bench.port.findAdapterResult(0), SP_RETURN_NOT_FOUND);
@@ -605,15 +592,15 @@ TYPED_TEST(FindAdapter, DeviceOneAloneIsNotFoundThroughDeviceZero) {
 
 // ---- Uncached buffer ---------------------------------------------------------------------------
 
-TYPED_TEST(FindAdapter, AlignsTheUncachedBufferAndPlacesTheBlockTable) {
+PELLIX_BUILD_TEST_F(FindAdapter, AlignsTheUncachedBufferAndPlacesTheBlockTable) {
   for (uint32_t misalign : {0u, 1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(misalign);
-    CardBusBench& bench = this->Start(CardBusSetupWith([&](CardBusSetup& s) {
+    CardBusBench& bench = Start(CardBusSetupWith([&](CardBusSetup& s) {
       s.options = "dmabm";
       s.port.uncachedMisalign = misalign;
     }));
     ASSERT_TRUE(bench.found());
-    auto& a = this->Ext();
+    auto& a = Ext();
     auto* granted = static_cast<uint8_t*>(bench.port.uncachedExtension(0));
     ASSERT_NE(granted, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a.UncachedBuffer) % 4, 0u);
@@ -630,8 +617,8 @@ TYPED_TEST(FindAdapter, AlignsTheUncachedBufferAndPlacesTheBlockTable) {
   }
 }
 
-TYPED_TEST(FindAdapter, UncachedBufferRefusedIsAnError) {
-  CardBusBench& bench = this->Start(CardBusSetupWith([](CardBusSetup& s) {
+PELLIX_BUILD_TEST_F(FindAdapter, UncachedBufferRefusedIsAnError) {
+  CardBusBench& bench = Start(CardBusSetupWith([](CardBusSetup& s) {
     s.options = "piobm";
     s.port.grantUncachedExtension = false;
   }));
@@ -641,33 +628,33 @@ TYPED_TEST(FindAdapter, UncachedBufferRefusedIsAnError) {
 
 // Programmed I/O needs no uncached buffer in the Windows NT build; the Windows 9x build asks
 // for it whatever the method.
-TYPED_TEST(FindAdapter, ProgrammedIoWithoutAnUncachedBuffer) {
-  CardBusBench& bench = this->Start(CardBusSetupWith([](CardBusSetup& s) {
+PELLIX_BUILD_TEST_F(FindAdapter, ProgrammedIoWithoutAnUncachedBuffer) {
+  CardBusBench& bench = Start(CardBusSetupWith([](CardBusSetup& s) {
     s.options = "pio32";
     s.port.grantUncachedExtension = false;
   }));
-  EXPECT_EQ(bench.port.findAdapterResult(0), TestFixture::kNt ? SP_RETURN_FOUND : SP_RETURN_ERROR);
+  EXPECT_EQ(bench.port.findAdapterResult(0), kHostNt ? SP_RETURN_FOUND : SP_RETURN_ERROR);
 }
 
 // ---- Cases without what the routine needs
 // --------------------------------------------------------
 
-TYPED_TEST(FindAdapter, NullExtensionIsAnError) {
+PELLIX_BUILD_TEST_F(FindAdapter, NullExtensionIsAnError) {
   PORT_CONFIGURATION_INFORMATION config = {};
   BOOLEAN again = TRUE;
   char options[] = "dmabm";
-  EXPECT_EQ(TypeParam::build().hwFindAdapter(nullptr, nullptr, nullptr, options, &config, &again),
+  EXPECT_EQ(kDriverBuild.hwFindAdapter(nullptr, nullptr, nullptr, options, &config, &again),
             SP_RETURN_ERROR);
   EXPECT_EQ(again, FALSE);
 }
 
 // A register block the port driver cannot map: nothing on the card is touched and the adapter
 // is given up as an error, without an uncached buffer.
-TYPED_TEST(FindAdapter, UnmappableRegisterBlockIsAnError) {
-  this->bench_.emplace(TypeParam::build(), CardBusSetupWith([](CardBusSetup& s) {
-                         s.bridge = test_support::kBridgeKnownToBoth;
-                       }));
-  CardBusBench& bench = *this->bench_;
+PELLIX_BUILD_TEST_F(FindAdapter, UnmappableRegisterBlockIsAnError) {
+  bench_.emplace(kDriverBuild, CardBusSetupWith([](CardBusSetup& s) {
+                   s.bridge = test_support::kBridgeKnownToBoth;
+                 }));
+  CardBusBench& bench = *bench_;
   bench.attachDisk(0);
   bench.port.refuseMapping(bench.registerBase(), true);
   bench.start();
@@ -682,14 +669,15 @@ TYPED_TEST(FindAdapter, UnmappableRegisterBlockIsAnError) {
   EXPECT_FALSE(bench.card().inReset());
   // The Windows 9x build chooses the latency timer right after the options, before anything is
   // mapped; the Windows NT build only once the register block is.
-  EXPECT_EQ(this->Ext().LatencyTimer, TestFixture::kNt ? 0 : 4);
+  EXPECT_EQ(Ext().LatencyTimer, kHostNt ? 0 : 4);
 }
 
 // The Windows NT build without a located function (here beyond the buses it scans): no window
 // is mapped or read, no configuration is written, and the register block alone decides.
+#if PELLIX_HOST_NT
 TEST(FindAdapterNt, NoLocatedFunctionReadsNoWindowAndWritesNoConfiguration) {
-  nt_cardbus::Pc98Machine = 0;
-  CardBusBench bench(test_support::kNtCardBus, CardBusSetupWith([](CardBusSetup& s) {
+  Pc98Machine = 0;
+  CardBusBench bench(kDriverBuild, CardBusSetupWith([](CardBusSetup& s) {
                        s.card.location = {20, 0, 0};
                        s.port.pciBusCount = 32;
                        s.pnpStart = true;
@@ -698,7 +686,7 @@ TEST(FindAdapterNt, NoLocatedFunctionReadsNoWindowAndWritesNoConfiguration) {
   bench.attachDisk(0);
   bench.start();
   ASSERT_EQ(bench.port.findAdapterResult(0), SP_RETURN_FOUND);
-  auto& a = bench.extension<nt_cardbus::AdapterExtension>();
+  auto& a = bench.extension<AdapterExtension>();
   EXPECT_EQ(a.MemoryWindow, nullptr);
   EXPECT_EQ(a.ControllerVariant, 0);
   EXPECT_EQ(a.LatencyTimer, 32);
@@ -718,5 +706,7 @@ TEST(FindAdapterNt, NoLocatedFunctionReadsNoWindowAndWritesNoConfiguration) {
   EXPECT_EQ(bench.findAdapterWrites(card::kControlRegister), std::vector<uint32_t>{0xBA});
 }
 
+#endif  // PELLIX_HOST_NT
+
 }  // namespace
-}  // namespace pellix
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

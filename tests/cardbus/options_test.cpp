@@ -1,7 +1,7 @@
 // The CardBus keyword table: every keyword with its limits and defaults, the transfer-method
 // priority, "mult" found inside "nomult", the correction of the multiple limit, "mode" presence
 // and value, and "95fdisk" in the Windows NT build only. One table of strings and the fields
-// they give, run on both CardBus builds.
+// they give, run on each CardBus build.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "sim/bench/all_builds.h"
+#include "sim/bench/build_headers.h"
+#include "tests/support/build_test.h"
 
-namespace pellix {
+namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
 
 // What the options left in the adapter and handed back to HwFindAdapter.
@@ -46,52 +47,38 @@ struct Outcome {
   std::optional<std::string> stringAfter;
 };
 
-template <typename Extension, typename Defaults>
-Outcome Collect(const Extension& a, const Defaults& d, bool hasFdisk95, UCHAR fdisk95) {
+template <typename Defaults>
+Outcome Collect(const AdapterExtension& a, const Defaults& d, UCHAR fdisk95) {
   Outcome o;
-  o.fields = {d.TransferMethod,      a.NoMultipleOption,
-              a.MultipleLimitOption, a.ControlImage,
-              a.WaitStates,          a.PollDevice[0],
-              a.PollDevice[1],       a.LatencyTimer,
-              a.ModeOverride[0],     hasFdisk95 ? fdisk95 : UCHAR{0},
-              d.SingleWordDma != 0,  d.NoAlign != 0};
+  o.fields = {d.TransferMethod, a.NoMultipleOption,   a.MultipleLimitOption,
+              a.ControlImage,   a.WaitStates,         a.PollDevice[0],
+              a.PollDevice[1],  a.LatencyTimer,       a.ModeOverride[0],
+              fdisk95,          d.SingleWordDma != 0, d.NoAlign != 0};
   o.modeOverride1 = a.ModeOverride[1];
   o.translatedFlags = static_cast<UCHAR>(a.ModeSelectTranslated | a.ModeSenseTranslated);
   return o;
 }
 
 // Applies `options` on a fresh extension whose translation flags are set, as a request left them.
-template <typename Extension, auto Apply>
-Outcome Run(const char* options, bool hasFdisk95) {
-  Extension adapter = {};
+Outcome ApplyOptions(const char* options) {
+  AdapterExtension adapter = {};
   adapter.ModeSelectTranslated = 1;
   adapter.ModeSenseTranslated = 1;
   std::vector<char> text;
   if (options != nullptr) {
     text.assign(options, options + std::char_traits<char>::length(options) + 1);
   }
-  auto defaults = Apply(adapter, options != nullptr ? text.data() : nullptr);
+  auto defaults = ApplyCardBusOptions(adapter, options != nullptr ? text.data() : nullptr);
   UCHAR fdisk95 = 0;
-  if constexpr (requires { adapter.Fdisk95Option; }) {
-    fdisk95 = adapter.Fdisk95Option;
-  }
-  Outcome o = Collect(adapter, defaults, hasFdisk95, fdisk95);
+#if PELLIX_HOST_NT
+  fdisk95 = adapter.Fdisk95Option;
+#endif
+  Outcome o = Collect(adapter, defaults, fdisk95);
   if (options != nullptr) {
     o.stringAfter = std::string(text.data());
   }
   return o;
 }
-
-struct CardBusBuild {
-  const char* name;
-  bool hasFdisk95;
-  Outcome (*run)(const char*, bool);
-};
-
-const CardBusBuild kBuilds[] = {
-    {"w9x_cardbus", false, &Run<w9x_cardbus::AdapterExtension, &w9x_cardbus::ApplyCardBusOptions>},
-    {"nt_cardbus", true, &Run<nt_cardbus::AdapterExtension, &nt_cardbus::ApplyCardBusOptions>},
-};
 
 struct Case {
   const char* options;  // null: no option string
@@ -186,42 +173,32 @@ const Case kCases[] = {
 // "95fdisk" is a Windows NT keyword; these strings set it there and nothing in the other build.
 const char* const kFdiskStrings[] = {"95fdisk", "95fdis", "pio32 95FDISK"};
 
-TEST(CardBusOptions, KeywordTableGivesTheFields) {
-  for (const CardBusBuild& build : kBuilds) {
-    for (const Case& c : kCases) {
-      SCOPED_TRACE(std::string(build.name) + " \"" + (c.options ? c.options : "(null)") + "\"");
-      Outcome o = build.run(c.options, build.hasFdisk95);
-      EXPECT_EQ(o.fields, c.expected);
-      EXPECT_EQ(o.modeOverride1, c.expected.mode) << "device 1 takes device 0's mode";
-    }
+PELLIX_BUILD_TEST(CardBusOptions, KeywordTableGivesTheFields) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("\"") + (c.options ? c.options : "(null)") + "\"");
+    Outcome o = ApplyOptions(c.options);
+    EXPECT_EQ(o.fields, c.expected);
+    EXPECT_EQ(o.modeOverride1, c.expected.mode) << "device 1 takes device 0's mode";
   }
 }
 
-TEST(CardBusOptions, Fdisk95InTheWindowsNtBuildOnly) {
-  for (const CardBusBuild& build : kBuilds) {
-    for (const char* options : kFdiskStrings) {
-      SCOPED_TRACE(std::string(build.name) + " \"" + options + "\"");
-      Outcome o = build.run(options, build.hasFdisk95);
-      EXPECT_EQ(o.fields.fdisk95, build.hasFdisk95 ? 1 : 0);
-    }
+PELLIX_BUILD_TEST(CardBusOptions, Fdisk95InTheWindowsNtBuildOnly) {
+  for (const char* options : kFdiskStrings) {
+    SCOPED_TRACE(std::string("\"") + options + "\"");
+    Outcome o = ApplyOptions(options);
+    EXPECT_EQ(o.fields.fdisk95, kHostNt ? 1 : 0);
   }
 }
 
-TEST(CardBusOptions, StringIsLowerCasedInPlace) {
-  for (const CardBusBuild& build : kBuilds) {
-    SCOPED_TRACE(build.name);
-    Outcome o = build.run("PIO16 Mult=4 Wait=2, X", build.hasFdisk95);
-    EXPECT_EQ(o.stringAfter, "pio16 mult=4 wait=2, x");
-  }
+PELLIX_BUILD_TEST(CardBusOptions, StringIsLowerCasedInPlace) {
+  Outcome o = ApplyOptions("PIO16 Mult=4 Wait=2, X");
+  EXPECT_EQ(o.stringAfter, "pio16 mult=4 wait=2, x");
 }
 
-TEST(CardBusOptions, TranslationFlagsAreClearedAfterTheTable) {
-  for (const CardBusBuild& build : kBuilds) {
-    SCOPED_TRACE(build.name);
-    EXPECT_EQ(build.run(nullptr, build.hasFdisk95).translatedFlags, 0);
-    EXPECT_EQ(build.run("mode=2 latm=4", build.hasFdisk95).translatedFlags, 0);
-  }
+PELLIX_BUILD_TEST(CardBusOptions, TranslationFlagsAreClearedAfterTheTable) {
+  EXPECT_EQ(ApplyOptions(nullptr).translatedFlags, 0);
+  EXPECT_EQ(ApplyOptions("mode=2 latm=4").translatedFlags, 0);
 }
 
 }  // namespace
-}  // namespace pellix
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/scsi_codes.h"
+#include "sim/bench/scsi_request.h"
 #include "tests/core/driver_machine.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
@@ -27,46 +28,31 @@ constexpr uint32_t kReadMultiple = 0xC4;
 constexpr uint32_t kWriteMultiple = 0xC5;
 constexpr uint32_t kSetMultiple = 0xC6;
 
-// A request block and its data buffer.
-struct Request {
-  Request(UCHAR opcode, ULONG length, ULONG flags, UCHAR target = 0) : data(length + 1) {
-    srb.Length = sizeof srb;
-    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
-    srb.TargetId = target;
-    srb.Cdb[0] = opcode;
-    srb.CdbLength = opcode >= 0x20 ? 10 : 6;
-    srb.DataTransferLength = length;
-    srb.DataBuffer = data.data();
-    srb.SrbFlags = flags;
-    srb.TimeOutValue = 30;
-    if (opcode == SCSIOP_READ || opcode == SCSIOP_WRITE || opcode == SCSIOP_WRITE_VERIFY) {
-      SetBlockCount((length + 511) / 512);  // the blocks the buffer covers, a partial one too
-    }
+using Request = sim::ScsiRequest;
+
+// A request block as these tests hand it in: SrbFlags as given, no sense buffer, 30 s time-out;
+// reads and writes carry the count of the blocks their buffer covers, a partial one too.
+Request Make(UCHAR opcode, ULONG length, ULONG flags, UCHAR target = 0) {
+  std::vector<uint8_t> cdb(opcode >= 0x20 ? 10 : 6, 0);
+  cdb[0] = opcode;
+  Request r(target, std::move(cdb), length, flags);
+  r.setFlags(flags).setTimeOut(30).withoutSense();
+  if (opcode == SCSIOP_READ || opcode == SCSIOP_WRITE || opcode == SCSIOP_WRITE_VERIFY) {
+    r.setBlockCount(static_cast<uint16_t>((length + 511) / 512));
   }
-  void SetBlockCount(uint32_t count) {
-    srb.Cdb[7] = static_cast<UCHAR>(count >> 8);
-    srb.Cdb[8] = static_cast<UCHAR>(count);
-  }
-  void SetBlock(uint32_t lba) {
-    srb.Cdb[2] = static_cast<UCHAR>(lba >> 24);
-    srb.Cdb[3] = static_cast<UCHAR>(lba >> 16);
-    srb.Cdb[4] = static_cast<UCHAR>(lba >> 8);
-    srb.Cdb[5] = static_cast<UCHAR>(lba);
-  }
-  SCSI_REQUEST_BLOCK srb{};
-  std::vector<uint8_t> data;
-};
+  return r;
+}
 
 Request Read(uint32_t lba, ULONG length, UCHAR target = 0) {
-  Request r(SCSIOP_READ, length, SRB_FLAGS_DATA_IN, target);
-  r.SetBlock(lba);
+  Request r = Make(SCSIOP_READ, length, SRB_FLAGS_DATA_IN, target);
+  r.setBlock(lba);
   return r;
 }
 Request Write(uint32_t lba, ULONG length, UCHAR target = 0) {
-  Request r(SCSIOP_WRITE, length, SRB_FLAGS_DATA_OUT, target);
-  r.SetBlock(lba);
-  for (size_t i = 0; i < r.data.size(); ++i) {
-    r.data[i] = static_cast<uint8_t>(i * 7 + 3);
+  Request r = Make(SCSIOP_WRITE, length, SRB_FLAGS_DATA_OUT, target);
+  r.setBlock(lba);
+  for (size_t i = 0; i < r.data().size(); ++i) {
+    r.data()[i] = static_cast<uint8_t>(i * 7 + 3);
   }
   return r;
 }
@@ -110,7 +96,7 @@ class AtaPath : public ::testing::Test {
     }
     a.DevicePresent[position] = 1;
 #if PELLIX_BUS_CARDBUS
-    a.InterruptState = 0;  // interrupts arrive
+    a.InterruptState = kInterruptsArrive;
     a.TransferMethod[position] = 0;
     a.TimingValue[position] = 0x33;
     a.ControlImage = 0xB8;
@@ -124,12 +110,12 @@ class AtaPath : public ::testing::Test {
   // Runs the disk path on `r` directly, as HwStartIo would after choosing `method`.
   UCHAR StartDirect(Request& r, [[maybe_unused]] UCHAR method = 0) {
     sim::PortDriver::Scope active(m.port);
-    a.CurrentSrb = &r.srb;
+    a.CurrentSrb = r.srb();
 #if PELLIX_BUS_CARDBUS
     lun.TransferMethod = method;
     a.CurrentLun = &lun;
 #endif
-    return AtaStartRequest(a, &r.srb);
+    return AtaStartRequest(a, r.srb());
   }
 
   // Sets the disk's READ/WRITE MULTIPLE block size as discovery's SET MULTIPLE MODE does.
@@ -173,13 +159,13 @@ class AtaPath : public ::testing::Test {
   void ExpectRefused(const std::vector<RefusedCase>& cases) {
     for (const RefusedCase& c : cases) {
       SCOPED_TRACE(c.name);
-      Request r(c.opcode, c.length,
-                c.opcode == SCSIOP_READ     ? SRB_FLAGS_DATA_IN
-                : c.opcode == SCSIOP_VERIFY ? 0
-                                            : SRB_FLAGS_DATA_OUT);
-      r.SetBlock(c.lba);
-      r.SetBlockCount(c.blocks);
-      r.data.assign(r.data.size(), 0xEE);
+      Request r = Make(c.opcode, c.length,
+                       c.opcode == SCSIOP_READ     ? SRB_FLAGS_DATA_IN
+                       : c.opcode == SCSIOP_VERIFY ? 0
+                                                   : SRB_FLAGS_DATA_OUT);
+      r.setBlock(c.lba);
+      r.setBlockCount(c.blocks);
+      r.data().assign(r.data().size(), 0xEE);
       m.machine.trace().clear();
       EXPECT_EQ(StartDirect(r), SRB_STATUS_INVALID_REQUEST);
       EXPECT_TRUE(WritesTo(M::CommandPort()).empty());
@@ -187,7 +173,7 @@ class AtaPath : public ::testing::Test {
         EXPECT_EQ(head & 0x10, 0u) << "Device/Head " << head;
       }
       EXPECT_EQ(a.InterruptExpected, 0);
-      EXPECT_EQ(r.data, std::vector<uint8_t>(r.data.size(), 0xEE));
+      EXPECT_EQ(r.data(), std::vector<uint8_t>(r.data().size(), 0xEE));
       a.CurrentSrb = nullptr;
     }
   }
@@ -327,7 +313,7 @@ PELLIX_BUILD_TEST_F(AtaPath, TheRequestSetsTheDataPositionAndSectorCount) {
     m.machine.trace().clear();
     EXPECT_EQ(StartDirect(r), SRB_STATUS_PENDING) << c.length;
     EXPECT_EQ(WritesTo(DriverMachine::CommandBlock() + 2), std::vector<uint32_t>{c.sectorCount});
-    EXPECT_EQ(a.DataPointer, r.data.data());
+    EXPECT_EQ(a.DataPointer, r.data().data());
     EXPECT_EQ(a.WordsLeft, c.length / 2);
     m.machine.clock().advance(100000);
   }
@@ -382,7 +368,7 @@ PELLIX_BUILD_TEST_F(AtaPath, AnEmptyChannelIsNoDevice) {
 PELLIX_BUILD_TEST_F(AtaPath, ThePrologueSelectsTheTargetAfterTheDeviceHeadCheck) {
   AddDisk(0);
   AddDisk(1);
-  Request r(SCSIOP_TEST_UNIT_READY, 0, 0, 1);
+  Request r = Make(SCSIOP_TEST_UNIT_READY, 0, 0, 1);
   EXPECT_EQ(StartDirect(r), SRB_STATUS_SUCCESS);
   // Read back OR 0xA0, then the select value of device 1.
   std::vector<uint32_t> heads = WritesTo(DriverMachine::DeviceHeadPort());
@@ -430,8 +416,8 @@ PELLIX_BUILD_TEST_F(AtaPath, OpcodeTable) {
   for (const OpcodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const UCHAR target = c.removable ? 1 : 0;
-    Request r(c.opcode, 0, 0, target);
-    r.srb.Cdb[4] = c.byte4;
+    Request r = Make(c.opcode, 0, 0, target);
+    r.srb()->Cdb[4] = c.byte4;
     m.machine.trace().clear();
     a.InterruptExpected = 0;
     EXPECT_EQ(StartDirect(r), c.status);
@@ -450,11 +436,11 @@ PELLIX_BUILD_TEST_F(AtaPath, OpcodeTable) {
 
 PELLIX_BUILD_TEST_F(AtaPath, InquiryOfAnotherLunIsASelectionTimeout) {
   AddDisk(0);
-  Request r(SCSIOP_INQUIRY, 36, SRB_FLAGS_DATA_IN);
-  r.srb.Lun = 1;
-  r.data.assign(r.data.size(), 0xEE);
+  Request r = Make(SCSIOP_INQUIRY, 36, SRB_FLAGS_DATA_IN);
+  r.srb()->Lun = 1;
+  r.data().assign(r.data().size(), 0xEE);
   EXPECT_EQ(StartDirect(r), SRB_STATUS_SELECTION_TIMEOUT);
-  EXPECT_EQ(r.data[0], 0xEE);  // no reply built
+  EXPECT_EQ(r.data()[0], 0xEE);  // no reply built
 }
 
 // ---- Verify -------------------------------------------------------------------------------------
@@ -478,10 +464,10 @@ PELLIX_BUILD_TEST_F(AtaPath, VerifyTakesItsCountFromTheCdbWithoutWaitsOrTiming) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
-    Request r(SCSIOP_VERIFY, 0, 0);
-    r.SetBlock(0x123456);
-    r.srb.Cdb[7] = static_cast<UCHAR>(c.count >> 8);
-    r.srb.Cdb[8] = static_cast<UCHAR>(c.count);
+    Request r = Make(SCSIOP_VERIFY, 0, 0);
+    r.setBlock(0x123456);
+    r.srb()->Cdb[7] = static_cast<UCHAR>(c.count >> 8);
+    r.srb()->Cdb[8] = static_cast<UCHAR>(c.count);
     m.machine.trace().clear();
     EXPECT_EQ(StartDirect(r), c.status);
     EXPECT_EQ(LoadAndCommand(), c.load);
@@ -502,13 +488,13 @@ PELLIX_BUILD_TEST_F(AtaPath, WithoutPollingOnlyTheFirstBlockIsWritten) {
   EXPECT_EQ(StartDirect(r), SRB_STATUS_PENDING);
   EXPECT_EQ(DataBlocksWritten(), std::vector<uint32_t>{256});
   EXPECT_EQ(a.WordsLeft, 3u * 256);
-  EXPECT_EQ(a.DataPointer, r.data.data() + 512);
+  EXPECT_EQ(a.DataPointer, r.data().data() + 512);
   EXPECT_EQ(a.InterruptExpected, 1);
-  EXPECT_EQ(a.CurrentSrb, &r.srb);
+  EXPECT_EQ(a.CurrentSrb, r.srb());
   EXPECT_TRUE(WritesTo(DriverMachine::DevicePort()).empty());
   m.machine.clock().advance(1000);
   std::vector<uint8_t> first = DiskSectors(disk, 40, 1);
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), r.data.begin()));
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), r.data().begin()));
 }
 
 PELLIX_BUILD_TEST_F(AtaPath, APolledWriteMovesEveryBlockBetweenInterruptMaskAndUnmask) {
@@ -534,7 +520,7 @@ PELLIX_BUILD_TEST_F(AtaPath, APolledWriteMovesEveryBlockBetweenInterruptMaskAndU
     EXPECT_EQ(a.WordsLeft, 0u);
     m.machine.clock().advance(1000);
     std::vector<uint8_t> written = DiskSectors(disk, lba, 4);
-    EXPECT_TRUE(std::equal(written.begin(), written.end(), r.data.begin()));
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), r.data().begin()));
     m.machine.io().read8(DriverMachine::CommandPort());
   }
 }
@@ -642,12 +628,12 @@ PELLIX_BUILD_TEST_F(AtaPath, ATransferWhoseFlagsDisagreeWithItsCommandIsRefused)
                  Case{SCSIOP_WRITE, SRB_FLAGS_DATA_IN}, Case{SCSIOP_WRITE, 0},
                  Case{SCSIOP_WRITE_VERIFY, SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT}}) {
     SCOPED_TRACE(int{c.opcode});
-    Request r(c.opcode, 512, c.flags);
-    r.data.assign(r.data.size(), 0x5A);
+    Request r = Make(c.opcode, 512, c.flags);
+    r.data().assign(r.data().size(), 0x5A);
     m.machine.trace().clear();
     EXPECT_EQ(StartDirect(r), SRB_STATUS_INVALID_REQUEST);
     EXPECT_TRUE(WritesTo(DriverMachine::CommandPort()).empty());
-    EXPECT_EQ(r.data[0], 0x5A);
+    EXPECT_EQ(r.data()[0], 0x5A);
   }
   EXPECT_EQ(DiskSectors(disk, 0, 1), before);
 }
@@ -682,7 +668,7 @@ PELLIX_BUILD_TEST_F(AtaPath, ATransferWhoseLengthDisagreesWithTheCdbBlockCountIs
 PELLIX_BUILD_TEST_F(AtaPath, WriteAndVerifyIsCarriedOutAsAPlainWrite) {
   AddDisk(0);
   Request r = Write(3, 512);
-  r.srb.Cdb[0] = SCSIOP_WRITE_VERIFY;
+  r.srb()->Cdb[0] = SCSIOP_WRITE_VERIFY;
   EXPECT_EQ(StartDirect(r), SRB_STATUS_PENDING);
   EXPECT_EQ(WritesTo(DriverMachine::CommandPort()), std::vector<uint32_t>{kWriteSectors});
   EXPECT_EQ(DataBlocksWritten(), std::vector<uint32_t>{256});
@@ -693,7 +679,7 @@ PELLIX_BUILD_TEST_F(AtaPath, WriteAndVerifyIsCarriedOutAsAPlainWrite) {
 PELLIX_BUILD_TEST_F(AtaPath, APolledAdapterArmsThePollingTimerForEveryStartedCommand) {
   AddDisk(0);
 #if PELLIX_BUS_CARDBUS
-  a.InterruptState = 0x7F;
+  a.InterruptState = kInterruptsPolled;
 #else
   a.NoInterruptOption = 1;
 #endif
@@ -704,21 +690,21 @@ PELLIX_BUILD_TEST_F(AtaPath, APolledAdapterArmsThePollingTimerForEveryStartedCom
     }
     return n;
   };
-  Request done(SCSIOP_TEST_UNIT_READY, 0, 0);  // fixed disk: finished at once
-  m.port.submit(&done.srb);
-  ASSERT_TRUE(m.port.runUntilComplete(&done.srb, 1'000'000));
+  Request done = Make(SCSIOP_TEST_UNIT_READY, 0, 0);  // fixed disk: finished at once
+  m.port.submit(done.srb());
+  ASSERT_TRUE(m.port.runUntilComplete(done.srb(), 1'000'000));
   EXPECT_EQ(pollTimers(), 0u);
   Request r = Read(0, 512);
-  m.port.submit(&r.srb);
+  m.port.submit(r.srb());
   EXPECT_TRUE(m.port.runUntil([&] { return pollTimers() == 1; }, 500));
 }
 
 PELLIX_BUILD_TEST_F(AtaPath, AnAdapterWithInterruptsArmsNoPollingTimer) {
   AddDisk(0);
   Request r = Read(0, 512);
-  m.port.submit(&r.srb);
+  m.port.submit(r.srb());
   m.port.runUntil([&] { return a.CurrentSrb != nullptr; }, 500);
-  ASSERT_EQ(a.CurrentSrb, &r.srb);
+  ASSERT_EQ(a.CurrentSrb, r.srb());
   for (const sim::Notification& note : m.port.notifications()) {
     EXPECT_NE(note.timer, &PollTimer);
   }
@@ -750,19 +736,19 @@ PELLIX_BUILD_TEST_F(AtaPath, WritesAndReadsCompleteThroughTheInterruptPath) {
     a.TransferMethod[0] = c.method;
 #endif
     Request w = Write(lba, 16 * 512);
-    for (size_t i = 0; i < w.data.size(); ++i) {
-      w.data[i] = static_cast<uint8_t>(i * 13 + lba);
+    for (size_t i = 0; i < w.data().size(); ++i) {
+      w.data()[i] = static_cast<uint8_t>(i * 13 + lba);
     }
-    m.port.submit(&w.srb);
-    ASSERT_TRUE(m.port.runUntilComplete(&w.srb, 5'000'000));
-    EXPECT_EQ(w.srb.SrbStatus, SRB_STATUS_SUCCESS);
+    m.port.submit(w.srb());
+    ASSERT_TRUE(m.port.runUntilComplete(w.srb(), 5'000'000));
+    EXPECT_EQ(w.srb()->SrbStatus, SRB_STATUS_SUCCESS);
     std::vector<uint8_t> onDisk = DiskSectors(disk, lba, 16);
-    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), w.data.begin()));
+    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), w.data().begin()));
     Request r = Read(lba, 16 * 512);
-    m.port.submit(&r.srb);
-    ASSERT_TRUE(m.port.runUntilComplete(&r.srb, 5'000'000));
-    EXPECT_EQ(r.srb.SrbStatus, SRB_STATUS_SUCCESS);
-    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), r.data.begin()));
+    m.port.submit(r.srb());
+    ASSERT_TRUE(m.port.runUntilComplete(r.srb(), 5'000'000));
+    EXPECT_EQ(r.srb()->SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(onDisk.begin(), onDisk.end(), r.data().begin()));
     lba += 40;
   }
 }
@@ -772,11 +758,11 @@ PELLIX_BUILD_TEST_F(AtaPath, RemovableMediaCommandsCompleteThroughTheInterruptPa
   config.removable = true;
   sim::AtaDisk* disk = AddDisk(0, config);
   auto run = [&](UCHAR opcode, UCHAR byte4) {
-    Request r(opcode, 0, 0);
-    r.srb.Cdb[4] = byte4;
-    m.port.submit(&r.srb);
-    EXPECT_TRUE(m.port.runUntilComplete(&r.srb, 5'000'000)) << int{opcode};
-    return r.srb.SrbStatus;
+    Request r = Make(opcode, 0, 0);
+    r.srb()->Cdb[4] = byte4;
+    m.port.submit(r.srb());
+    EXPECT_TRUE(m.port.runUntilComplete(r.srb(), 5'000'000)) << int{opcode};
+    return r.srb()->SrbStatus;
   };
   EXPECT_EQ(run(SCSIOP_TEST_UNIT_READY, 0), SRB_STATUS_SUCCESS);
   EXPECT_EQ(run(SCSIOP_MEDIUM_REMOVAL, 0x01), SRB_STATUS_SUCCESS);
@@ -786,12 +772,12 @@ PELLIX_BUILD_TEST_F(AtaPath, RemovableMediaCommandsCompleteThroughTheInterruptPa
   EXPECT_EQ(run(SCSIOP_START_STOP_UNIT, 0x02), SRB_STATUS_SUCCESS);  // stop and eject
   // The medium is gone: the media status fails and the error reaches the error mapping.
   EXPECT_NE(run(SCSIOP_TEST_UNIT_READY, 0), SRB_STATUS_SUCCESS);
-  Request capacity(SCSIOP_READ_CAPACITY, 8, SRB_FLAGS_DATA_IN);
-  capacity.data.assign(capacity.data.size(), 0xEE);
-  m.port.submit(&capacity.srb);
-  ASSERT_TRUE(m.port.runUntilComplete(&capacity.srb, 5'000'000));
-  EXPECT_NE(capacity.srb.SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(capacity.data[3], 0xEE);  // no capacity reported
+  Request capacity = Make(SCSIOP_READ_CAPACITY, 8, SRB_FLAGS_DATA_IN);
+  capacity.data().assign(capacity.data().size(), 0xEE);
+  m.port.submit(capacity.srb());
+  ASSERT_TRUE(m.port.runUntilComplete(capacity.srb(), 5'000'000));
+  EXPECT_NE(capacity.srb()->SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(capacity.data()[3], 0xEE);  // no capacity reported
   EXPECT_EQ(a.CurrentSrb, nullptr);
 }
 
@@ -799,13 +785,13 @@ PELLIX_BUILD_TEST_F(AtaPath, VerifyCompletesThroughTheInterruptPathAndFindsABadS
   sim::AtaDisk* disk = AddDisk(0);
   disk->faults().badBlocks.push_back({.first = 300, .count = 1});
   auto verify = [&](uint32_t lba, uint16_t count) {
-    Request r(SCSIOP_VERIFY, 0, 0);
-    r.SetBlock(lba);
-    r.srb.Cdb[7] = static_cast<UCHAR>(count >> 8);
-    r.srb.Cdb[8] = static_cast<UCHAR>(count);
-    m.port.submit(&r.srb);
-    EXPECT_TRUE(m.port.runUntilComplete(&r.srb, 5'000'000));
-    return r.srb.SrbStatus;
+    Request r = Make(SCSIOP_VERIFY, 0, 0);
+    r.setBlock(lba);
+    r.srb()->Cdb[7] = static_cast<UCHAR>(count >> 8);
+    r.srb()->Cdb[8] = static_cast<UCHAR>(count);
+    m.port.submit(r.srb());
+    EXPECT_TRUE(m.port.runUntilComplete(r.srb(), 5'000'000));
+    return r.srb()->SrbStatus;
   };
   EXPECT_EQ(verify(100, 64), SRB_STATUS_SUCCESS);
   EXPECT_NE(verify(290, 16), SRB_STATUS_SUCCESS);
@@ -863,16 +849,16 @@ PELLIX_BUILD_TEST_F(CardBusAtaPath, APolledWriteOfAnEngineDeviceEndsWithTheDiskI
   a.TransferMethod[0] = 4;  // programmed I/O through the bus-master engine
   a.PollDevice[0] = 1;
   Request r = Write(60, 4 * 512);
-  m.port.submit(&r.srb);
-  ASSERT_TRUE(m.port.runUntilComplete(&r.srb, 5'000'000));
-  EXPECT_EQ(r.srb.SrbStatus, SRB_STATUS_SUCCESS);
+  m.port.submit(r.srb());
+  ASSERT_TRUE(m.port.runUntilComplete(r.srb(), 5'000'000));
+  EXPECT_EQ(r.srb()->SrbStatus, SRB_STATUS_SUCCESS);
   // Masked for the first block only: the engine's events and the disk's interrupts carry the rest.
   const std::vector<uint32_t> control = WritesTo(DriverMachine::DevicePort());
   ASSERT_GE(control.size(), 2u);
   EXPECT_EQ(control[0], 0x0Au);
   EXPECT_EQ(control[1], 0x08u);
   std::vector<uint8_t> written = DiskSectors(disk, 60, 4);
-  EXPECT_TRUE(std::equal(written.begin(), written.end(), r.data.begin()));
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), r.data().begin()));
 }
 
 #endif  // PELLIX_BUS_CARDBUS

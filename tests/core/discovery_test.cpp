@@ -702,7 +702,7 @@ PELLIX_BUILD_TEST_F(Discovery, HwInitializeLeavesTheChannelWithDevice0SelectedAn
   EXPECT_EQ(a().AdapterStopped, 0);
 #endif
 #if PELLIX_BUS_CARDBUS
-  EXPECT_EQ(a().InterruptState, 0xFF);
+  EXPECT_EQ(a().InterruptState, kInterruptsUnknown);
   EXPECT_EQ(a().ControlImage, 0xB8);
   EXPECT_EQ(WritesTo(kCardBusRegisters + 0x02).back(), 0xBAu);
   EXPECT_EQ(WritesTo(kCardBusRegisters + 0x01), std::vector<uint32_t>{0x05});
@@ -728,7 +728,7 @@ PELLIX_BUILD_TEST_F(Discovery, HwInitializeWithoutDevicesStillSucceeds) {
 #if PELLIX_BUS_CARDBUS
   EXPECT_TRUE(WritesTo(kCardBusRegisters + 0x01).empty())
       << "the controller interrupt stays masked";
-  EXPECT_EQ(a().InterruptState, 0xFF);
+  EXPECT_EQ(a().InterruptState, kInterruptsUnknown);
   EXPECT_EQ(a().ControlImage & 0x08, 0x08);
 #endif
 }
@@ -821,7 +821,7 @@ PELLIX_BUILD_TEST_F(CardBusStart, FindsAndSetsUpAnAtaDisk) {
   EXPECT_EQ(a.DevicePresent[1], 0);
   EXPECT_EQ(a.MultipleSectors[0], 8);
   EXPECT_EQ(disk->multipleSetting(), 8);
-  EXPECT_EQ(a.InterruptState, 0xFF);
+  EXPECT_EQ(a.InterruptState, kInterruptsUnknown);
   EXPECT_EQ(a.TransferMethod[0], 4) << "the default method, no DMA negotiated";
   EXPECT_EQ(a.ModeOverride[0], 4);
   EXPECT_EQ(a.TimingValue[0], 0x13);

@@ -255,7 +255,7 @@ class EmulatedCommands : public DiskEmulation {
     }
     a.DevicePresent[0] = 1;
 #if PELLIX_BUS_CARDBUS
-    a.InterruptState = 0;
+    a.InterruptState = kInterruptsArrive;
     a.ControlImage = 0xB8;
 #endif
     m.machine.trace().clear();

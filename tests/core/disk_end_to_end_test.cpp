@@ -3,11 +3,15 @@
 // carried on by the interrupt path or the polling timer. What comes back must be what went in,
 // and the disk's medium must hold it too; the data moved by the path the options chose (the
 // CardBus data port in 16- or 32-bit units; the 16-bit card's port in either unit or its memory
-// window).
+// window). A card pulled out between or during requests ends them, in every build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -30,6 +34,8 @@ constexpr UCHAR kReadSectors = 0x20;
 constexpr UCHAR kReadMultiple = 0xC4;
 constexpr UCHAR kWriteSectors = 0x30;
 constexpr UCHAR kWriteMultiple = 0xC5;
+constexpr UCHAR kReadDma = 0xC8;
+constexpr UCHAR kWriteDma = 0xCA;
 constexpr uint32_t kData = 0x10;         // data register, from the register block
 constexpr uint32_t kCommand = 0x17;      // Status / Command
 constexpr uint32_t kPc16Command = 0x07;  // the 16-bit card's Status / Command
@@ -46,8 +52,14 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 // The driver of one build on a machine with one disk, started and found.
 class DiskBench {
  public:
-  DiskBench(const Build& build, std::string options, sim::AtaDiskConfig disk, bool interrupts)
-      : bench(build, SetupWith([&](sim::BenchSetup& s) { s.options = options; })) {
+  DiskBench(const Build& build, std::string options, sim::AtaDiskConfig disk, bool interrupts,
+            const std::function<void(sim::BenchSetup&)>& adjust = {})
+      : bench(build, SetupWith([&](sim::BenchSetup& s) {
+                s.options = options;
+                if (adjust) {
+                  adjust(s);
+                }
+              })) {
     const uint64_t bytes = uint64_t{disk.cylinders} * disk.heads * disk.sectorsPerTrack * kSector;
     auto store = std::make_unique<sim::MemoryStore>(bytes);
     medium = store.get();
@@ -62,7 +74,7 @@ class DiskBench {
   }
 
   UCHAR Run(sim::ScsiRequest& r) {
-    bench.port.submit(r.srb());
+    bench.port.submit(r.srb(), sim::SubmitOptions{.placement = placement});
     EXPECT_TRUE(bench.port.runUntilComplete(r.srb(), 60'000'000)) << "request never completed";
     return r.block().SrbStatus;
   }
@@ -85,6 +97,7 @@ class DiskBench {
   }
 
   DriverBench bench;
+  std::optional<sim::PagePlacement> placement;  // of the data buffers; default: the port's
   sim::AtaDisk* disk = nullptr;
   sim::MemoryStore* medium = nullptr;
 };
@@ -96,6 +109,8 @@ enum class DataPath {
   Port16,  // 16-bit units through the data port
   Port32,  // 32-bit units through the data port
   Window,  // the 16-bit card's memory window
+  Engine,  // the CardBus card's bus-master engine, by programmed I/O cycles (method 4)
+  Dma,     // the CardBus card's bus-master engine, by DMA (method 3)
 };
 
 struct PathChoice {
@@ -108,7 +123,10 @@ struct PathChoice {
 // build has no window: "mmio" leaves it at 32-bit port transfers.
 std::vector<PathChoice> PathsOf(const Build& build) {
   if (build.cardBus) {
-    return {{"pio16", DataPath::Port16, "Pio16"}, {"pio32", DataPath::Port32, "Pio32"}};
+    return {{"pio16", DataPath::Port16, "Pio16"},
+            {"pio32", DataPath::Port32, "Pio32"},
+            {"piobm", DataPath::Engine, "EnginePio"},
+            {"dmabm", DataPath::Dma, "Dma"}};
   }
   if (build.hostNt) {
     return {{"", DataPath::Port32, "Ports"}, {"mmio", DataPath::Port32, "MmioWithoutWindow"}};
@@ -164,6 +182,23 @@ std::string OptionsOf(const MatrixCase& c) {
   return options;
 }
 
+// Bytes the engine moved to and from memory in block copies (its PRD fetches are 8 bytes each).
+struct EngineBytes {
+  size_t toMemory = 0;
+  size_t fromMemory = 0;
+};
+EngineBytes EngineMoves(const sim::Trace& trace) {
+  EngineBytes out;
+  for (const sim::TraceEntry& e : trace.entries()) {
+    if (e.kind == sim::TraceKind::DmaWrite) {
+      out.toMemory += e.value;
+    } else if (e.kind == sim::TraceKind::DmaRead && e.value != 8) {
+      out.fromMemory += e.value;
+    }
+  }
+  return out;
+}
+
 class DiskEndToEnd : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
@@ -174,6 +209,8 @@ TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
   // The 16-bit card's line stays wired with "noint": the driver simply claims no interrupt.
   DiskBench d(*c.build, OptionsOf(c), config, c.build->cardBus ? c.interrupts : true);
   ASSERT_TRUE(d.bench.found());
+  // The buffers' pages are scattered: no two physically adjacent.
+  d.placement = sim::PagePlacement::Scattered;
 
   // Requests of different lengths and places, the last one across a track and a head.
   struct Piece {
@@ -202,8 +239,9 @@ TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
   const uint32_t data = c.build->cardBus ? base + kData : base;
   const uint32_t command = c.build->cardBus ? base + kCommand : base + kPc16Command;
   std::vector<uint32_t> commands = d.bench.machine.trace().writesTo(command);
-  const UCHAR read = c.multiple ? kReadMultiple : kReadSectors;
-  const UCHAR write = c.multiple ? kWriteMultiple : kWriteSectors;
+  const bool dma = c.path.path == DataPath::Dma;
+  const UCHAR read = dma ? kReadDma : c.multiple ? kReadMultiple : kReadSectors;
+  const UCHAR write = dma ? kWriteDma : c.multiple ? kWriteMultiple : kWriteSectors;
   EXPECT_EQ(commands, (std::vector<uint32_t>{write, read}));
   constexpr uint64_t kMoved = 2 * 9 * kSector;  // the last write and read, every byte once
   if (c.build->cardBus) {
@@ -214,7 +252,11 @@ TEST_P(DiskEndToEnd, RandomPatternWrittenComesBackAndLandsOnTheMedium) {
         units += e.value * e.width;
       }
     }
-    EXPECT_EQ(units, kMoved);
+    // Every byte once, by the processor or by the engine.
+    const bool engine = c.path.path == DataPath::Engine || dma;
+    const EngineBytes moved = EngineMoves(d.bench.machine.trace());
+    EXPECT_EQ(units, engine ? 0 : kMoved);
+    EXPECT_EQ(moved.toMemory + moved.fromMemory, engine ? kMoved : 0);
   } else {
     const sim::Pc16Traffic& after = d.bench.pc16Card().traffic();
     const sim::Pc16Traffic moved = {after.port16 - before.port16, after.port32 - before.port32,
@@ -286,6 +328,7 @@ struct ImageCase {
   const Build* build;
   const char* options;  // "": the build's default transfer method
   bool window = false;  // every data byte goes through the 16-bit card's memory window
+  bool engine = false;  // the CardBus card's engine moves the data (methods 3 and 4)
 };
 
 class DiskImage : public ::testing::TestWithParam<ImageCase> {};
@@ -300,6 +343,7 @@ TEST_P(DiskImage, EightMebibytesInSixtyFourKibibyteRequestsComeOutIdentical) {
   DiskBench d(*GetParam().build, GetParam().options, config, true);
   ASSERT_TRUE(d.bench.found());
   d.bench.machine.trace().enable(false);
+  d.placement = sim::PagePlacement::Scattered;
   const std::vector<uint8_t> image = RandomBytes(kImageBytes, 2026);
   const ULONG chunk = kRequestSectors * kSector;
   for (ULONG offset = 0; offset < kImageBytes; offset += chunk) {
@@ -318,22 +362,269 @@ TEST_P(DiskImage, EightMebibytesInSixtyFourKibibyteRequestsComeOutIdentical) {
   if (GetParam().window) {
     EXPECT_EQ(d.bench.pc16Card().traffic().window, 2ull * kImageBytes);
   }
+  if (GetParam().build->cardBus) {
+    // The first request runs by the processor while the interrupt delivery is not yet known.
+    EXPECT_EQ(d.bench.card().engine().bytesMoved(),
+              GetParam().engine ? 2 * uint64_t{kImageBytes} - chunk : 0u);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, DiskImage,
-                         ::testing::Values(ImageCase{&test_support::kW9xCardBus, "pio32"},
-                                           ImageCase{&test_support::kNtCardBus, "pio32"},
-                                           ImageCase{&test_support::kW9xCardBus, "pio16"},
-                                           ImageCase{&test_support::kNtCardBus, "pio16"},
-                                           ImageCase{&test_support::kW9xCardBus, ""},
-                                           ImageCase{&test_support::kNtCardBus, ""},
-                                           ImageCase{&test_support::kW9xPc16, "mmio", true},
-                                           ImageCase{&test_support::kW9xPc16, "pio"},
-                                           ImageCase{&test_support::kNtPc16, ""}),
-                         [](const ::testing::TestParamInfo<ImageCase>& info) {
-                           std::string options = info.param.options;
-                           return std::string(info.param.build->name) + "_" +
-                                  (options.empty() ? "Default" : options);
+INSTANTIATE_TEST_SUITE_P(
+    AllBuilds, DiskImage,
+    ::testing::Values(ImageCase{&test_support::kW9xCardBus, "pio32"},
+                      ImageCase{&test_support::kNtCardBus, "pio32"},
+                      ImageCase{&test_support::kW9xCardBus, "pio16"},
+                      ImageCase{&test_support::kNtCardBus, "pio16"},
+                      ImageCase{&test_support::kW9xCardBus, "", false, true},
+                      ImageCase{&test_support::kNtCardBus, "", false, true},
+                      ImageCase{&test_support::kW9xCardBus, "dmabm", false, true},
+                      ImageCase{&test_support::kNtCardBus, "dmabm", false, true},
+                      ImageCase{&test_support::kW9xPc16, "mmio", true},
+                      ImageCase{&test_support::kW9xPc16, "pio"},
+                      ImageCase{&test_support::kNtPc16, ""}),
+    [](const ::testing::TestParamInfo<ImageCase>& info) {
+      std::string options = info.param.options;
+      return std::string(info.param.build->name) + "_" + (options.empty() ? "Default" : options);
+    });
+
+// ---- Buffers the engine cannot follow
+// ------------------------------------------------------------
+
+struct FallbackCase {
+  const char* name;
+  const Build* build;
+  const char* options;
+  ULONG offset;  // of the buffer from an 8-byte boundary of a page
+  bool variant;  // a controller variant (device identifier not ending in 008)
+  bool engine;   // the engine moves the data; otherwise the processor in 32-bit units
+};
+
+const FallbackCase kFallbackCases[] = {
+    {"NtOddDma", &test_support::kNtCardBus, "dmabm", 1, false, false},
+    {"NtOddEnginePio", &test_support::kNtCardBus, "piobm", 1, false, false},
+    {"W9xOddDma", &test_support::kW9xCardBus, "dmabm", 1, false, false},
+    {"W9xOddEnginePio", &test_support::kW9xCardBus, "piobm", 1, false, false},
+    {"NtWordAlignedDma", &test_support::kNtCardBus, "dmabm", 2, false, false},
+    {"NtWordAlignedEnginePio", &test_support::kNtCardBus, "piobm", 2, false, false},
+    {"NtWordAlignedDmaOnAVariant", &test_support::kNtCardBus, "dmabm", 2, true, true},
+    {"W9xWordAlignedDmaOnAVariant", &test_support::kW9xCardBus, "dmabm", 2, true, true},
+    {"NtDwordAlignedDma", &test_support::kNtCardBus, "dmabm", 4, false, true},
+    {"W9xDwordAlignedEnginePio", &test_support::kW9xCardBus, "piobm", 4, false, true},
+    // Latency timer 4: the first run of 4092 bytes is not a whole number of 8 bytes.
+    {"NtLatency4DwordAlignedDma", &test_support::kNtCardBus, "dmabm latm=4", 4, false, false},
+    {"W9xLatency4DwordAlignedEnginePio", &test_support::kW9xCardBus, "piobm latm=4", 4, false,
+     false},
+    {"NtLatency4EightByteAlignedDma", &test_support::kNtCardBus, "dmabm latm=4", 8, false, true},
+};
+
+class DiskEngineFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(DiskEngineFallback, DataArrivesWhoeverMovesIt) {
+  const FallbackCase& c = GetParam();
+  DiskBench d(*c.build, c.options, DriverBench::SmallDisk(), true, [&](sim::BenchSetup& s) {
+    if (c.variant) {
+      s.card.deviceId = 0x8007;
+      s.pnpStart = true;  // Plug and Play offers the variant without matching the identifiers
+    }
+  });
+  ASSERT_TRUE(d.bench.found());
+  d.placement = sim::PagePlacement::Scattered;
+  std::vector<uint8_t> warmUp(kSector);
+  ASSERT_EQ(d.ReadAt(0, warmUp), SRB_STATUS_SUCCESS);  // interrupts are known to arrive now
+
+  constexpr ULONG kBytes = 8 * kSector;
+  // The buffer starts `offset` bytes past a page boundary, so that it covers three pages.
+  std::vector<uint8_t> storage(kBytes + 3 * 4096);
+  auto page = (reinterpret_cast<uintptr_t>(storage.data()) + 4095) & ~uintptr_t{4095};
+  uint8_t* buffer = reinterpret_cast<uint8_t*>(page) + c.offset;
+  const std::vector<uint8_t> pattern = RandomBytes(kBytes, 99);
+  std::copy(pattern.begin(), pattern.end(), buffer);
+
+  d.bench.machine.trace().clear();
+  const uint64_t before = d.bench.card().engine().bytesMoved();
+  sim::ScsiRequest w = sim::ScsiRequest::Write10(0, 200, 8, pattern);
+  w.srb()->DataBuffer = buffer;
+  ASSERT_EQ(d.Run(w), SRB_STATUS_SUCCESS);
+  EXPECT_EQ(d.Medium(200, kBytes), pattern);
+  std::fill(buffer, buffer + kBytes, 0xEE);
+  sim::ScsiRequest r = sim::ScsiRequest::Read10(0, 200, 8, kSector);
+  r.srb()->DataBuffer = buffer;
+  ASSERT_EQ(d.Run(r), SRB_STATUS_SUCCESS);
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + kBytes), pattern);
+
+  EXPECT_EQ(d.bench.card().engine().bytesMoved() - before, c.engine ? 2u * kBytes : 0u);
+  size_t processorBytes = 0;
+  for (const sim::TraceEntry& e : d.bench.machine.trace().entries()) {
+    if (e.block && e.address == d.bench.registerBase() + kData) {
+      EXPECT_EQ(e.width, 4u);  // method 0: 32-bit units
+      processorBytes += e.value * e.width;
+    }
+  }
+  EXPECT_EQ(processorBytes, c.engine ? 0u : 2u * kBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskEngineFallback, ::testing::ValuesIn(kFallbackCases),
+                         [](const ::testing::TestParamInfo<FallbackCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- The register sequences of the engine
+// --------------------------------------------------------
+
+struct RegisterWrite {
+  uint32_t offset;  // from the register block
+  uint32_t value;
+  bool operator==(const RegisterWrite&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const RegisterWrite& w) {
+  return out << std::hex << "[" << w.offset << "]=" << w.value;
+}
+
+// The driver's register writes of the last request, from HwStartIo to the end of the interrupt
+// that completed it. PrdAddress writes are checked apart (their value is a physical address).
+std::vector<RegisterWrite> LastRequestWrites(DriverBench& bench, std::vector<uint32_t>* tables) {
+  const std::vector<sim::TraceEntry>& entries = bench.machine.trace().entries();
+  size_t start = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind == sim::TraceKind::Event &&
+        entries[i].text.rfind("port driver: HwStartIo", 0) == 0) {
+      start = i;
+    }
+  }
+  std::vector<RegisterWrite> out;
+  const uint32_t base = bench.registerBase();
+  for (size_t i = start; i < entries.size(); ++i) {
+    const sim::TraceEntry& e = entries[i];
+    if (e.kind != sim::TraceKind::IoWrite || e.block || e.address < base ||
+        e.address >= base + 0x20) {
+      continue;
+    }
+    if (e.address == base + 0x08) {
+      tables->push_back(e.value);
+      out.push_back({0x08, 0});
+    } else {
+      out.push_back({e.address - base, e.value});
+    }
+  }
+  return out;
+}
+
+TEST(DiskEngineSequence, DmaReadWritesTheRegistersInTheirOrder) {
+  for (const Build* build : {&test_support::kW9xCardBus, &test_support::kNtCardBus}) {
+    SCOPED_TRACE(build->name);
+    DiskBench d(*build, "dmabm wait=1", DriverBench::SmallDisk(), true);
+    ASSERT_TRUE(d.bench.found());
+    std::vector<uint8_t> bytes(kSector);
+    ASSERT_EQ(d.ReadAt(0, bytes), SRB_STATUS_SUCCESS);
+    bytes.resize(8 * kSector);
+    ASSERT_EQ(d.ReadAt(16, bytes), SRB_STATUS_SUCCESS);
+    std::vector<uint32_t> tables;
+    const std::vector<RegisterWrite> writes = LastRequestWrites(d.bench, &tables);
+    const std::vector<RegisterWrite> expected = {
+        {0x16, 0xE0},
+        {0x16, 0xA0},  // the prologue's Device/Head test and the selection
+        // The list loaded: DMA, armed with wait=1, the table and its one entry.
+        {0x04, 0x01},
+        {0x1D, 0x15},
+        {0x08, 0},
+        {0x0C, 8},
+        {0x1F, 0x13},  // the timing of multiword DMA mode 2, unchanged
+        {0x12, 8},
+        {0x13, 16},
+        {0x14, 0},
+        {0x15, 0},
+        {0x16, 0xE0},  // LBA 16, 8 sectors
+        {0x04, 0x01},
+        {0x1D, 0x17},
+        {0x17, 0xC8},
+        {0x1D, 0x1F},  // armed, READ DMA, started
+        {0x01, 0x00},
+        {0x01, 0x05},  // first interrupt: the position recorded only
+        {0x01, 0x00},
+        {0x1D, 0x13},  // second: unchanged, the start bit cleared
+        {0x02, 0xBA},  // completion closes the data port
+        {0x01, 0x05},
+    };
+    EXPECT_EQ(writes, expected);
+    // The table is the request's list, fetched by the engine from there.
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(d.bench.machine.trace().at(sim::TraceKind::DmaRead, tables[0]).size(), 1u);
+  }
+}
+
+TEST(DiskEngineSequence, EnginePioWriteHandsEachBlockToTheEngine) {
+  for (const Build* build : {&test_support::kW9xCardBus, &test_support::kNtCardBus}) {
+    SCOPED_TRACE(build->name);
+    DiskBench d(*build, "piobm nomult", DriverBench::SmallDisk(), true);
+    ASSERT_TRUE(d.bench.found());
+    std::vector<uint8_t> warmUp(kSector);
+    ASSERT_EQ(d.ReadAt(0, warmUp), SRB_STATUS_SUCCESS);
+    ASSERT_EQ(d.WriteAt(16, RandomBytes(2 * kSector, 5)), SRB_STATUS_SUCCESS);
+    std::vector<uint32_t> tables;
+    const std::vector<RegisterWrite> writes = LastRequestWrites(d.bench, &tables);
+    const std::vector<RegisterWrite> block = {{0x02, 0xBB}, {0x04, 0x00}, {0x1D, 0x05},
+                                              {0x08, 0},    {0x0C, 8},    {0x1D, 0x0D}};
+    std::vector<RegisterWrite> expected = {
+        {0x16, 0xE0}, {0x16, 0xA0}, {0x1F, 0x13},  // PIO mode 4 timing, unchanged for the engine
+        {0x12, 2},    {0x13, 16},   {0x14, 0},
+        {0x15, 0},    {0x16, 0xE0}, {0x17, 0x30},  // WRITE SECTORS
+    };
+    // The first block right after the disk asks for it.
+    expected.insert(expected.end(), block.begin(), block.end());
+    // The engine's event with the disk's request for the second block: the position first,
+    // then the stop, the data port opened for the engine and the second block.
+    expected.insert(expected.end(), {{0x01, 0x00}, {0x01, 0x05}, {0x01, 0x00}, {0x1D, 0x01}});
+    expected.push_back({0x02, 0xBB});
+    expected.insert(expected.end(), block.begin(), block.end());
+    expected.push_back({0x01, 0x05});
+    // The event of the last block with the disk's completion.
+    expected.insert(
+        expected.end(),
+        {{0x01, 0x00}, {0x01, 0x05}, {0x01, 0x00}, {0x1D, 0x01}, {0x02, 0xBA}, {0x01, 0x05}});
+    EXPECT_EQ(writes, expected);
+    // Both blocks go through the block table of the uncached buffer.
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0], tables[1]);
+  }
+}
+
+// ---- A card pulled out
+// ---------------------------------------------------------------------------
+
+class CardRemoved : public ::testing::TestWithParam<const Build*> {};
+
+TEST_P(CardRemoved, RequestsEndAndNothingWaitsForEver) {
+  DiskBench d(*GetParam(), "", DriverBench::SmallDisk(), true);
+  ASSERT_TRUE(d.bench.found());
+  std::vector<uint8_t> pattern = RandomBytes(16 * kSector, 77);
+  ASSERT_EQ(d.WriteAt(0, pattern), SRB_STATUS_SUCCESS);
+  d.bench.machine.removeCard();
+  std::vector<uint8_t> back(pattern.size());
+  const UCHAR read = d.ReadAt(0, back);
+  EXPECT_NE(read, SRB_STATUS_SUCCESS);
+  const UCHAR write = d.WriteAt(0, pattern);
+  EXPECT_NE(write, SRB_STATUS_SUCCESS);
+}
+
+TEST_P(CardRemoved, InTheMiddleOfAReadTheRequestStillEnds) {
+  DiskBench d(*GetParam(), "", DriverBench::SmallDisk(), true);
+  ASSERT_TRUE(d.bench.found());
+  std::vector<uint8_t> back(64 * kSector);
+  sim::Machine& machine = d.bench.machine;
+  sim::Micros removedAt = 0;
+  machine.clock().scheduleIn(200, [&] {
+    machine.removeCard();
+    removedAt = machine.clock().now();
+  });
+  EXPECT_NE(d.ReadAt(0, back), SRB_STATUS_SUCCESS);  // completed, and not as a success
+  ASSERT_NE(removedAt, 0u);
+  EXPECT_GT(d.bench.port.completions().back().time, removedAt);  // the card went mid-request
+}
+
+INSTANTIATE_TEST_SUITE_P(AllBuilds, CardRemoved, ::testing::ValuesIn(sim::kAllBuilds),
+                         [](const ::testing::TestParamInfo<const Build*>& info) {
+                           return std::string(info.param->name);
                          });
 
 }  // namespace

@@ -7,36 +7,31 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/scsi_codes.h"
+#include "sim/bench/scsi_request.h"
 #include "tests/core/driver_machine.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
 
-// A request block and its data buffer.
-struct Request {
-  explicit Request(UCHAR function, UCHAR target = 0, UCHAR opcode = SCSIOP_TEST_UNIT_READY,
-                   ULONG length = 0, ULONG flags = 0)
-      : data(length == 0 ? 1 : length) {
-    srb.Length = sizeof srb;
-    srb.Function = function;
-    srb.TargetId = target;
-    srb.Cdb[0] = opcode;
-    srb.CdbLength = opcode >= 0x20 ? 10 : 6;
-    srb.DataTransferLength = length;
-    srb.DataBuffer = length != 0 ? data.data() : nullptr;
-    srb.SrbFlags = flags;
-    srb.TimeOutValue = 30;
-  }
-  SCSI_REQUEST_BLOCK srb{};
-  std::vector<uint8_t> data;
-};
+using Request = sim::ScsiRequest;
 
+// The requests as these tests hand them in: SrbFlags as given, no sense buffer, 30 s time-out.
+Request Shaped(Request r, ULONG flags) {
+  r.setFlags(flags).setTimeOut(30).withoutSense();
+  return r;
+}
 Request Command(UCHAR target, UCHAR opcode = SCSIOP_TEST_UNIT_READY, ULONG length = 0,
                 ULONG flags = 0) {
-  return Request(SRB_FUNCTION_EXECUTE_SCSI, target, opcode, length, flags);
+  std::vector<uint8_t> cdb(opcode >= 0x20 ? 10 : 6, 0);
+  cdb[0] = opcode;
+  return Shaped(Request(target, std::move(cdb), length, flags), flags);
+}
+Request Function(UCHAR function, UCHAR target = 0) {
+  return Shaped(Request::Function(function, target), 0);
 }
 
 class StartIo : public ::testing::Test {
@@ -56,9 +51,9 @@ class StartIo : public ::testing::Test {
 
   // Hands the request to the port driver and runs the machine until it is completed.
   UCHAR Run(Request& r) {
-    m.port.submit(&r.srb);
-    EXPECT_TRUE(m.port.runUntilComplete(&r.srb, 20'000'000)) << "request never completed";
-    return r.srb.SrbStatus;
+    m.port.submit(r.srb());
+    EXPECT_TRUE(m.port.runUntilComplete(r.srb(), 20'000'000)) << "request never completed";
+    return r.srb()->SrbStatus;
   }
   size_t Count(SCSI_NOTIFICATION_TYPE type) {
     size_t n = 0;
@@ -93,7 +88,7 @@ PELLIX_BUILD_TEST_F(StartIo, UnsupportedFunctionsAreInvalidRequests) {
                              SRB_FUNCTION_FLUSH,        SRB_FUNCTION_IO_CONTROL,
                              SRB_FUNCTION_CLAIM_DEVICE, 0x99};
   for (UCHAR function : functions) {
-    Request r(function);
+    Request r = Function(function);
     EXPECT_EQ(Run(r), SRB_STATUS_INVALID_REQUEST) << int{function};
   }
   EXPECT_EQ(Count(NextRequest), std::size(functions));
@@ -104,7 +99,7 @@ PELLIX_BUILD_TEST_F(StartIo, UnsupportedFunctionsAreInvalidRequests) {
 PELLIX_BUILD_TEST_F(StartIo, AbortOnAnIdleAdapterFailsWithoutTouchingTheChannel) {
   a.DevicePresent[0] = 1;
   m.AttachDisk(0);
-  Request r(SRB_FUNCTION_ABORT_COMMAND);
+  Request r = Function(SRB_FUNCTION_ABORT_COMMAND);
   EXPECT_EQ(Run(r), SRB_STATUS_ABORT_FAILED);
   EXPECT_EQ(TaskFileWrites(), 0u);
   EXPECT_TRUE(m.port.completeRequestCalls().empty());
@@ -114,8 +109,8 @@ PELLIX_BUILD_TEST_F(StartIo, AbortOnAnIdleAdapterFailsWithoutTouchingTheChannel)
 
 PELLIX_BUILD_TEST_F(StartIo, AbortWithARequestInProgressResetsTheBusAndEndsThatRequest) {
   Request inProgress = Command(1);
-  a.CurrentSrb = &inProgress.srb;  // started earlier, waiting for its interrupt
-  Request abort(SRB_FUNCTION_ABORT_COMMAND, 0);
+  a.CurrentSrb = inProgress.srb();  // started earlier, waiting for its interrupt
+  Request abort = Function(SRB_FUNCTION_ABORT_COMMAND, 0);
   EXPECT_EQ(Run(abort), SRB_STATUS_SUCCESS);
   ASSERT_EQ(m.port.completeRequestCalls().size(), 1u);
   const sim::CompleteRequestCall& call = m.port.completeRequestCalls()[0];
@@ -129,7 +124,7 @@ PELLIX_BUILD_TEST_F(StartIo, ResetBusSucceedsWhenTheDiskComesReady) {
   using M = DriverMachine;
   m.ReadyDisk();
   a.DevicePresent[0] = 1;
-  Request r(SRB_FUNCTION_RESET_BUS);
+  Request r = Function(SRB_FUNCTION_RESET_BUS);
   EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
   EXPECT_TRUE(m.port.errorLog().empty());
   // The disk was reset: SRST asserted, then released.
@@ -143,7 +138,7 @@ PELLIX_BUILD_TEST_F(StartIo, ResetBusFailureLogsOneInternalAdapterError) {
   sim::AtaDisk* disk = m.ReadyDisk();
   disk->faults().stayBusy = true;
   a.DevicePresent[0] = 1;
-  Request r(SRB_FUNCTION_RESET_BUS);
+  Request r = Function(SRB_FUNCTION_RESET_BUS);
   sim::Micros before = m.machine.clock().now();
   EXPECT_EQ(Run(r), SRB_STATUS_ERROR);
   EXPECT_GE(m.machine.clock().now() - before, 5'000'000u);  // the reset's whole bound
@@ -160,21 +155,21 @@ PELLIX_BUILD_TEST_F(StartIo, ResetBusFailureLogsOneInternalAdapterError) {
 
 PELLIX_BUILD_TEST_F(StartIo, ASecondCommandIsRefusedBusyWithoutNextRequest) {
   Request inProgress = Command(0);
-  inProgress.srb.SrbStatus = SRB_STATUS_PENDING;
-  a.CurrentSrb = &inProgress.srb;
+  inProgress.srb()->SrbStatus = SRB_STATUS_PENDING;
+  a.CurrentSrb = inProgress.srb();
   a.DevicePresent[0] = 1;
   Request second = Command(0, SCSIOP_READ, 512, SRB_FLAGS_DATA_IN);
-  m.port.submit(&second.srb);
+  m.port.submit(second.srb());
   m.port.runFor(1000);
 
   ASSERT_FALSE(m.port.started().empty());
-  EXPECT_EQ(m.port.started()[0].srb, &second.srb);
+  EXPECT_EQ(m.port.started()[0].srb, second.srb());
   EXPECT_EQ(m.port.started()[0].result, FALSE);
   ASSERT_EQ(Count(RequestComplete), 1u);
   EXPECT_EQ(m.port.notifications()[0].status, SRB_STATUS_BUSY);
   EXPECT_EQ(Count(NextRequest), 0u);
-  EXPECT_EQ(a.CurrentSrb, &inProgress.srb);
-  EXPECT_EQ(inProgress.srb.SrbStatus, SRB_STATUS_PENDING);
+  EXPECT_EQ(a.CurrentSrb, inProgress.srb());
+  EXPECT_EQ(inProgress.srb()->SrbStatus, SRB_STATUS_PENDING);
   EXPECT_EQ(TaskFileWrites(), 0u);
 }
 
@@ -207,7 +202,7 @@ PELLIX_BUILD_TEST_F(StartIo, RequestsRouteByTargetOrTimeOutTheSelection) {
     a.DevicePresent[1] = c.atapiAt1 ? 1 : 0;
     a.DeviceIsAtapi[1] = c.atapiAt1 ? 1 : 0;
     Request r = Command(c.target, SCSIOP_INQUIRY, 36, SRB_FLAGS_DATA_IN);
-    r.srb.PathId = c.pathId;
+    r.srb()->PathId = c.pathId;
     EXPECT_EQ(Run(r), kCardBus ? c.cardBusStatus : c.pc16Status) << c.what;
     EXPECT_EQ(a.CurrentSrb, nullptr) << c.what;
   }
@@ -245,8 +240,8 @@ PELLIX_BUILD_TEST_F(DeviceMap, WrittenFromTheFirstRequestToAnExistingTargetAndOn
     Request first = Command(0);
     Request second = Command(0);
     for (Request* r : {&beyond, &first, &second}) {
-      m.port.submit(&r->srb);
-      ASSERT_TRUE(m.port.runUntilComplete(&r->srb, 1'000'000));
+      m.port.submit(r->srb());
+      ASSERT_TRUE(m.port.runUntilComplete(r->srb(), 1'000'000));
       if (r == &beyond) {
         EXPECT_EQ(LastDeviceMapRequest.Calls, 0u) << "NT " << c.major;
         EXPECT_EQ(a.DeviceMapWritten, 0) << "NT " << c.major;
@@ -279,25 +274,25 @@ class CardBusStartIo : public StartIo {
 };
 
 PELLIX_BUILD_TEST_F(CardBusStartIo, UnprovenInterruptsParkTheEngineForEveryRequest) {
-  a.InterruptState = 0xFF;
+  a.InterruptState = kInterruptsUnknown;
   a.UncachedBufferPhysical = 0x00234560;
   a.WaitStates = 0x20;
-  Request invalid(SRB_FUNCTION_SHUTDOWN);
+  Request invalid = Function(SRB_FUNCTION_SHUTDOWN);
   EXPECT_EQ(Run(invalid), SRB_STATUS_INVALID_REQUEST);
   EXPECT_EQ(WritesTo(kPrdAddress), (std::vector<uint32_t>{0x00234560}));
   EXPECT_EQ(WritesTo(kPrdLength), (std::vector<uint32_t>{0}));
   EXPECT_EQ(WritesTo(kEngineControl), (std::vector<uint32_t>{0x2A}));
 
-  a.InterruptState = 0x00;
+  a.InterruptState = kInterruptsArrive;
   m.machine.trace().clear();
-  Request again(SRB_FUNCTION_SHUTDOWN);
+  Request again = Function(SRB_FUNCTION_SHUTDOWN);
   Run(again);
   EXPECT_TRUE(WritesTo(kPrdAddress).empty());
   EXPECT_TRUE(WritesTo(kEngineControl).empty());
 }
 
 PELLIX_BUILD_TEST_F(CardBusStartIo, UnprovenInterruptsArmTheProbeTimerWhichThenChoosesPolling) {
-  a.InterruptState = 0xFF;
+  a.InterruptState = kInterruptsUnknown;
   a.DevicePresent[0] = 1;
   Request r = Command(0);
   Run(r);
@@ -306,7 +301,7 @@ PELLIX_BUILD_TEST_F(CardBusStartIo, UnprovenInterruptsArmTheProbeTimerWhichThenC
   EXPECT_EQ(m.port.timers()[0].micros, 1000u);
   m.port.runFor(2000);
   EXPECT_TRUE(m.port.timers()[0].firedAt.has_value());
-  EXPECT_EQ(a.InterruptState, 0x7F);
+  EXPECT_EQ(a.InterruptState, kInterruptsPolled);
 
   // Decided: no more probes.
   Request next = Command(0);
@@ -315,11 +310,11 @@ PELLIX_BUILD_TEST_F(CardBusStartIo, UnprovenInterruptsArmTheProbeTimerWhichThenC
 }
 
 PELLIX_BUILD_TEST_F(CardBusStartIo, NoProbeTimerOnceInterruptsAreKnownOrForAnAbsentTarget) {
-  a.InterruptState = 0xFF;
+  a.InterruptState = kInterruptsUnknown;
   Request beyond = Command(2);
   Run(beyond);
   EXPECT_TRUE(m.port.timers().empty());
-  a.InterruptState = 0x00;
+  a.InterruptState = kInterruptsArrive;
   a.DevicePresent[0] = 1;
   Request known = Command(0);
   Run(known);
@@ -341,20 +336,21 @@ PELLIX_BUILD_TEST_F(CardBusStartIo, TransferMethodOfEachRequest) {
   constexpr ULONG in = SRB_FLAGS_DATA_IN;
   constexpr ULONG out = SRB_FLAGS_DATA_OUT;
   const MethodCase cases[] = {
-      {"255-byte read, DMA", 3, 0x00, SCSIOP_READ, 255, in, 0, 1},
-      {"512-byte read, DMA", 3, 0x00, SCSIOP_READ, 512, in, 3, 0},
-      {"516-byte read, DMA", 3, 0x00, SCSIOP_READ, 516, in, 0, 1},
-      {"no data, DMA: 3 to 4, then 4 to 0", 3, 0x00, SCSIOP_TEST_UNIT_READY, 0, 0, 0, 1},
-      {"no data flags but a length, DMA", 3, 0x00, SCSIOP_READ, 512, 0, 4, 0},
-      {"READ TOC, DMA", 3, 0x00, SCSIOP_READ_TOC, 804, in, 0, 1},
-      {"4096-byte write, engine PIO", 4, 0x00, SCSIOP_WRITE, 4096, out, 4, 0},
-      {"1020-byte write, DMA, polled", 3, 0x7F, SCSIOP_WRITE, 1020, out, 0, 1},
-      {"short read, 16-bit PIO", 1, 0x00, SCSIOP_READ, 100, in, 1, 0},
-      {"odd read, 16-bit PIO", 1, 0x00, SCSIOP_READ, 514, in, 1, 0},
-      {"READ TOC, 16-bit PIO", 1, 0x00, SCSIOP_READ_TOC, 12, in, 0, 1},
-      {"512-byte read, interrupts unproven", 3, 0xFF, SCSIOP_READ, 512, in, 0, 1},
-      {"short READ TOC, interrupts unproven", 3, 0xFF, SCSIOP_READ_TOC, 12, in, 0, 2},
-      {"16-bit PIO, interrupts unproven", 1, 0xFF, SCSIOP_READ, 512, in, 0, 1},
+      {"255-byte read, DMA", 3, kInterruptsArrive, SCSIOP_READ, 255, in, 0, 1},
+      {"512-byte read, DMA", 3, kInterruptsArrive, SCSIOP_READ, 512, in, 3, 0},
+      {"516-byte read, DMA", 3, kInterruptsArrive, SCSIOP_READ, 516, in, 0, 1},
+      {"no data, DMA: 3 to 4, then 4 to 0", 3, kInterruptsArrive, SCSIOP_TEST_UNIT_READY, 0, 0, 0,
+       1},
+      {"no data flags but a length, DMA", 3, kInterruptsArrive, SCSIOP_READ, 512, 0, 4, 0},
+      {"READ TOC, DMA", 3, kInterruptsArrive, SCSIOP_READ_TOC, 804, in, 0, 1},
+      {"4096-byte write, engine PIO", 4, kInterruptsArrive, SCSIOP_WRITE, 4096, out, 4, 0},
+      {"1020-byte write, DMA, polled", 3, kInterruptsPolled, SCSIOP_WRITE, 1020, out, 0, 1},
+      {"short read, 16-bit PIO", 1, kInterruptsArrive, SCSIOP_READ, 100, in, 1, 0},
+      {"odd read, 16-bit PIO", 1, kInterruptsArrive, SCSIOP_READ, 514, in, 1, 0},
+      {"READ TOC, 16-bit PIO", 1, kInterruptsArrive, SCSIOP_READ_TOC, 12, in, 0, 1},
+      {"512-byte read, interrupts unproven", 3, kInterruptsUnknown, SCSIOP_READ, 512, in, 0, 1},
+      {"short READ TOC, interrupts unproven", 3, kInterruptsUnknown, SCSIOP_READ_TOC, 12, in, 0, 2},
+      {"16-bit PIO, interrupts unproven", 1, kInterruptsUnknown, SCSIOP_READ, 512, in, 0, 1},
   };
   for (const MethodCase& c : cases) {
     m.machine.trace().clear();
@@ -368,7 +364,7 @@ PELLIX_BUILD_TEST_F(CardBusStartIo, TransferMethodOfEachRequest) {
     Run(r);
     EXPECT_EQ(LunOf(0).TransferMethod, c.method) << c.what;
     std::vector<uint32_t> control = WritesTo(kEngineControl);
-    if (c.interruptState == 0xFF) {
+    if (c.interruptState == kInterruptsUnknown) {
       ASSERT_FALSE(control.empty()) << c.what;
       control.erase(control.begin());  // the parking write
     }

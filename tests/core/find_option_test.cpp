@@ -6,23 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "sim/bench/all_builds.h"
+#include "sim/bench/build_headers.h"
+#include "tests/support/build_test.h"
 
+namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
-
-using FindOptionFn = int32_t (*)(char*, const char*, uint32_t, bool);
-
-struct Build {
-  const char* name;
-  FindOptionFn findOption;
-};
-
-const Build kBuilds[] = {
-    {"w9x_cardbus", &pellix::w9x_cardbus::FindOption},
-    {"nt_cardbus", &pellix::nt_cardbus::FindOption},
-    {"w9x_pc16", &pellix::w9x_pc16::FindOption},
-    {"nt_pc16", &pellix::nt_pc16::FindOption},
-};
 
 struct Case {
   const char* options;  // null: no option string at all
@@ -64,28 +52,25 @@ const Case kCases[] = {
     {"pio1", "pio16", 5, false, 0},  // match would run past the end
 };
 
-TEST(FindOption, GrammarTableOnEveryBuild) {
-  for (const Build& build : kBuilds) {
-    for (const Case& c : kCases) {
-      std::vector<char> buffer;
-      char* options = nullptr;
-      if (c.options) {
-        buffer.assign(c.options, c.options + std::string(c.options).size() + 1);
-        options = buffer.data();
-      }
-      EXPECT_EQ(build.findOption(options, c.keyword, c.length, c.wantValue), c.expected)
-          << build.name << ": \"" << (c.options ? c.options : "(null)") << "\" keyword "
-          << c.keyword << (c.wantValue ? " value" : " flag");
+PELLIX_BUILD_TEST(FindOption, GrammarTableOnEveryBuild) {
+  for (const Case& c : kCases) {
+    std::vector<char> buffer;
+    char* options = nullptr;
+    if (c.options) {
+      buffer.assign(c.options, c.options + std::string(c.options).size() + 1);
+      options = buffer.data();
     }
+    EXPECT_EQ(FindOption(options, c.keyword, c.length, c.wantValue), c.expected)
+        << "\"" << (c.options ? c.options : "(null)") << "\" keyword " << c.keyword
+        << (c.wantValue ? " value" : " flag");
   }
 }
 
-TEST(FindOption, FoldsTheCallersStringInPlaceAndLeavesOtherCharacters) {
-  for (const Build& build : kBuilds) {
-    char options[] = "PIO16 Mult=4 ÄZ_9";
-    build.findOption(options, "absent", 6, false);  // folds even when nothing is found
-    EXPECT_STREQ(options, "pio16 mult=4 Äz_9") << build.name;
-  }
+PELLIX_BUILD_TEST(FindOption, FoldsTheCallersStringInPlaceAndLeavesOtherCharacters) {
+  char options[] = "PIO16 Mult=4 ÄZ_9";
+  FindOption(options, "absent", 6, false);  // folds even when nothing is found
+  EXPECT_STREQ(options, "pio16 mult=4 Äz_9");
 }
 
 }  // namespace
+}  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/scsi_codes.h"
+#include "sim/bench/scsi_request.h"
 #include "tests/core/driver_machine.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
@@ -127,32 +128,25 @@ struct Issuer {
   }
 };
 
-struct Request {
-  Request(UCHAR opcode, uint32_t lba, ULONG length, ULONG flags) : data(length ? length : 1) {
-    srb.Length = sizeof srb;
-    srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
-    srb.Cdb[0] = opcode;
-    srb.CdbLength = 10;
-    srb.Cdb[2] = static_cast<UCHAR>(lba >> 24);
-    srb.Cdb[3] = static_cast<UCHAR>(lba >> 16);
-    srb.Cdb[4] = static_cast<UCHAR>(lba >> 8);
-    srb.Cdb[5] = static_cast<UCHAR>(lba);
-    srb.DataTransferLength = length;
-    srb.DataBuffer = length ? data.data() : nullptr;
-    srb.SrbFlags = flags;
-    srb.TimeOutValue = 120;
-  }
-  SCSI_REQUEST_BLOCK srb{};
-  std::vector<uint8_t> data;
-};
+using Request = sim::ScsiRequest;
+
+// A ten-byte request block as these tests hand it in: the block address in bytes 2-5, SrbFlags
+// as given, no sense buffer, a time-out of 120 s.
+Request Make(UCHAR opcode, uint32_t lba, ULONG length, ULONG flags) {
+  std::vector<uint8_t> cdb(10, 0);
+  cdb[0] = opcode;
+  Request r(0, std::move(cdb), length, flags);
+  r.setBlock(lba).setFlags(flags).setTimeOut(120).withoutSense();
+  return r;
+}
 
 Request Read(uint32_t lba, ULONG sectors) {
-  return Request(SCSIOP_READ, lba, sectors * kSector, SRB_FLAGS_DATA_IN);
+  return Make(SCSIOP_READ, lba, sectors * kSector, SRB_FLAGS_DATA_IN);
 }
 Request Write(uint32_t lba, ULONG sectors) {
-  Request r(SCSIOP_WRITE, lba, sectors * kSector, SRB_FLAGS_DATA_OUT);
-  for (size_t i = 0; i < r.data.size(); ++i) {
-    r.data[i] = static_cast<uint8_t>(i * 7 + 3 + (i >> 9));
+  Request r = Make(SCSIOP_WRITE, lba, sectors * kSector, SRB_FLAGS_DATA_OUT);
+  for (size_t i = 0; i < r.data().size(); ++i) {
+    r.data()[i] = static_cast<uint8_t>(i * 7 + 3 + (i >> 9));
   }
   return r;
 }
@@ -172,7 +166,7 @@ class IrqMachine : public ::testing::Test {
     sim::PortDriver::Scope active(m.port);
     ScsiPortWritePortUchar(Port(M::DevicePort()), 0x08);
 #if PELLIX_BUS_CARDBUS
-    a.InterruptState = 0x00;
+    a.InterruptState = kInterruptsArrive;
     ScsiPortWritePortUchar(Port(kCardBusRegisters + 1), 0x05);
 #endif
     m.machine.trace().clear();
@@ -189,9 +183,9 @@ class IrqMachine : public ::testing::Test {
   }
 
   UCHAR Run(Request& r, sim::Micros limit = 200'000'000) {
-    m.port.submit(&r.srb);
-    EXPECT_TRUE(m.port.runUntilComplete(&r.srb, limit)) << "request never completed";
-    return r.srb.SrbStatus;
+    m.port.submit(r.srb());
+    EXPECT_TRUE(m.port.runUntilComplete(r.srb(), limit)) << "request never completed";
+    return r.srb()->SrbStatus;
   }
   size_t Claimed() {
     size_t n = 0;
@@ -286,8 +280,8 @@ PELLIX_BUILD_TEST_F(InterruptPath, ReadMovesOneBlockPerInterruptOrTheWholeReques
       EXPECT_EQ(width, 4);
       EXPECT_EQ(units, c.dwords);
     }
-    EXPECT_EQ(r.data, Medium(lba, 8 * kSector));
-    EXPECT_EQ(r.srb.DataTransferLength, 8 * kSector);
+    EXPECT_EQ(r.data(), Medium(lba, 8 * kSector));
+    EXPECT_EQ(r.srb()->DataTransferLength, 8 * kSector);
     std::vector<uint32_t> control = m.machine.trace().writesTo(M::DevicePort());
     if (c.poll) {
       EXPECT_EQ(control, (std::vector<uint32_t>{0x0A, 0x08}));
@@ -325,7 +319,7 @@ PELLIX_BUILD_TEST_F(InterruptPath, WriteBlocksFollowTheirInterruptsAndTheStatusP
     EXPECT_EQ(Claimed() - before, c.interrupts);
     // The first block is the command path's; the rest are the interrupt path's.
     EXPECT_EQ(DataBlocks(sim::TraceKind::IoWrite).size(), 1 + c.blocksByInterruptPath);
-    EXPECT_EQ(Medium(lba, 8 * kSector), r.data);
+    EXPECT_EQ(Medium(lba, 8 * kSector), r.data());
     lba += 8;
   }
 }
@@ -333,13 +327,13 @@ PELLIX_BUILD_TEST_F(InterruptPath, WriteBlocksFollowTheirInterruptsAndTheStatusP
 PELLIX_BUILD_TEST_F(InterruptPath, StatusPhaseWithWordsLeftIsAShortTransfer) {
   // 1044 bytes announced but only two sectors asked of the disk: 10 words are never moved.
   Issuer::settings.sectorCount = 2;
-  Request r(SCSIOP_WRITE, 40, 1044, SRB_FLAGS_DATA_OUT);
-  for (size_t i = 0; i < r.data.size(); ++i) {
-    r.data[i] = static_cast<uint8_t>(0x5A ^ i);
+  Request r = Make(SCSIOP_WRITE, 40, 1044, SRB_FLAGS_DATA_OUT);
+  for (size_t i = 0; i < r.data().size(); ++i) {
+    r.data()[i] = static_cast<uint8_t>(0x5A ^ i);
   }
   EXPECT_EQ(Run(r), SRB_STATUS_DATA_OVERRUN);
-  EXPECT_EQ(r.srb.DataTransferLength, 1024u);
-  std::vector<uint8_t> expected(r.data.begin(), r.data.begin() + 1024);
+  EXPECT_EQ(r.srb()->DataTransferLength, 1024u);
+  std::vector<uint8_t> expected(r.data().begin(), r.data().begin() + 1024);
   EXPECT_EQ(Medium(40, 1024), expected);
 }
 
@@ -348,12 +342,12 @@ PELLIX_BUILD_TEST_F(InterruptPath, DeviceErrorIsMappedAfterReadingTheErrorRegist
   Request r = Read(18, 4);
   // Uncorrectable data (Error 0x40) is a medium error; without a sense buffer only the status.
   EXPECT_EQ(Run(r), SRB_STATUS_ERROR);
-  EXPECT_EQ(r.srb.ScsiStatus, SCSISTAT_CHECK_CONDITION);
+  EXPECT_EQ(r.srb()->ScsiStatus, SCSISTAT_CHECK_CONDITION);
   EXPECT_EQ(a.CurrentSrb, nullptr);
   // The error register is read once, by the mapping.
   EXPECT_EQ(m.machine.trace().readsFrom(M::CommandBlock() + 1).size(), 1u);
   // The two good sectors arrived before the error.
-  std::vector<uint8_t> good(r.data.begin(), r.data.begin() + 2 * kSector);
+  std::vector<uint8_t> good(r.data().begin(), r.data().begin() + 2 * kSector);
   EXPECT_EQ(good, Medium(18, 2 * kSector));
 }
 
@@ -374,9 +368,9 @@ PELLIX_BUILD_TEST_F(InterruptPath, AnErrorEndsTheRequestUnlessItIsRequestSense) 
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(int{c.opcode});
     m.machine.trace().clear();
-    Request r(c.opcode, 0, 18, 0);
+    Request r = Make(c.opcode, 0, 18, 0);
     EXPECT_EQ(Run(r), c.status);
-    EXPECT_EQ(r.srb.DataTransferLength, c.lengthAfter);
+    EXPECT_EQ(r.srb()->DataTransferLength, c.lengthAfter);
     EXPECT_EQ(m.machine.trace().readsFrom(M::CommandBlock() + 1).size(), c.errorReads);
   }
 }
@@ -386,10 +380,10 @@ PELLIX_BUILD_TEST_F(InterruptPath, PolledReadThatTheDeviceEndsEarlyGivesUpWaitin
   Issuer::settings.sectorCount = 1;
   a.PollDevice[0] = 1;
   Request r = Read(30, 2);
-  m.port.submit(&r.srb);
+  m.port.submit(r.srb());
   const sim::Micros start = m.machine.clock().now();
-  ASSERT_TRUE(m.port.runUntilComplete(&r.srb, 20'000'000));
-  const sim::Completion* done = m.port.completionOf(&r.srb);
+  ASSERT_TRUE(m.port.runUntilComplete(r.srb(), 20'000'000));
+  const sim::Completion* done = m.port.completionOf(r.srb());
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->by, sim::CompletedBy::Driver);
   EXPECT_EQ(done->srbStatus, SRB_STATUS_ERROR);
@@ -397,7 +391,7 @@ PELLIX_BUILD_TEST_F(InterruptPath, PolledReadThatTheDeviceEndsEarlyGivesUpWaitin
   EXPECT_GE(done->time - start, sim::Micros{3'000'000});
   EXPECT_LT(done->time - start, sim::Micros{4'000'000});
   EXPECT_EQ(m.machine.trace().writesTo(M::DevicePort()), (std::vector<uint32_t>{0x0A, 0x08}));
-  std::vector<uint8_t> first(r.data.begin(), r.data.begin() + kSector);
+  std::vector<uint8_t> first(r.data().begin(), r.data().begin() + kSector);
   EXPECT_EQ(first, Medium(30, kSector));
 }
 
@@ -406,41 +400,41 @@ PELLIX_BUILD_TEST_F(InterruptPath, PolledWriteThatFailsMidwayEndsAtOnceWithTheEr
   disk->faults().badBlocks.push_back({102, 1, sim::BadBlockRange::Kind::IdNotFound});
   a.PollDevice[0] = 1;
   Request w = Write(100, 4);
-  m.port.submit(&w.srb);
+  m.port.submit(w.srb());
   const sim::Micros start = m.machine.clock().now();
-  ASSERT_TRUE(m.port.runUntilComplete(&w.srb, 200'000'000));
-  const sim::Completion* done = m.port.completionOf(&w.srb);
+  ASSERT_TRUE(m.port.runUntilComplete(w.srb(), 200'000'000));
+  const sim::Completion* done = m.port.completionOf(w.srb());
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->by, sim::CompletedBy::Driver);
   EXPECT_EQ(done->srbStatus, SRB_STATUS_ERROR);
   EXPECT_LT(done->time - start, sim::Micros{1'000'000});
-  std::vector<uint8_t> good(w.data.begin(), w.data.begin() + 2 * kSector);
+  std::vector<uint8_t> good(w.data().begin(), w.data().begin() + 2 * kSector);
   EXPECT_EQ(Medium(100, 2 * kSector), good);
 }
 
 PELLIX_BUILD_TEST_F(InterruptPath, DataOfferedToARequestWithoutDirectionStaysOpenWhileDrqHolds) {
   Issuer::settings.command = kReadSectors;
-  Request r(SCSIOP_READ, 0, kSector, 0);  // no direction flag
-  m.port.submit(&r.srb);
+  Request r = Make(SCSIOP_READ, 0, kSector, 0);  // no direction flag
+  m.port.submit(r.srb());
   m.port.runFor(2'000'000);
   // Mapped as an error, but the device still asserts DRQ: left for the port driver's time-out.
-  EXPECT_FALSE(m.port.completed(&r.srb));
-  EXPECT_EQ(a.CurrentSrb, &r.srb);
-  EXPECT_TRUE(m.port.runUntilComplete(&r.srb, 200'000'000));
-  ASSERT_NE(m.port.completionOf(&r.srb), nullptr);
-  EXPECT_EQ(m.port.completionOf(&r.srb)->srbStatus, SRB_STATUS_BUS_RESET);
+  EXPECT_FALSE(m.port.completed(r.srb()));
+  EXPECT_EQ(a.CurrentSrb, r.srb());
+  EXPECT_TRUE(m.port.runUntilComplete(r.srb(), 200'000'000));
+  ASSERT_NE(m.port.completionOf(r.srb()), nullptr);
+  EXPECT_EQ(m.port.completionOf(r.srb())->srbStatus, SRB_STATUS_BUS_RESET);
 }
 
 PELLIX_BUILD_TEST_F(InterruptPath, DeviceBusyForFiftySecondsAtItsInterruptResetsTheBus) {
   Request r = Read(0, 1);
   disk->timing().dataReady = 1000;
-  m.port.submit(&r.srb);
+  m.port.submit(r.srb());
   m.port.runFor(200);  // command written, the device still preparing its block
-  ASSERT_FALSE(m.port.completed(&r.srb));
+  ASSERT_FALSE(m.port.completed(r.srb()));
   disk->faults().stayBusy = true;
   const sim::Micros start = m.machine.clock().now();
-  ASSERT_TRUE(m.port.runUntilComplete(&r.srb, 200'000'000));
-  const sim::Completion* done = m.port.completionOf(&r.srb);
+  ASSERT_TRUE(m.port.runUntilComplete(r.srb(), 200'000'000));
+  const sim::Completion* done = m.port.completionOf(r.srb());
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->srbStatus, SRB_STATUS_BUS_RESET);
   EXPECT_EQ(done->by, sim::CompletedBy::CompleteRequest);
@@ -451,7 +445,7 @@ PELLIX_BUILD_TEST_F(InterruptPath, DeviceBusyForFiftySecondsAtItsInterruptResets
 PELLIX_BUILD_TEST_F(InterruptPath, PolledAdapterCompletesEveryRequestFromThePollTimer) {
   m.machine.setInterruptDelivered(false);
 #if PELLIX_BUS_CARDBUS
-  a.InterruptState = 0xFF;  // not yet known
+  a.InterruptState = kInterruptsUnknown;
 #else
   a.NoInterruptOption = 1;  // "noint"
 #endif
@@ -460,14 +454,14 @@ PELLIX_BUILD_TEST_F(InterruptPath, PolledAdapterCompletesEveryRequestFromThePoll
     SCOPED_TRACE(lba);
     Request r = Read(lba, 8);
     EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
-    EXPECT_EQ(r.data, Medium(lba, 8 * kSector));
+    EXPECT_EQ(r.data(), Medium(lba, 8 * kSector));
     Request w = Write(lba + 8, 8);
     EXPECT_EQ(Run(w), SRB_STATUS_SUCCESS);
-    EXPECT_EQ(Medium(lba + 8, 8 * kSector), w.data);
+    EXPECT_EQ(Medium(lba + 8, 8 * kSector), w.data());
   }
   EXPECT_TRUE(m.port.interrupts().empty());
 #if PELLIX_BUS_CARDBUS
-  EXPECT_EQ(a.InterruptState, 0x7F);
+  EXPECT_EQ(a.InterruptState, kInterruptsPolled);
 #endif
   size_t polls = 0;
   for (const sim::TimerRecord& t : m.port.timers()) {
@@ -492,10 +486,10 @@ class AtapiInterrupt : public IrqMachine {
     OpenChannel();
   }
   Request Inquiry(UCHAR allocation, ULONG length) {
-    Request r(SCSIOP_INQUIRY, 0, length, SRB_FLAGS_DATA_IN);
-    r.srb.CdbLength = 6;
-    r.srb.Cdb[2] = r.srb.Cdb[3] = r.srb.Cdb[5] = 0;
-    r.srb.Cdb[4] = allocation;
+    Request r = Make(SCSIOP_INQUIRY, 0, length, SRB_FLAGS_DATA_IN);
+    r.srb()->CdbLength = 6;
+    r.srb()->Cdb[2] = r.srb()->Cdb[3] = r.srb()->Cdb[5] = 0;
+    r.srb()->Cdb[4] = allocation;
     return r;
   }
 };
@@ -505,18 +499,18 @@ PELLIX_BUILD_TEST_F(AtapiInterrupt, CdRomInquiryIsRewrittenPerBuild) {
   ASSERT_EQ(Run(r), SRB_STATUS_SUCCESS);
   // The device answers version 0 and response data format 0x32.
 #if PELLIX_HOST_NT
-  EXPECT_EQ(r.data[2], 0x02);
-  EXPECT_EQ(r.data[3], 0x32);  // (0x32 AND 0xF2) OR 0x02
+  EXPECT_EQ(r.data()[2], 0x02);
+  EXPECT_EQ(r.data()[3], 0x32);  // (0x32 AND 0xF2) OR 0x02
   EXPECT_EQ(a.InquiryFormat[0], 0x02);
 #else
-  EXPECT_EQ(r.data[2], 0x02);
-  EXPECT_EQ(r.data[3], 0x02);
+  EXPECT_EQ(r.data()[2], 0x02);
+  EXPECT_EQ(r.data()[3], 0x02);
 #if PELLIX_BUS_CARDBUS
   EXPECT_EQ(a.InquiryFormat[0], 0x32);
 #endif
 #endif
-  EXPECT_EQ(r.data[0], 0x05);
-  EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 14), "PELLIX");
+  EXPECT_EQ(r.data()[0], 0x05);
+  EXPECT_EQ(std::string(r.data().begin() + 8, r.data().begin() + 14), "PELLIX");
 }
 
 PELLIX_BUILD_TEST_F(AtapiInterrupt, ReplyLongerThanTheBufferIsCutAndOddLengthsKeepTheirLastByte) {
@@ -530,8 +524,8 @@ PELLIX_BUILD_TEST_F(AtapiInterrupt, ReplyLongerThanTheBufferIsCutAndOddLengthsKe
     SCOPED_TRACE(::testing::Message() << int{c.allocation} << " into " << c.length);
     Request r = Inquiry(c.allocation, c.length);
     EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
-    EXPECT_EQ(r.srb.DataTransferLength, c.length);
-    EXPECT_EQ(r.data, std::vector<uint8_t>(full.data.begin(), full.data.begin() + c.length));
+    EXPECT_EQ(r.srb()->DataTransferLength, c.length);
+    EXPECT_EQ(r.data(), std::vector<uint8_t>(full.data().begin(), full.data().begin() + c.length));
   }
 }
 
@@ -545,7 +539,7 @@ PELLIX_BUILD_TEST_F(AtapiInterrupt, PacketAskedForByInterruptIsSentFromTheInterr
   m.machine.trace().clear();
   Request r = Inquiry(36, 36);
   ASSERT_EQ(Run(r), SRB_STATUS_SUCCESS);
-  EXPECT_EQ(r.data[0], 0x05);
+  EXPECT_EQ(r.data()[0], 0x05);
   // Packet, data and status: three interrupts.
   EXPECT_EQ(Claimed(), 3u);
   std::vector<uint32_t> bracket = m.machine.trace().writesTo(M::BracketPort());
@@ -563,22 +557,22 @@ PELLIX_BUILD_TEST_F(AtapiInterrupt, PacketAskedForByInterruptIsSentFromTheInterr
 PELLIX_BUILD_TEST_F(AtapiInterrupt, ShortReplyIsAnOverrunOfTheBytesMoved) {
   Request r = Inquiry(24, 36);  // the device sends 24 of 36 bytes
   EXPECT_EQ(Run(r), SRB_STATUS_DATA_OVERRUN);
-  EXPECT_EQ(r.srb.DataTransferLength, 24u);
+  EXPECT_EQ(r.srb()->DataTransferLength, 24u);
 }
 
 PELLIX_BUILD_TEST_F(AtapiInterrupt, CdRomCapacityGetsTheStandardBlockLengthInTheNtBuilds) {
-  Request r(SCSIOP_READ_CAPACITY, 0, 8, SRB_FLAGS_DATA_IN);
+  Request r = Make(SCSIOP_READ_CAPACITY, 0, 8, SRB_FLAGS_DATA_IN);
   ASSERT_EQ(Run(r), SRB_STATUS_SUCCESS);
   const std::vector<uint8_t> blockLength = {0x00, 0x00, 0x08, 0x00};
-  EXPECT_EQ(std::vector<uint8_t>(r.data.begin() + 4, r.data.end()), blockLength);
+  EXPECT_EQ(std::vector<uint8_t>(r.data().begin() + 4, r.data().end()), blockLength);
   if constexpr (kHostNt) {
     // A capacity whose top bytes are zero is reported as the largest one.
-    EXPECT_EQ(std::vector<uint8_t>(r.data.begin(), r.data.begin() + 4),
+    EXPECT_EQ(std::vector<uint8_t>(r.data().begin(), r.data().begin() + 4),
               (std::vector<uint8_t>{0x7F, 0xFF, 0xFF, 0xFF}));
   } else {
-    EXPECT_EQ(r.data[0], 0x00);
-    EXPECT_EQ(r.data[1], 0x00);
-    EXPECT_NE(r.data[2] | r.data[3], 0);  // the device's own last block, unchanged
+    EXPECT_EQ(r.data()[0], 0x00);
+    EXPECT_EQ(r.data()[1], 0x00);
+    EXPECT_NE(r.data()[2] | r.data()[3], 0);  // the device's own last block, unchanged
   }
 }
 
@@ -588,14 +582,14 @@ PELLIX_BUILD_TEST_F(AtapiInterrupt, CdRomCapacityGetsTheStandardBlockLengthInThe
 class CardBusInterrupt : public InterruptPath {};
 
 PELLIX_BUILD_TEST_F(CardBusInterrupt, FirstInterruptSettlesTheInterruptState) {
-  a.InterruptState = 0xFF;
+  a.InterruptState = kInterruptsUnknown;
   Request r = Read(0, 2);
   EXPECT_EQ(Run(r), SRB_STATUS_SUCCESS);
-  EXPECT_EQ(a.InterruptState, 0x00);
+  EXPECT_EQ(a.InterruptState, kInterruptsArrive);
   EXPECT_EQ(Claimed(), 2u);
   // The probe timer fired after the first interrupt and changed nothing.
   m.port.runFor(5000);
-  EXPECT_EQ(a.InterruptState, 0x00);
+  EXPECT_EQ(a.InterruptState, kInterruptsArrive);
 }
 
 PELLIX_BUILD_TEST_F(CardBusInterrupt, MethodOneMovesSixteenBitWords) {
@@ -606,7 +600,7 @@ PELLIX_BUILD_TEST_F(CardBusInterrupt, MethodOneMovesSixteenBitWords) {
   auto blocks = DataBlocks(sim::TraceKind::IoRead);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0], (std::pair<int, uint32_t>{2, 2048}));
-  EXPECT_EQ(r.data, Medium(8, 8 * kSector));
+  EXPECT_EQ(r.data(), Medium(8, 8 * kSector));
 }
 
 PELLIX_BUILD_TEST_F(CardBusInterrupt, EveryBlockIsBracketedAndTheControllerReopenedOnExit) {
@@ -675,7 +669,7 @@ PELLIX_BUILD_TEST_F(Pc16Interrupt, InterruptIsTheCardsOnlyWhenCardControlShowsIt
 
   // A request in progress but nothing pending on the card.
   Request r = Read(0, 1);
-  a.CurrentSrb = &r.srb;
+  a.CurrentSrb = r.srb();
   a.InterruptExpected = 1;
   EXPECT_FALSE(kDriverBuild.hwInterrupt(&a));
   EXPECT_EQ(m.machine.trace().writesTo(M::ControlBlock() + 1), (std::vector<uint32_t>{0xC0}));

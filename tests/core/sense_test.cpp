@@ -159,8 +159,8 @@ class ModeSenseReply : public ::testing::Test {
   // A MODE SENSE(10) reply: the 8-byte header (mode data length, medium type 0x70) and `page`.
   void PlaceReply(const std::vector<UCHAR>& page) {
     const size_t n = 8 + page.size();
-    UCHAR header[8] = {static_cast<UCHAR>((n - 2) >> 8), static_cast<UCHAR>(n - 2), 0x70, 0, 0,
-                       0, 0, 0};
+    UCHAR header[8] = {
+        static_cast<UCHAR>((n - 2) >> 8), static_cast<UCHAR>(n - 2), 0x70, 0, 0, 0, 0, 0};
     std::copy(std::begin(header), std::end(header), a.ScratchBuffer);
     std::copy(page.begin(), page.end(), a.ScratchBuffer + 8);
   }
@@ -204,8 +204,8 @@ PELLIX_BUILD_TEST_F(ModeSenseReply, SixByteFormGetsTheBlockDescriptor) {
   Request(SCSIOP_MODE_SENSE, 255, 0x00, 6);
   a.WordsLeft = 100;
   const LONG e = ConvertModeSense6Reply(a, &srb, 28);
-  std::vector<UCHAR> expected = {static_cast<UCHAR>(26 + 4), 0x70, 0x00, 0x08, 0, 0, 0, 0,
-                                 0x00, 0x00, 0x08, 0x00};
+  std::vector<UCHAR> expected = {
+      static_cast<UCHAR>(26 + 4), 0x70, 0x00, 0x08, 0, 0, 0, 0, 0x00, 0x00, 0x08, 0x00};
   expected.insert(expected.end(), page.begin(), page.end());
   EXPECT_EQ(Out(32), expected);
   EXPECT_EQ(out[32], kUntouched);
@@ -259,9 +259,9 @@ PELLIX_BUILD_TEST_F(ModeSenseReply, TenByteFormCutsTheLongRecoveryPageAndAddsThe
   PlaceReply(LongRecoveryPage());  // n = 20, mode data length 18
   Request(SCSIOP_MODE_SENSE10, 64, 0x00, 10);
   const LONG e = AdjustModeSense10Reply(a, &srb, 20);
-  const std::vector<UCHAR> expected = {0x00, 18 - 4 + 8, 0x70, 0, 0, 0, 0, 0x08,
-                                       0,    0,          0,    0, 0, 0, 0x08, 0x00,
-                                       0x01, 0x06,       0x20, 0x05, 0, 0, 0, 0};
+  const std::vector<UCHAR> expected = {0x00, 18 - 4 + 8, 0x70, 0,    0, 0, 0,    0x08,
+                                       0,    0,          0,    0,    0, 0, 0x08, 0x00,
+                                       0x01, 0x06,       0x20, 0x05, 0, 0, 0,    0};
   EXPECT_EQ(Out(24), expected);
   EXPECT_EQ(out[24], kUntouched);
   EXPECT_EQ(e, 2);  // 8 bytes of descriptor, 4 page bytes fewer

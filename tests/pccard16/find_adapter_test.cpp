@@ -216,6 +216,29 @@ PELLIX_BUILD_TEST_F(Pc16FindAdapter, WindowSpeedFromMmspd) {
   }
 }
 
+PELLIX_BUILD_TEST_F(Pc16FindAdapter, WindowSpeedOnTheSocketServicesAdapterThatHoldsTheWindow) {
+  // Two adapters: the first with the card's base in a disabled window and another base enabled,
+  // the second with the card's window.
+  const std::vector<sim::w9x::SocketAdapter> adapters = {
+      {2, {{0, 0, kWindow, 4096, 0x02}, {SS_WINDOW_ENABLED, 0, 0xE0000, 4096, 0x02}}},
+      {1, {{SS_WINDOW_ENABLED, SS_WINDOW_BASE_32, kWindow, 4096, 0x02}}},
+  };
+  DriverBench& b = StartWith([&](sim::BenchSetup& s) {
+    s.options = "mmio mmspd=3";
+    s.socketAdapters = adapters;
+  });
+  ASSERT_EQ(b.port.findAdapterResult(0), SP_RETURN_FOUND);
+  if constexpr (kHostNt) {
+    EXPECT_TRUE(b.win9x.socketCalls().empty());
+  } else {
+    EXPECT_EQ(Ext().AccessMode, kAccessWindow);
+    ASSERT_EQ(b.win9x.setWindowCalls().size(), 1u);
+    EXPECT_EQ(b.win9x.setWindowCalls()[0].adapter, 1);
+    EXPECT_EQ(b.win9x.setWindowCalls()[0].window, 0);
+    EXPECT_EQ(b.win9x.setWindowCalls()[0].after.speed, 0x7A);
+  }
+}
+
 // ---- Blocks offered at 0
 // --------------------------------------------------------------------------
 
