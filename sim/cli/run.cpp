@@ -373,6 +373,7 @@ const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
     paths_[most].micros += o.ended - o.started;
     ++paths_[most].requests;
   }
+  bench_->port().forgetFinished();  // the summary needs only the counts
   if (!o.completed) {
     stuck_ = true;
     ++unfinished_;
@@ -740,12 +741,10 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   }
   std::fprintf(out_, "  requests         %u%s%s%s\n", total, statuses.empty() ? "" : " (",
                statuses.c_str(), statuses.empty() ? "" : ")");
-  unsigned claimed = 0;
-  for (const sim::InterruptRecord& i : port.interrupts()) {
-    claimed += i.claimed ? 1 : 0;
-  }
-  std::fprintf(out_, "  interrupts       %zu delivered, %u claimed, %zu storms\n",
-               port.interrupts().size(), claimed, port.interruptStorms().size());
+  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %zu storms\n",
+               static_cast<unsigned long long>(port.interruptsDelivered()),
+               static_cast<unsigned long long>(port.interruptsClaimed()),
+               port.interruptStorms().size());
   unsigned fired = 0;
   for (const sim::TimerRecord& t : port.timers()) {
     fired += t.firedAt ? 1 : 0;
