@@ -191,6 +191,10 @@ void AtaDevice::writeRegister(AtaRegister reg, uint8_t value) {
   dropActivity();
   status_ = static_cast<uint8_t>((status_ & ~(kStatusDrq | kStatusErr)) | kStatusBsy);
   error_ = 0;
+  ++commandsTaken_;
+  if (commandHook_) {
+    commandHook_(commandsTaken_, value);
+  }
   if (const AtaFaults::CommandError* fault = faults_.errorFor(value)) {
     const uint8_t error = fault->error;
     busyThen(timing_.command, [this, error] { complete(error, true, true); });
