@@ -1,7 +1,9 @@
-// The interrupt path of every build on the simulated machine: an ATA disk at device 0, the
-// adapter's request state set by hand as a command path leaves it (the test's own HwStartIo
-// loads the task file and writes a command, and for a write the first block), and the real
-// HwInterrupt, InterruptProbeTimer and PollTimer carrying the request to its completion.
+// The interrupt path of every build on the simulated machine: an ATA disk at device 0 as
+// discovery leaves it, each request started by the build's own HwStartIo and AtaStartRequest,
+// and the real HwInterrupt, InterruptProbeTimer and PollTimer carrying it to its completion.
+// What the disk path never issues but the interrupt path must still end (a sector count or a
+// command that does not match the request), and the packets to an ATAPI device, which this
+// build's AtapiStartRequest does not send, come from a command path of the test's own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -24,16 +26,21 @@ constexpr UCHAR kSetMultiple = 0xC6;
 constexpr UCHAR kUnknownCommand = 0x03;  // a code the disk aborts
 constexpr ULONG kSector = 512;
 
-// What the test's command path issues.
+// What the test's own command path issues instead of the disk path.
 struct IssueSettings {
   int sectorCount = -1;  // -1: from the request's length
   int command = -1;      // -1: the read or write command for MultipleSectors
-  bool writeFirstBlock = true;
+  // A polled write: only the first block with the command, the rest left to the polled
+  // interrupt path (the disk path writes every block of a polled write itself).
+  bool firstWriteBlockOnly = false;
   USHORT byteCount = 0x1000;  // ATAPI: byte-count limit announced with PACKET
+  bool overrides() const { return sectorCount >= 0 || command >= 0 || firstWriteBlockOnly; }
 };
 
-// A command path of the test's own: loads the request state and the task file as the disk path
-// does (LBA addressing, device 0) and leaves the rest to the interrupt path.
+// The HwStartIo the tests register: the build's own HwStartIo, unless the request goes to an
+// ATAPI device or the test asks for a command the disk path would not issue; then a command
+// path of the test's own loads the request state and the task file as the disk path does (LBA
+// addressing, device 0) and leaves the rest to the interrupt path.
 struct Issuer {
   using Adapter = AdapterExtension;
   using M = DriverMachine;
@@ -72,6 +79,9 @@ struct Issuer {
 
   static BOOLEAN PELLIX_STDCALL StartIo(PVOID extension, PSCSI_REQUEST_BLOCK srb) {
     auto& a = *static_cast<Adapter*>(extension);
+    if (a.DeviceIsAtapi[0] == 0 && !settings.overrides()) {
+      return HwStartIo(extension, srb);
+    }
     a.CurrentSrb = srb;
 #if PELLIX_BUS_CARDBUS
     a.CurrentLun = static_cast<LunExtension*>(
@@ -104,7 +114,7 @@ struct Issuer {
     ScsiPortWritePortUchar(Port(cb + 6), static_cast<UCHAR>(0xE0 | (srb->Cdb[2] & 0x0F)));
     ScsiPortWritePortUchar(Port(cb + 7), command);
 
-    if (write && settings.writeFirstBlock) {
+    if (write) {
       WaitForDrq(a);  // the first block is asked for without an interrupt
       ULONG words = mult != 0 ? mult * 256u : 256u;
       words = words < a.WordsLeft ? words : a.WordsLeft;
@@ -113,10 +123,10 @@ struct Issuer {
       a.DataPointer += 2 * words;
     }
 #if PELLIX_BUS_CARDBUS
-    if (a.InterruptState == 0x7F) {
+    if (a.InterruptState == kInterruptsPolled) {
       ScsiPortNotification(RequestTimerCall, &a, &PollTimer, 1000);
     }
-    if (a.InterruptState == 0xFF) {
+    if (a.InterruptState == kInterruptsUnknown) {
       ScsiPortNotification(RequestTimerCall, &a, &InterruptProbeTimer, 1000);
     }
 #else
@@ -140,11 +150,15 @@ Request Make(UCHAR opcode, uint32_t lba, ULONG length, ULONG flags) {
   return r;
 }
 
+// READ(10) and WRITE(10) of `sectors` blocks, with a data buffer to match.
 Request Read(uint32_t lba, ULONG sectors) {
-  return Make(SCSIOP_READ, lba, sectors * kSector, SRB_FLAGS_DATA_IN);
+  Request r = Make(SCSIOP_READ, lba, sectors * kSector, SRB_FLAGS_DATA_IN);
+  r.setBlockCount(static_cast<uint16_t>(sectors));
+  return r;
 }
 Request Write(uint32_t lba, ULONG sectors) {
   Request r = Make(SCSIOP_WRITE, lba, sectors * kSector, SRB_FLAGS_DATA_OUT);
+  r.setBlockCount(static_cast<uint16_t>(sectors));
   for (size_t i = 0; i < r.data().size(); ++i) {
     r.data()[i] = static_cast<uint8_t>(i * 7 + 3 + (i >> 9));
   }
@@ -199,7 +213,7 @@ class IrqMachine : public ::testing::Test {
   Adapter& a;
 };
 
-// An ATA disk at device 0 whose medium holds a known pattern.
+// An ATA disk at device 0 whose medium holds a known pattern, identified as discovery leaves it.
 class InterruptPath : public IrqMachine {
  protected:
   using M = DriverMachine;
@@ -211,6 +225,11 @@ class InterruptPath : public IrqMachine {
       image[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
     }
     disk->store().write(0, image.data(), image.size());
+    uint16_t words[kIdentifyWords];
+    disk->identify(words);
+    for (unsigned i = 0; i < kIdentifyWordsKept; ++i) {
+      a.DeviceIdentify[0][i] = words[i];
+    }
     OpenChannel();
   }
 
@@ -312,6 +331,7 @@ PELLIX_BUILD_TEST_F(InterruptPath, WriteBlocksFollowTheirInterruptsAndTheStatusP
     SCOPED_TRACE(::testing::Message() << "multiple " << int{c.multiple} << " poll " << c.poll);
     SetMultiple(c.multiple);
     a.PollDevice[0] = c.poll ? 1 : 0;
+    Issuer::settings.firstWriteBlockOnly = c.poll;
     const size_t before = Claimed();
     Request r = Write(lba, 8);
     m.machine.trace().clear();
@@ -397,6 +417,7 @@ PELLIX_BUILD_TEST_F(InterruptPath, PolledWriteThatFailsMidwayEndsAtOnceWithTheEr
   // The error status of sector 102 is seen (and its interrupt taken) by the polled loop itself.
   disk->faults().badBlocks.push_back({102, 1, sim::BadBlockRange::Kind::IdNotFound});
   a.PollDevice[0] = 1;
+  Issuer::settings.firstWriteBlockOnly = true;
   Request w = Write(100, 4);
   m.port.submit(w.srb());
   const sim::Micros start = m.machine.clock().now();
