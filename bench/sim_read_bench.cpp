@@ -97,6 +97,7 @@ void ReadImage(benchmark::State& state, const char* options) {
         return;
       }
       buffer = request.takeData();
+      bench.port().forgetFinished();  // as pellixsim does: a long run keeps only counts
     }
   }
   std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - began;

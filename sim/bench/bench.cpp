@@ -31,6 +31,9 @@ MachineConfig CardBusMachineConfig(const BenchSetup& setup) {
   }
   config.resetVector = setup.resetVector;
   config.resetVectorBytes = setup.resetVectorBytes;
+  config.emptyPosition = setup.emptyPosition;
+  config.cardRemovedAt = setup.cardRemovedAt;
+  config.interruptReachesHost = setup.interruptReachesHost;
   return config;
 }
 
@@ -46,6 +49,9 @@ MachineConfig Pc16MachineConfig(const DriverBuild& build, const BenchSetup& setu
   config.pciFunctions = setup.pciFunctions;
   config.resetVector = setup.resetVector;
   config.resetVectorBytes = setup.resetVectorBytes;
+  config.emptyPosition = setup.emptyPosition;
+  config.cardRemovedAt = setup.cardRemovedAt;
+  config.interruptReachesHost = setup.interruptReachesHost;
   return config;
 }
 

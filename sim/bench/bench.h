@@ -106,6 +106,11 @@ struct BenchSetup {
   int cardSocket = 0;  // the socket controller's socket that holds the card
 
   // ---- Both ----
+  // The machine's own faults and wiring: an empty position read as floating or pulled down, the
+  // card pulled out at a virtual time, a card interrupt line that never reaches the host.
+  EmptyPosition emptyPosition = EmptyPosition::Floating;
+  std::optional<Micros> cardRemovedAt;
+  bool interruptReachesHost = true;
   // Record every access and event in the machine's trace from the start (it counts accesses
   // by kind either way).
   bool trace = false;

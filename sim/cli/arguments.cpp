@@ -9,6 +9,7 @@
 
 #include "platform/scsi_codes.h"
 #include "sim/bench/builds.h"
+#include "sim/cli/machine_file.h"
 #include "sim/hw/ata_registers.h"
 #include "sim/hw/atapi_cdrom.h"
 
@@ -31,6 +32,7 @@ constexpr RequestName kRequestNames[] = {
     {RequestKind::Cdb, "cdb"},
     {RequestKind::Abort, "abort"},
     {RequestKind::ResetBus, "reset-bus"},
+    {RequestKind::Wait, "wait"},
 };
 
 // An argument of CDB bytes: pairs of hexadecimal digits without a prefix, in groups separated by
@@ -84,16 +86,25 @@ class Parser {
   // The global options as CLI11 read them, then the requests in order with the `--target`
   // choices between them.
   ParseResult run(const std::vector<std::pair<std::string, std::string>>& options, bool trace,
-                  bool hex) {
+                  bool hex, bool dump) {
     Plan plan;
     plan.build = &sim::kNtCardBus;
     plan.devices[0].kind = DeviceKind::MemoryDisk;
     plan.devices[0].bytes = kDefaultDiskBytes;
     plan.trace = trace;
     plan.hex = hex;
+    plan.dumpMachine = dump;
     uint8_t target = 0;
     for (const auto& [name, value] : options) {
-      if (!failed()) {
+      if (name == "--machine") {
+        std::string error;
+        if (!LoadMachineFile(value, plan, &error)) {
+          return fail(error);
+        }
+      }
+    }
+    for (const auto& [name, value] : options) {
+      if (!failed() && name != "--machine") {
         option(plan, name, value, target);
       }
     }
@@ -122,7 +133,7 @@ class Parser {
     if (failed()) {
       return {std::nullopt, error_};
     }
-    if (plan.requests.empty()) {
+    if (plan.requests.empty() && !plan.dumpMachine) {
       return fail("no request given (try: pellixsim inquiry capacity)");
     }
     if (plan.ntVersion && !plan.build->hostNt) {
@@ -149,6 +160,7 @@ class Parser {
  private:
   static constexpr uint64_t kDefaultDiskBytes = 8u << 20;
   static constexpr uint64_t kMaxLimitSeconds = 3600;
+  static constexpr uint64_t kMaxWaitMicros = 3'600'000'000;  // an hour of virtual time
 
   bool more() const { return at_ < args_.size(); }
   const std::string& next() { return args_[at_++]; }
@@ -278,6 +290,14 @@ class Parser {
     r.kind = *kind;
     if (r.kind == RequestKind::Cdb) {
       if (cdb(r)) {
+        plan.requests.push_back(std::move(r));
+      }
+      return;
+    }
+    if (r.kind == RequestKind::Wait) {
+      std::optional<uint64_t> micros = number("microseconds", "wait", kMaxWaitMicros);
+      if (micros) {
+        r.count = static_cast<uint32_t>(*micros);
         plan.requests.push_back(std::move(r));
       }
       return;
@@ -673,6 +693,7 @@ constexpr char kRequestHelp[] =
     "                               Shows SRB and SCSI status, sense and the bytes returned\n"
     "  abort                        SRB_FUNCTION_ABORT_COMMAND to the target\n"
     "  reset-bus                    SRB_FUNCTION_RESET_BUS\n"
+    "  wait MICROS                  the machine runs on its own for that virtual time\n"
     "  Transfers go in request blocks of at most 64 KiB. Numbers are decimal or 0x-hex\n"
     "  digits. A read, write, verify or check past the end of its device is refused.\n"
     "\n"
@@ -694,6 +715,7 @@ struct ValuedOption {
   const char* help;
 };
 constexpr ValuedOption kValuedOptions[] = {
+    {"--machine", "FILE", "the machine file (TOML) to start from; the other options apply on top"},
     {"--build", "NAME", "w9x_cardbus, nt_cardbus (default), w9x_pc16 or nt_pc16"},
     {"--nt", "VERSION",
      "Windows NT builds: the system version, 4.0 or 5.0 (Windows 2000,\n"
@@ -728,6 +750,7 @@ struct Options {
   CLI::Option* given[kValuedCount] = {};
   bool trace = false;
   bool hex = false;
+  bool dump = false;
 
   Options() {
     app.allow_extras();
@@ -742,6 +765,8 @@ struct Options {
     }
     app.add_flag("--trace", trace, "print every register access and port-driver event");
     app.add_flag("--hex", hex, "show the bytes of every reply in hex, besides its summary");
+    app.add_flag("--dump-machine", dump,
+                 "print the machine the options describe as a machine file, and stop");
   }
 };
 
@@ -775,7 +800,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     }
   }
   std::vector<std::string> extras = options.app.remaining();
-  return Parser(extras).run(given, options.trace, options.hex);
+  return Parser(extras).run(given, options.trace, options.hex, options.dump);
 }
 
 }  // namespace pellix::cli

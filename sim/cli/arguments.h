@@ -10,6 +10,8 @@
 
 #include "sim/bench/bench.h"
 #include "sim/bench/driver_build.h"
+#include "sim/hw/ata_disk.h"
+#include "sim/hw/atapi_device.h"
 
 namespace pellix::cli {
 
@@ -21,6 +23,38 @@ enum class DeviceKind : uint8_t {
   Tape,        // ATAPI tape drive
 };
 
+// A fault of a device and when it takes hold.
+enum class FaultKind : uint8_t {
+  BadBlocks,         // `first`, `count`: uncorrectable (or, with `idNotFound`, IDNF) blocks
+  AbortCommand,      // the ATA command `code` is aborted
+  AbortPacket,       // the packet opcode `code` is answered with ABORTED COMMAND
+  StayBusy,          // BSY stays set
+  WriteNeverDrq,     // data-out commands never raise DRQ
+  DrqStuck,          // DRQ stays set
+  NoMedium,          // the removable medium is absent
+  MediumChanged,     // reported once by the next medium access
+  IdentifyDelay,     // IDENTIFY raises DRQ only `delay` microseconds late
+  IdentifyNeverDrq,  // IDENTIFY never raises DRQ
+  NoInterrupt,       // INTRQ is never asserted
+  PacketNeverDrq,    // PACKET never asks for its packet
+  BusyShowsStatus,   // every command block register reads as Status while BSY is set
+};
+enum class FaultTrigger : uint8_t {
+  Always,     // from power-on
+  AtTime,     // from the virtual time `when` (microseconds)
+  AtCommand,  // from the `when`-th command the device takes (counted from 1)
+};
+struct FaultChoice {
+  FaultKind kind = FaultKind::StayBusy;
+  FaultTrigger trigger = FaultTrigger::Always;
+  uint64_t when = 0;
+  uint64_t first = 0;  // BadBlocks
+  uint64_t count = 1;
+  bool idNotFound = false;
+  uint8_t code = 0;       // AbortCommand, AbortPacket
+  sim::Micros delay = 0;  // IdentifyDelay
+};
+
 struct DeviceChoice {
   DeviceKind kind = DeviceKind::None;
   std::string path;    // image file (ImageDisk; Cdrom with a disc)
@@ -29,6 +63,14 @@ struct DeviceChoice {
   bool removable = false;
   bool chsOnly = false;      // no LBA addressing
   bool builtInDisc = false;  // Cdrom: the bench's own small data disc (the demo's)
+  // Details a machine file can give. Disks: identification and geometry (chosen from the size
+  // unless `geometryGiven`); packet devices: identification (the kind's own when absent). Both:
+  // timing and faults.
+  sim::AtaDiskConfig disk;
+  bool geometryGiven = false;
+  std::optional<sim::AtapiConfig> atapi;
+  sim::AtaTiming timing;
+  std::vector<FaultChoice> faults;
   // Bytes of a block as READ(10) and WRITE(10) count them; 0 for a device without blocks.
   uint32_t blockBytes() const;
 };
@@ -45,6 +87,7 @@ enum class RequestKind : uint8_t {
   Cdb,       // any command descriptor block, with the request block's fields as given
   Abort,     // SRB_FUNCTION_ABORT_COMMAND
   ResetBus,  // SRB_FUNCTION_RESET_BUS
+  Wait,      // idle virtual time: `count` microseconds of the machine running on its own
 };
 
 // The data phase of a `cdb` request.
@@ -81,14 +124,29 @@ struct RequestStep {
 // the request names a file.
 bool WritesFile(const RequestStep& r);
 
+// The machine around the card: what a machine file describes beyond the devices.
+struct MachineChoice {
+  sim::ResetVector resetVector = sim::ResetVector::PcAt;
+  sim::EmptyPosition emptyPosition = sim::EmptyPosition::Floating;
+  std::optional<sim::Micros> cardRemovedAt;
+  bool interruptReachesHost = true;
+  sim::CardBusCardConfig card;  // the CardBus builds
+  sim::PciIds bridge = sim::kGenericCardBusBridge;
+  sim::PciLocation bridgeAt{0, 0x0A, 0};
+  std::vector<sim::PlacedPciFunction> pciFunctions;
+  sim::Pc16CardConfig pc16;  // the 16-bit builds
+};
+
 struct Plan {
   const sim::DriverBuild* build = nullptr;
   std::optional<sim::NtVersion> ntVersion;
   std::optional<std::string> options;
+  MachineChoice machine;
   DeviceChoice devices[2];
   std::vector<RequestStep> requests;
   bool trace = false;
-  bool hex = false;  // every reply's bytes in hex, besides its summary
+  bool hex = false;          // every reply's bytes in hex, besides its summary
+  bool dumpMachine = false;  // print the machine as a machine file instead of running it
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
 };
 

@@ -5,6 +5,7 @@
 
 #include "sim/cli/arguments.h"
 #include "sim/cli/demo.h"
+#include "sim/cli/machine_file.h"
 #include "sim/cli/run.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
   if (!parsed.plan) {
     std::fprintf(stderr, "pellixsim: %s\n", parsed.error.c_str());
     return pellix::cli::kExitBadInput;
+  }
+  if (parsed.plan->dumpMachine) {
+    std::fputs(pellix::cli::MachineFileText(*parsed.plan).c_str(), stdout);
+    return pellix::cli::kExitSuccess;
   }
   return pellix::cli::RunPlan(*parsed.plan, stdout, stderr);
 }

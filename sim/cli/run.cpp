@@ -50,14 +50,97 @@ void ChooseGeometry(uint64_t sectors, sim::AtaDiskConfig& config) {
 }
 
 sim::AtaDiskConfig DiskConfig(const DeviceChoice& device, uint64_t sectors) {
-  sim::AtaDiskConfig config;
-  ChooseGeometry(sectors, config);
+  sim::AtaDiskConfig config = device.disk;
+  if (!device.geometryGiven) {
+    ChooseGeometry(sectors, config);
+    config.lbaSectors =
+        device.chsOnly ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
+  }
   config.lba = !device.chsOnly;
-  config.lbaSectors =
-      device.chsOnly ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
   config.removable = device.removable;
   config.writeProtected = device.readOnly;
+  config.timing = device.timing;
   return config;
+}
+
+void ApplyFault(sim::AtaFaults& faults, const FaultChoice& f) {
+  switch (f.kind) {
+    case FaultKind::BadBlocks:
+      faults.badBlocks.push_back({f.first, f.count,
+                                  f.idNotFound ? sim::BadBlockRange::Kind::IdNotFound
+                                               : sim::BadBlockRange::Kind::Uncorrectable});
+      break;
+    case FaultKind::AbortCommand:
+      faults.abortCommands.push_back(f.code);
+      break;
+    case FaultKind::AbortPacket:
+      faults.abortPackets.push_back(f.code);
+      break;
+    case FaultKind::StayBusy:
+      faults.stayBusy = true;
+      break;
+    case FaultKind::WriteNeverDrq:
+      faults.writeNeverDrq = true;
+      break;
+    case FaultKind::DrqStuck:
+      faults.drqStuck = true;
+      break;
+    case FaultKind::NoMedium:
+      faults.noMedium = true;
+      break;
+    case FaultKind::MediumChanged:
+      faults.mediumChanged = true;
+      break;
+    case FaultKind::IdentifyDelay:
+      faults.identifyDelay = f.delay;
+      break;
+    case FaultKind::IdentifyNeverDrq:
+      faults.identifyNeverDrq = true;
+      break;
+    case FaultKind::NoInterrupt:
+      faults.noInterrupt = true;
+      break;
+    case FaultKind::PacketNeverDrq:
+      faults.packetNeverDrq = true;
+      break;
+    case FaultKind::BusyShowsStatus:
+      faults.busyShowsStatus = true;
+      break;
+  }
+}
+
+// The device's faults, each from its trigger on: at once, at a virtual time (a clock event), or
+// from the n-th command the device takes.
+void ArmFaults(sim::Bench& bench, sim::AtaDevice* device, const std::vector<FaultChoice>& faults) {
+  std::vector<FaultChoice> byCommand;
+  for (const FaultChoice& f : faults) {
+    switch (f.trigger) {
+      case FaultTrigger::Always:
+        ApplyFault(device->faults(), f);
+        break;
+      case FaultTrigger::AtTime:
+        bench.machine().clock().scheduleAt(f.when,
+                                           [device, f] { ApplyFault(device->faults(), f); });
+        break;
+      case FaultTrigger::AtCommand:
+        byCommand.push_back(f);
+        break;
+    }
+  }
+  if (!byCommand.empty()) {
+    device->onCommand([device, byCommand](uint64_t taken, uint8_t) {
+      for (const FaultChoice& f : byCommand) {
+        if (taken == f.when) {
+          ApplyFault(device->faults(), f);
+        }
+      }
+    });
+  }
+}
+
+std::string FaultsNote(const DeviceChoice& device) {
+  size_t n = device.faults.size();
+  return n == 0 ? "" : ", " + std::to_string(n) + (n == 1 ? " fault" : " faults");
 }
 
 // A small data disc: blank blocks with an ISO 9660 primary volume descriptor at block 16.
@@ -86,13 +169,14 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
           position, std::make_unique<sim::AtaDisk>(
                         DiskConfig(device, sectors),
                         std::make_unique<sim::SparseStore>(sectors * sim::ata::kSectorBytes)));
+      ArmFaults(bench, disk, device.faults);
       a.hasBlocks = true;
       a.blocks = disk->capacity();
       std::snprintf(text, sizeof text, "ATA disk in memory, %llu sectors (%u/%u/%u)%s%s",
                     static_cast<unsigned long long>(disk->capacity()), disk->config().cylinders,
                     disk->config().heads, disk->config().sectorsPerTrack,
                     device.removable ? ", removable" : "", device.chsOnly ? ", CHS only" : "");
-      a.description = text;
+      a.description = text + FaultsNote(device);
       break;
     }
     case DeviceKind::ImageDisk: {
@@ -109,6 +193,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       }
       sim::AtaDisk* disk = bench.attach(
           position, std::make_unique<sim::AtaDisk>(DiskConfig(device, sectors), std::move(store)));
+      ArmFaults(bench, disk, device.faults);
       a.hasBlocks = true;
       a.blocks = disk->capacity();
       std::snprintf(text, sizeof text, "ATA disk on %s, %llu sectors (%u/%u/%u)%s%s%s",
@@ -116,7 +201,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
                     disk->config().cylinders, disk->config().heads, disk->config().sectorsPerTrack,
                     device.readOnly ? ", read-only" : "", device.removable ? ", removable" : "",
                     device.chsOnly ? ", CHS only" : "");
-      a.description = text;
+      a.description = text + FaultsNote(device);
       break;
     }
     case DeviceKind::Cdrom: {
@@ -130,24 +215,32 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
           return a;
         }
       }
+      sim::AtapiConfig config = device.atapi.value_or(sim::AtapiConfig{});
+      config.timing = device.timing;
       sim::AtapiCdrom* cd =
-          bench.attach(position, std::make_unique<sim::AtapiCdrom>(std::move(image)));
+          bench.attach(position, std::make_unique<sim::AtapiCdrom>(config, std::move(image)));
+      ArmFaults(bench, cd, device.faults);
       if (cd->image() == nullptr) {
-        a.description = "ATAPI CD-ROM, empty tray";
+        a.description = "ATAPI CD-ROM, empty tray" + FaultsNote(device);
       } else {
         a.hasBlocks = true;
         a.blocks = cd->blocks();
         std::snprintf(text, sizeof text, "ATAPI CD-ROM with %s, %u blocks of 2048 bytes",
                       device.builtInDisc ? "the built-in data disc" : Quoted(device.path).c_str(),
                       cd->blocks());
-        a.description = text;
+        a.description = text + FaultsNote(device);
       }
       break;
     }
-    case DeviceKind::Tape:
-      bench.attach(position, std::make_unique<sim::AtapiTape>());
-      a.description = "ATAPI tape drive";
+    case DeviceKind::Tape: {
+      sim::AtapiTapeConfig config;
+      config.atapi = device.atapi.value_or(sim::AtapiTapeConfig::defaults());
+      config.atapi.timing = device.timing;
+      sim::AtapiTape* tape = bench.attach(position, std::make_unique<sim::AtapiTape>(config));
+      ArmFaults(bench, tape, device.faults);
+      a.description = "ATAPI tape drive" + FaultsNote(device);
       break;
+    }
   }
   return a;
 }
@@ -232,6 +325,9 @@ std::string RequestTitle(const RequestStep& r) {
   }
   if (r.kind == RequestKind::ResetBus) {
     return title;
+  }
+  if (r.kind == RequestKind::Wait) {
+    return title + " " + std::to_string(r.count) + " us";
   }
   title += ", target " + std::to_string(r.target);
   return r.lun != 0 ? title + ", lun " + std::to_string(r.lun) : title;
@@ -373,6 +469,7 @@ const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
     paths_[most].micros += o.ended - o.started;
     ++paths_[most].requests;
   }
+  bench_->port().forgetFinished();  // the summary needs only the counts
   if (!o.completed) {
     stuck_ = true;
     ++unfinished_;
@@ -690,6 +787,11 @@ void Runner::carryOut(const RequestStep& r) {
     case RequestKind::ResetBus:
       raw(r, title);
       break;
+    case RequestKind::Wait:
+      bench_->port().runFor(r.count);
+      std::fprintf(out_, "%s: virtual time now %llu us\n", title.c_str(),
+                   static_cast<unsigned long long>(bench_->machine().clock().now()));
+      break;
   }
 }
 
@@ -740,12 +842,10 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   }
   std::fprintf(out_, "  requests         %u%s%s%s\n", total, statuses.empty() ? "" : " (",
                statuses.c_str(), statuses.empty() ? "" : ")");
-  unsigned claimed = 0;
-  for (const sim::InterruptRecord& i : port.interrupts()) {
-    claimed += i.claimed ? 1 : 0;
-  }
-  std::fprintf(out_, "  interrupts       %zu delivered, %u claimed, %zu storms\n",
-               port.interrupts().size(), claimed, port.interruptStorms().size());
+  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %zu storms\n",
+               static_cast<unsigned long long>(port.interruptsDelivered()),
+               static_cast<unsigned long long>(port.interruptsClaimed()),
+               port.interruptStorms().size());
   unsigned fired = 0;
   for (const sim::TimerRecord& t : port.timers()) {
     fired += t.firedAt ? 1 : 0;
@@ -919,6 +1019,16 @@ int Runner::run(std::FILE* err) {
   sim::BenchSetup setup;
   setup.options = plan_.options;
   setup.trace = plan_.trace;
+  const MachineChoice& m = plan_.machine;
+  setup.card = m.card;
+  setup.bridge = m.bridge;
+  setup.bridgeAt = m.bridgeAt;
+  setup.pciFunctions = m.pciFunctions;
+  setup.resetVector = m.resetVector;
+  setup.pc16 = m.pc16;
+  setup.emptyPosition = m.emptyPosition;
+  setup.cardRemovedAt = m.cardRemovedAt;
+  setup.interruptReachesHost = m.interruptReachesHost;
   sim::NtVersion nt = plan_.ntVersion.value_or(sim::kWindows2000);
   if (build.hostNt) {
     setup.ntVersion = nt;

@@ -173,6 +173,10 @@ void AtaDevice::writeRegister(AtaRegister reg, uint8_t value) {
   dropActivity();
   status_ = static_cast<uint8_t>((status_ & ~(kStatusDrq | kStatusErr)) | kStatusBsy);
   error_ = 0;
+  ++commandsTaken_;
+  if (commandHook_) {
+    commandHook_(commandsTaken_, value);
+  }
   if (faults_.aborts(value)) {
     busyThen(timing_.command, [this] { complete(kErrorAbrt); });
     return;

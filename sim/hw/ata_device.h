@@ -105,6 +105,11 @@ class AtaDevice {
   AtaFaults& faults() { return faults_; }
   const AtaFaults& faults() const { return faults_; }
   AtaTiming& timing() { return timing_; }
+  // Called as the device takes a command (the selected device, not busy), before its faults are
+  // looked at, with the number of commands taken so far, this one included: a fault armed here
+  // applies to this command.
+  using CommandHook = std::function<void(uint64_t taken, uint8_t command)>;
+  void onCommand(CommandHook hook) { commandHook_ = std::move(hook); }
   int position() const { return position_; }
 
   // ---- The channel's side. Command block writes reach both devices; reads come from the
@@ -198,6 +203,8 @@ class AtaDevice {
   AtaChannel* channel_ = nullptr;
   int position_ = 0;
   AtaTiming timing_;
+  CommandHook commandHook_;
+  uint64_t commandsTaken_ = 0;
   AtaFaults faults_;
 
   uint8_t status_ = 0;

@@ -367,6 +367,21 @@ void PortDriver::connectInterrupt(Adapter& a) {
 
 // ---- Between entries --------------------------------------------------------------------------
 
+void PortDriver::recordInterrupt(const InterruptRecord& record) {
+  interrupts_.push_back(record);
+  ++interruptsDelivered_;
+  interruptsClaimed_ += record.claimed ? 1 : 0;
+}
+
+void PortDriver::forgetFinished() {
+  notifications_.clear();
+  completions_.clear();
+  completedIndex_.clear();
+  started_.clear();
+  completeRequestCalls_.clear();
+  interrupts_.clear();
+}
+
 bool PortDriver::deliverInterrupts(Adapter& a) {
   if (!a.connected) {
     return false;
@@ -379,7 +394,7 @@ bool PortDriver::deliverInterrupts(Adapter& a) {
     }
     a.seenEdges = edges;  // pulses since the last delivery collapse into one
     bool claimed = entry("HwInterrupt", [&] { return a.registration.hwInterrupt(a.extension); });
-    interrupts_.push_back({machine_.clock.now(), a.index, claimed, line.level()});
+    recordInterrupt({machine_.clock.now(), a.index, claimed, line.level()});
     if (!claimed) {
       machine_.trace.event(
           Format("port driver: adapter %zu latched interrupt not claimed", a.index));
@@ -397,7 +412,7 @@ bool PortDriver::deliverInterrupts(Adapter& a) {
   }
   bool claimed = entry("HwInterrupt", [&] { return a.registration.hwInterrupt(a.extension); });
   bool after = line.level();
-  interrupts_.push_back({machine_.clock.now(), a.index, claimed, after});
+  recordInterrupt({machine_.clock.now(), a.index, claimed, after});
   if (!after) {
     a.unclaimedStreak = 0;
     a.heldStreak = 0;

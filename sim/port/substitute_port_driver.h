@@ -310,6 +310,13 @@ class PortDriver : public InstalledInstance<PortDriver> {
   const std::vector<ErrorLogEntry>& errorLog() const { return errorLog_; }
   const std::vector<TimeOutRecord>& timeOuts() const { return timeOuts_; }
   const std::vector<InterruptRecord>& interrupts() const { return interrupts_; }
+  // Interrupt deliveries and the claimed ones, counted from the start (forgetFinished keeps them).
+  uint64_t interruptsDelivered() const { return interruptsDelivered_; }
+  uint64_t interruptsClaimed() const { return interruptsClaimed_; }
+  // Drops the records of finished requests and of past interrupt deliveries (notifications,
+  // completions, starts, ScsiPortCompleteRequest calls, deliveries), keeping the counts above:
+  // a long run that looks only at counts stays flat in memory. Called between driver entries.
+  void forgetFinished();
   const std::vector<Micros>& interruptStorms() const { return storms_; }
   const std::vector<DeviceBaseMapping>& deviceBases() const { return deviceBases_; }
   // Requests handed to HwStartIo, in order (retries of busy requests included).
@@ -422,6 +429,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
   void querySupportedControlTypes(Adapter& adapter);
   void connectInterrupt(Adapter& adapter);
   bool deliverInterrupts(Adapter& adapter);
+  void recordInterrupt(const InterruptRecord& record);
   bool fireTimer(Adapter& adapter);
   bool handleTimeOut(Adapter& adapter);
   bool startNext(Adapter& adapter);
@@ -459,6 +467,8 @@ class PortDriver : public InstalledInstance<PortDriver> {
   std::vector<ErrorLogEntry> errorLog_;
   std::vector<TimeOutRecord> timeOuts_;
   std::vector<InterruptRecord> interrupts_;
+  uint64_t interruptsDelivered_ = 0;
+  uint64_t interruptsClaimed_ = 0;
   std::vector<Micros> storms_;
   std::vector<DeviceBaseMapping> deviceBases_;
   std::vector<StartRecord> started_;

@@ -1,9 +1,13 @@
 # Runs pellixsim as one case file describes and checks what it did. Called as
 #   cmake -DPROGRAM=<pellixsim> -DCASE=<file.case> -DWORK=<scratch directory> -P pellixsim_case.cmake
 # A case file holds one directive per line ('#' starts a comment line); @WORK@ stands for the
-# scratch directory:
+# scratch directory, @CASES@ for the directory of the case files:
 #   arg: TEXT           one argument, as it stands (spaces included; @LF@ stands for a line feed)
 #   fill: FILE BYTES C  before the run, FILE gets BYTES copies of the character C
+#   line: FILE TEXT     before the run, FILE gets the line TEXT added at its end
+#   dump: FILE | A | B  before the main run (in order), a run with the arguments A, B ... that
+#                       must exit with status 0; its stdout goes to FILE
+#   same: FILE1 FILE2   after the runs, the two files hold the same bytes
 #   exit: N             the exit status (default 0)
 #   out: LINE           stdout has this exact line, after the line of the previous "out"
 #   out~: REGEX         some line of stdout matches REGEX as a whole
@@ -21,12 +25,15 @@ cmake_minimum_required(VERSION 3.20)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(STRINGS "${CASE}" directives)
+get_filename_component(CASES "${CASE}" DIRECTORY)
+set(failures "")
 
 set(args)
 set(expected_exit 0)
 set(out_lines)
 foreach(d IN LISTS directives)
   string(REPLACE "@WORK@" "${WORK}" d "${d}")
+  string(REPLACE "@CASES@" "${CASES}" d "${d}")
   if(d MATCHES "^#" OR d STREQUAL "")
     continue()
   endif()
@@ -38,13 +45,23 @@ foreach(d IN LISTS directives)
     file(WRITE "${CMAKE_MATCH_1}" "${content}")
   elseif(d MATCHES "^exit: ([0-9]+)$")
     set(expected_exit ${CMAKE_MATCH_1})
+  elseif(d MATCHES "^line: ([^ ]+) (.*)$")
+    file(APPEND "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}\n")
+  elseif(d MATCHES "^dump: ([^ ]+) \\| (.*)$")
+    set(dump_file "${CMAKE_MATCH_1}")
+    string(REPLACE " | " ";" dump_args "${CMAKE_MATCH_2}")
+    execute_process(COMMAND "${PROGRAM}" ${dump_args}
+      RESULT_VARIABLE dump_status OUTPUT_FILE "${dump_file}" ERROR_VARIABLE dump_err TIMEOUT 60)
+    if(NOT dump_status STREQUAL "0")
+      string(APPEND failures "dump ${CMAKE_MATCH_2}: status ${dump_status}, stderr ${dump_err}\n")
+    endif()
   endif()
 endforeach()
 
 # The refused command lines, each a run of its own.
-set(failures "")
 foreach(d IN LISTS directives)
   string(REPLACE "@WORK@" "${WORK}" d "${d}")
+  string(REPLACE "@CASES@" "${CASES}" d "${d}")
   if(d MATCHES "^bad: ([^|]*[^| ]) \\| (.*)$")
     set(want "${CMAKE_MATCH_1}")
     string(REPLACE " | " "\n" bad_args "${CMAKE_MATCH_2}")
@@ -90,6 +107,7 @@ set(haystack "\n${out}")
 set(from 0)
 foreach(d IN LISTS directives)
   string(REPLACE "@WORK@" "${WORK}" d "${d}")
+  string(REPLACE "@CASES@" "${CASES}" d "${d}")
   if(d MATCHES "^out: (.*)$")
     set(want "\n${CMAKE_MATCH_1}\n")
     string(SUBSTRING "${haystack}" ${from} -1 tail)
@@ -150,7 +168,13 @@ foreach(d IN LISTS directives)
     if(NOT present STREQUAL want)
       string(APPEND failures "${dir} holds ${present}, expected ${want}\n")
     endif()
-  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |bad: )" AND NOT d STREQUAL "")
+  elseif(d MATCHES "^same: ([^ ]+) ([^ ]+)$")
+    file(READ "${CMAKE_MATCH_1}" first)
+    file(READ "${CMAKE_MATCH_2}" second)
+    if(NOT first STREQUAL second OR first STREQUAL "")
+      string(APPEND failures "${CMAKE_MATCH_1} and ${CMAKE_MATCH_2} differ (or are empty)\n")
+    endif()
+  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |bad: |line: |dump: )" AND NOT d STREQUAL "")
     string(APPEND failures "unknown directive in the case file: ${d}\n")
   endif()
 endforeach()

@@ -128,6 +128,33 @@ TEST_F(Requests, ImmediateCompletionWithNextRequestRunsTheQueue) {
   }
 }
 
+// A long run drops the records of finished requests between requests; the next request is
+// served and found as before.
+TEST_F(Requests, ForgettingFinishedRequestsKeepsServingThem) {
+  miniport.onStartIo = [](MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) {
+    srb->SrbStatus = SRB_STATUS_SUCCESS;
+    ScsiPortNotification(RequestComplete, ext, srb);
+    ScsiPortNotification(NextRequest, ext);
+    return TRUE;
+  };
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK first = Request(0);
+  bench.port.submit(first);
+  ASSERT_TRUE(bench.port.runUntilComplete(first, 1000));
+  bench.port.forgetFinished();
+  EXPECT_THAT(bench.port.completions(), IsEmpty());
+  EXPECT_THAT(bench.port.notifications(), IsEmpty());
+  EXPECT_THAT(bench.port.started(), IsEmpty());
+  EXPECT_EQ(bench.port.completionOf(first), nullptr);
+  PSCSI_REQUEST_BLOCK second = Request(1);
+  bench.port.submit(second);
+  ASSERT_TRUE(bench.port.runUntilComplete(second, 1000));
+  ASSERT_NE(bench.port.completionOf(second), nullptr);
+  EXPECT_EQ(bench.port.completionOf(second)->srbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(bench.port.completions().size(), 1u);
+  EXPECT_THAT(bench.port.faults(), IsEmpty());
+}
+
 // A request the adapter refuses as busy goes back to the queue and is offered again once the
 // adapter asks for the next request.
 TEST_F(Requests, BusyRequestIsOfferedAgainAfterNextRequest) {

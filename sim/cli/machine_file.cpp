@@ -1,0 +1,633 @@
+#include "sim/cli/machine_file.h"
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include <toml++/toml.h>
+
+#include "sim/bench/builds.h"
+#include "sim/hw/atapi_tape.h"
+
+namespace pellix::cli {
+namespace {
+
+struct Named {
+  int value;
+  const char* name;
+};
+
+template <typename Enum, size_t N>
+const char* NameOf(const Named (&names)[N], Enum value) {
+  for (const Named& n : names) {
+    if (n.value == static_cast<int>(value)) {
+      return n.name;
+    }
+  }
+  return "?";
+}
+
+constexpr Named kResetVectors[] = {{static_cast<int>(sim::ResetVector::PcAt), "pc"},
+                                   {static_cast<int>(sim::ResetVector::Pc98), "pc98"},
+                                   {static_cast<int>(sim::ResetVector::None), "none"}};
+constexpr Named kEmptyPositions[] = {
+    {static_cast<int>(sim::EmptyPosition::Floating), "floating"},
+    {static_cast<int>(sim::EmptyPosition::PulledDown), "pulled-down"}};
+constexpr Named kDeviceKinds[] = {{static_cast<int>(DeviceKind::None), "none"},
+                                  {static_cast<int>(DeviceKind::ImageDisk), "disk"},
+                                  {static_cast<int>(DeviceKind::MemoryDisk), "mem"},
+                                  {static_cast<int>(DeviceKind::Cdrom), "cdrom"},
+                                  {static_cast<int>(DeviceKind::Tape), "tape"}};
+constexpr Named kFaultKinds[] = {
+    {static_cast<int>(FaultKind::BadBlocks), "bad-blocks"},
+    {static_cast<int>(FaultKind::AbortCommand), "abort-command"},
+    {static_cast<int>(FaultKind::AbortPacket), "abort-packet"},
+    {static_cast<int>(FaultKind::StayBusy), "stay-busy"},
+    {static_cast<int>(FaultKind::WriteNeverDrq), "write-never-drq"},
+    {static_cast<int>(FaultKind::DrqStuck), "drq-stuck"},
+    {static_cast<int>(FaultKind::NoMedium), "no-medium"},
+    {static_cast<int>(FaultKind::MediumChanged), "medium-changed"},
+    {static_cast<int>(FaultKind::IdentifyDelay), "identify-delay"},
+    {static_cast<int>(FaultKind::IdentifyNeverDrq), "identify-never-drq"},
+    {static_cast<int>(FaultKind::NoInterrupt), "no-interrupt"},
+    {static_cast<int>(FaultKind::PacketNeverDrq), "packet-never-drq"},
+    {static_cast<int>(FaultKind::BusyShowsStatus), "busy-shows-status"}};
+
+// The identification a packet device of the kind has when the file gives none.
+sim::AtapiConfig AtapiDefaults(DeviceKind kind) {
+  return kind == DeviceKind::Tape ? sim::AtapiTapeConfig::defaults() : sim::AtapiConfig{};
+}
+
+// Reads one table of the file: each key once, of its type and range; a key the table does not
+// know is an error. The first mistake is kept.
+class Reader {
+ public:
+  Reader(const toml::table& table, std::string path, std::string* error)
+      : table_(table), path_(std::move(path)), error_(error) {}
+
+  bool ok() const { return error_->empty(); }
+
+  template <typename T>
+  void integer(const char* key, T& out, uint64_t max, uint64_t min = 0) {
+    const toml::node* node = take(key);
+    if (node == nullptr) {
+      return;
+    }
+    std::optional<int64_t> v = node->value_exact<int64_t>();
+    if (!v || *v < 0 || static_cast<uint64_t>(*v) < min || static_cast<uint64_t>(*v) > max) {
+      fail(key, "an integer from " + std::to_string(min) + " to " + std::to_string(max));
+      return;
+    }
+    out = static_cast<T>(*v);
+  }
+  template <typename T>
+  void optionalInteger(const char* key, std::optional<T>& out, uint64_t max) {
+    if (table_.contains(key)) {
+      T value{};
+      integer(key, value, max);
+      out = value;
+    }
+  }
+  void boolean(const char* key, bool& out) {
+    const toml::node* node = take(key);
+    if (node == nullptr) {
+      return;
+    }
+    std::optional<bool> v = node->value_exact<bool>();
+    if (!v) {
+      fail(key, "true or false");
+      return;
+    }
+    out = *v;
+  }
+  bool text(const char* key, std::string& out) {
+    const toml::node* node = take(key);
+    if (node == nullptr) {
+      return false;
+    }
+    std::optional<std::string> v = node->value_exact<std::string>();
+    if (!v) {
+      fail(key, "a string");
+      return false;
+    }
+    out = *v;
+    return true;
+  }
+  template <typename Enum, size_t N>
+  void named(const char* key, Enum& out, const Named (&names)[N]) {
+    std::string word;
+    if (!text(key, word)) {
+      return;
+    }
+    std::string choices;
+    for (const Named& n : names) {
+      if (word == n.name) {
+        out = static_cast<Enum>(n.value);
+        return;
+      }
+      choices += (choices.empty() ? "" : ", ") + std::string(n.name);
+    }
+    fail(key, "one of " + choices);
+  }
+  void location(const char* key, sim::PciLocation& out) {
+    const toml::node* node = take(key);
+    if (node == nullptr) {
+      return;
+    }
+    const toml::array* a = node->as_array();
+    static constexpr int64_t kMax[] = {255, 31, 7};
+    int64_t parts[3] = {};
+    bool good = a != nullptr && a->size() == 3;
+    for (size_t i = 0; good && i < 3; ++i) {
+      std::optional<int64_t> v = (*a)[i].value_exact<int64_t>();
+      good = v && *v >= 0 && *v <= kMax[i];
+      parts[i] = v.value_or(0);
+    }
+    if (!good) {
+      fail(key, "[bus, device, function] (bus 0-255, device 0-31, function 0-7)");
+      return;
+    }
+    out = sim::PciLocation{static_cast<uint8_t>(parts[0]), static_cast<uint8_t>(parts[1]),
+                           static_cast<uint8_t>(parts[2])};
+  }
+  const toml::table* table(const char* key) {
+    const toml::node* node = take(key);
+    if (node == nullptr) {
+      return nullptr;
+    }
+    if (!node->is_table()) {
+      fail(key, "a table");
+      return nullptr;
+    }
+    return node->as_table();
+  }
+  const toml::array* tables(const char* key) {
+    const toml::node* node = take(key);
+    if (node == nullptr) {
+      return nullptr;
+    }
+    const toml::array* a = node->as_array();
+    if (a == nullptr || !a->is_array_of_tables()) {
+      fail(key, "an array of tables");
+      return nullptr;
+    }
+    return a;
+  }
+  std::string path(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
+  void fail(const char* key, const std::string& expected) {
+    if (error_->empty()) {
+      *error_ = "key " + path(key) + ": expected " + expected;
+    }
+  }
+  // After all reads: a key nobody asked for is a mistake (a misspelt key would pass unseen).
+  void finish() {
+    for (auto&& [key, node] : table_) {
+      if (taken_.find("\n" + std::string(key.str()) + "\n") == std::string::npos && ok()) {
+        *error_ = "unknown key " + path(std::string(key.str()).c_str());
+      }
+    }
+  }
+
+ private:
+  const toml::node* take(const char* key) {
+    taken_ += std::string("\n") + key + "\n";
+    return table_.get(key);
+  }
+  const toml::table& table_;
+  std::string path_;
+  std::string* error_;
+  std::string taken_;
+};
+
+void ReadTiming(Reader& r, sim::AtaTiming& t) {
+  constexpr uint64_t kMaxMicros = 3'600'000'000;
+  r.integer("power_on_us", t.powerOn, kMaxMicros);
+  r.integer("reset_us", t.reset, kMaxMicros);
+  r.integer("command_us", t.command, kMaxMicros);
+  r.integer("data_ready_us", t.dataReady, kMaxMicros);
+  r.integer("block_us", t.block, kMaxMicros);
+  r.integer("identify_us", t.identify, kMaxMicros);
+  r.integer("packet_us", t.packet, kMaxMicros);
+}
+
+void ReadFault(Reader& r, FaultChoice& f) {
+  r.named("kind", f.kind, kFaultKinds);
+  bool atTime = false;
+  bool atCommand = false;
+  uint64_t when = 0;
+  if (r.ok()) {
+    // The trigger: from power-on unless the fault names a time or a command.
+    std::optional<uint64_t> time;
+    std::optional<uint64_t> command;
+    r.optionalInteger("at_us", time, 1ull << 53);
+    r.optionalInteger("at_command", command, 1ull << 53);
+    atTime = time.has_value();
+    atCommand = command.has_value();
+    when = atTime ? *time : command.value_or(0);
+    if (atCommand && when == 0) {
+      r.fail("at_command", "a command count from 1");
+    }
+  }
+  if (atTime && atCommand) {
+    r.fail("at_command", "one trigger: at_us or at_command, not both");
+  }
+  f.trigger = atTime      ? FaultTrigger::AtTime
+              : atCommand ? FaultTrigger::AtCommand
+                          : FaultTrigger::Always;
+  f.when = when;
+  switch (f.kind) {
+    case FaultKind::BadBlocks:
+      r.integer("first", f.first, UINT32_MAX);
+      r.integer("count", f.count, UINT32_MAX, 1);
+      r.boolean("id_not_found", f.idNotFound);
+      break;
+    case FaultKind::AbortCommand:
+    case FaultKind::AbortPacket:
+      r.integer(f.kind == FaultKind::AbortCommand ? "command" : "opcode", f.code, 0xFF);
+      break;
+    case FaultKind::IdentifyDelay:
+      r.integer("delay_us", f.delay, 3'600'000'000);
+      break;
+    default:
+      break;
+  }
+  r.finish();
+}
+
+void ReadDevice(Reader& r, DeviceChoice& d) {
+  r.named("kind", d.kind, kDeviceKinds);
+  if (!r.ok()) {
+    return;
+  }
+  bool disk = d.kind == DeviceKind::ImageDisk || d.kind == DeviceKind::MemoryDisk;
+  bool packet = d.kind == DeviceKind::Cdrom || d.kind == DeviceKind::Tape;
+  if (d.kind == DeviceKind::ImageDisk || d.kind == DeviceKind::Cdrom) {
+    r.text("image", d.path);
+  }
+  if (d.kind == DeviceKind::ImageDisk && d.path.empty() && r.ok()) {
+    r.fail("image", "the image file of a disk");
+  }
+  if (d.kind == DeviceKind::MemoryDisk) {
+    std::string size;
+    if (r.text("size", size)) {
+      uint64_t bytes = 0;
+      if (ReadSize(size, kMaxMemoryDiskBytes, &bytes) != NumberRead::Ok ||
+          bytes < sim::ata::kSectorBytes) {
+        r.fail("size", "a size from 512 bytes to 128G (\"8M\")");
+      }
+      d.bytes = bytes;
+    } else if (r.ok()) {
+      d.bytes = 8u << 20;
+    }
+  }
+  if (disk) {
+    r.boolean("read_only", d.readOnly);
+    r.boolean("removable", d.removable);
+    r.boolean("chs_only", d.chsOnly);
+    sim::AtaDiskConfig& c = d.disk;
+    r.text("model", c.model);
+    r.text("serial", c.serial);
+    r.text("firmware", c.firmware);
+    r.integer("word0", c.word0, 0xFFFF);
+    r.integer("multiple_limit", c.multipleLimit, 0xFF);
+    r.boolean("dma", c.dma);
+    r.integer("single_word_dma_modes", c.singleWordDmaModes, 0xFF);
+    r.integer("multiword_dma_modes", c.multiwordDmaModes, 0xFF);
+    r.integer("advanced_pio_modes", c.advancedPioModes, 0xFF);
+    r.integer("pio_cycle_ns", c.pioCycleTime, 0xFFFF);
+    r.integer("pio_cycle_iordy_ns", c.pioCycleTimeIordy, 0xFFFF);
+    r.boolean("translates_16x63", c.translates16x63);
+    std::optional<uint16_t> cylinders, heads, sectors;
+    std::optional<uint32_t> lbaSectors;
+    r.optionalInteger("cylinders", cylinders, 0xFFFF);
+    r.optionalInteger("heads", heads, 16);
+    r.optionalInteger("sectors_per_track", sectors, 0xFF);
+    r.optionalInteger("lba_sectors", lbaSectors, 0xFFFFFFFF);
+    d.geometryGiven = cylinders || heads || sectors || lbaSectors;
+    if (d.geometryGiven && !(cylinders && heads && sectors) && r.ok()) {
+      r.fail("cylinders", "cylinders, heads and sectors_per_track together");
+    }
+    if (d.geometryGiven) {
+      c.cylinders = cylinders.value_or(0);
+      c.heads = heads.value_or(0);
+      c.sectorsPerTrack = sectors.value_or(0);
+      c.lbaSectors = lbaSectors.value_or(0);
+    }
+  }
+  if (packet) {
+    sim::AtapiConfig c = d.atapi.value_or(AtapiDefaults(d.kind));
+    r.text("model", c.model);
+    r.text("serial", c.serial);
+    r.text("firmware", c.firmware);
+    r.text("vendor", c.vendor);
+    r.text("product", c.product);
+    r.text("revision", c.revision);
+    r.boolean("packet_drq_interrupt", c.packetDrqInterrupt);
+    r.boolean("dma", c.dma);
+    r.boolean("unit_attention_at_power_on", c.unitAttentionAtPowerOn);
+    d.atapi = c;
+  }
+}
+
+}  // namespace
+
+bool LoadMachineText(const std::string& text, const std::string& name, Plan& plan,
+                     std::string* error) {
+  error->clear();
+  toml::table doc;
+  try {
+    doc = toml::parse(text, name);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream where;
+    where << e.source().begin.line << ":" << e.source().begin.column;
+    *error = "machine file " + Quoted(name) + ", line " + where.str() + ": " +
+             Escaped(std::string(e.description()));
+    return false;
+  }
+  std::string problem;
+  Reader top(doc, "", &problem);
+  std::string build;
+  if (top.text("build", build)) {
+    plan.build = sim::BuildNamed(build);
+    if (plan.build == nullptr) {
+      top.fail("build", "w9x_cardbus, nt_cardbus, w9x_pc16 or nt_pc16");
+    }
+  }
+  std::string nt;
+  if (top.text("nt_version", nt)) {
+    if (nt == "4.0") {
+      plan.ntVersion = sim::kWindowsNt4;
+    } else if (nt == "5.0") {
+      plan.ntVersion = sim::kWindows2000;
+    } else {
+      top.fail("nt_version", "\"4.0\" or \"5.0\"");
+    }
+  }
+  std::string options;
+  if (top.text("options", options)) {
+    plan.options = options;
+  }
+  uint64_t limit = plan.requestLimit / 1'000'000;
+  top.integer("limit_seconds", limit, 3600, 1);
+  plan.requestLimit = limit * 1'000'000;
+
+  MachineChoice& m = plan.machine;
+  if (const toml::table* t = top.table("machine")) {
+    Reader r(*t, "machine", &problem);
+    r.named("reset_vector", m.resetVector, kResetVectors);
+    r.named("empty_position", m.emptyPosition, kEmptyPositions);
+    r.optionalInteger("card_removed_at_us", m.cardRemovedAt, 1ull << 53);
+    r.boolean("interrupt_reaches_host", m.interruptReachesHost);
+    r.finish();
+  }
+  if (const toml::table* t = top.table("card")) {
+    Reader r(*t, "card", &problem);
+    r.location("location", m.card.location);
+    r.integer("device_id", m.card.deviceId, 0xFFFF);
+    r.integer("revision_id", m.card.revisionId, 0xFF);
+    r.integer("subsystem_vendor_id", m.card.subsystemVendorId, 0xFFFF);
+    r.integer("subsystem_id", m.card.subsystemId, 0xFFFF);
+    r.integer("register_base", m.card.registerBase, 0xFFFF);
+    r.integer("window_base", m.card.windowBase, 0xFFFFFFFF);
+    r.boolean("window_mirror", m.card.configMirror);
+    r.integer("interrupt_line", m.card.interruptLine, 0xFF);
+    r.finish();
+  }
+  if (const toml::table* t = top.table("bridge")) {
+    Reader r(*t, "bridge", &problem);
+    r.integer("vendor_id", m.bridge.vendorId, 0xFFFF);
+    r.integer("device_id", m.bridge.deviceId, 0xFFFF);
+    r.location("location", m.bridgeAt);
+    r.finish();
+  }
+  if (const toml::array* a = top.tables("pci_function")) {
+    m.pciFunctions.clear();
+    for (size_t i = 0; i < a->size() && problem.empty(); ++i) {
+      Reader r(*(*a)[i].as_table(), "pci_function[" + std::to_string(i) + "]", &problem);
+      uint16_t vendor = 0xFFFF, device = 0xFFFF;
+      uint32_t classCode = 0;
+      sim::PciLocation at{0, 0, 0};
+      r.integer("vendor_id", vendor, 0xFFFF);
+      r.integer("device_id", device, 0xFFFF);
+      r.integer("class_code", classCode, 0xFFFFFF);
+      r.location("location", at);
+      r.finish();
+      m.pciFunctions.push_back({at, sim::PlainPciConfig(vendor, device, classCode)});
+    }
+  }
+  if (const toml::table* t = top.table("pc16")) {
+    Reader r(*t, "pc16", &problem);
+    r.integer("command_base", m.pc16.commandBase, 0xFFFF);
+    r.integer("control_base", m.pc16.controlBase, 0xFFFF);
+    r.integer("window_base", m.pc16.windowBase, 0xFFFFFFFF);
+    r.finish();
+  }
+  for (int position = 0; position < 2 && problem.empty(); ++position) {
+    std::string key = "dev" + std::to_string(position);
+    const toml::table* t = top.table(key.c_str());
+    if (t == nullptr) {
+      continue;
+    }
+    DeviceChoice d;
+    Reader r(*t, key, &problem);
+    ReadDevice(r, d);
+    if (d.kind != DeviceKind::None && problem.empty()) {
+      if (const toml::table* timing = r.table("timing")) {
+        Reader tr(*timing, r.path("timing"), &problem);
+        ReadTiming(tr, d.timing);
+        tr.finish();
+      }
+      if (const toml::array* faults = r.tables("fault")) {
+        for (size_t i = 0; i < faults->size() && problem.empty(); ++i) {
+          Reader fr(*(*faults)[i].as_table(), r.path("fault") + "[" + std::to_string(i) + "]",
+                    &problem);
+          FaultChoice f;
+          ReadFault(fr, f);
+          d.faults.push_back(f);
+        }
+      }
+    }
+    r.finish();
+    plan.devices[position] = d;
+  }
+  top.finish();
+  if (!problem.empty()) {
+    *error = "machine file " + Quoted(name) + ": " + problem;
+    return false;
+  }
+  return true;
+}
+
+bool LoadMachineFile(const std::string& path, Plan& plan, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot open the machine file " + Quoted(path);
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  return LoadMachineText(text.str(), path, plan, error);
+}
+
+namespace {
+
+// A number written in hexadecimal, as register and identifier values are read.
+toml::value<int64_t> Hex(uint64_t value) {
+  toml::value<int64_t> v(static_cast<int64_t>(value));
+  v.flags(toml::value_flags::format_as_hexadecimal);
+  return v;
+}
+
+toml::array Location(sim::PciLocation at) {
+  return toml::array{int64_t{at.bus}, int64_t{at.device}, int64_t{at.function}};
+}
+
+toml::table DeviceTable(const DeviceChoice& d) {
+  toml::table t;
+  t.insert("kind", NameOf(kDeviceKinds, d.kind));
+  if (d.kind == DeviceKind::None) {
+    return t;
+  }
+  if (!d.path.empty()) {
+    t.insert("image", d.path);
+  }
+  bool disk = d.kind == DeviceKind::ImageDisk || d.kind == DeviceKind::MemoryDisk;
+  if (d.kind == DeviceKind::MemoryDisk) {
+    t.insert("size", std::to_string(d.bytes));
+  }
+  if (disk) {
+    const sim::AtaDiskConfig& c = d.disk;
+    t.insert("read_only", d.readOnly);
+    t.insert("removable", d.removable);
+    t.insert("chs_only", d.chsOnly);
+    if (d.geometryGiven) {
+      t.insert("cylinders", int64_t{c.cylinders});
+      t.insert("heads", int64_t{c.heads});
+      t.insert("sectors_per_track", int64_t{c.sectorsPerTrack});
+      t.insert("lba_sectors", int64_t{c.lbaSectors});
+    }
+    t.insert("model", c.model);
+    t.insert("serial", c.serial);
+    t.insert("firmware", c.firmware);
+    t.insert("word0", Hex(c.word0));
+    t.insert("multiple_limit", int64_t{c.multipleLimit});
+    t.insert("dma", c.dma);
+    t.insert("single_word_dma_modes", Hex(c.singleWordDmaModes));
+    t.insert("multiword_dma_modes", Hex(c.multiwordDmaModes));
+    t.insert("advanced_pio_modes", Hex(c.advancedPioModes));
+    t.insert("pio_cycle_ns", int64_t{c.pioCycleTime});
+    t.insert("pio_cycle_iordy_ns", int64_t{c.pioCycleTimeIordy});
+    t.insert("translates_16x63", c.translates16x63);
+  } else if (d.kind == DeviceKind::Cdrom || d.kind == DeviceKind::Tape) {
+    sim::AtapiConfig c = d.atapi.value_or(AtapiDefaults(d.kind));
+    t.insert("model", c.model);
+    t.insert("serial", c.serial);
+    t.insert("firmware", c.firmware);
+    t.insert("vendor", c.vendor);
+    t.insert("product", c.product);
+    t.insert("revision", c.revision);
+    t.insert("packet_drq_interrupt", c.packetDrqInterrupt);
+    t.insert("dma", c.dma);
+    t.insert("unit_attention_at_power_on", c.unitAttentionAtPowerOn);
+  }
+  const sim::AtaTiming& tm = d.timing;
+  t.insert("timing", toml::table{{"power_on_us", int64_t(tm.powerOn)},
+                                 {"reset_us", int64_t(tm.reset)},
+                                 {"command_us", int64_t(tm.command)},
+                                 {"data_ready_us", int64_t(tm.dataReady)},
+                                 {"block_us", int64_t(tm.block)},
+                                 {"identify_us", int64_t(tm.identify)},
+                                 {"packet_us", int64_t(tm.packet)}});
+  if (!d.faults.empty()) {
+    toml::array faults;
+    for (const FaultChoice& f : d.faults) {
+      toml::table ft;
+      ft.insert("kind", NameOf(kFaultKinds, f.kind));
+      if (f.trigger == FaultTrigger::AtTime) {
+        ft.insert("at_us", int64_t(f.when));
+      } else if (f.trigger == FaultTrigger::AtCommand) {
+        ft.insert("at_command", int64_t(f.when));
+      }
+      switch (f.kind) {
+        case FaultKind::BadBlocks:
+          ft.insert("first", int64_t(f.first));
+          ft.insert("count", int64_t(f.count));
+          ft.insert("id_not_found", f.idNotFound);
+          break;
+        case FaultKind::AbortCommand:
+          ft.insert("command", Hex(f.code));
+          break;
+        case FaultKind::AbortPacket:
+          ft.insert("opcode", Hex(f.code));
+          break;
+        case FaultKind::IdentifyDelay:
+          ft.insert("delay_us", int64_t(f.delay));
+          break;
+        default:
+          break;
+      }
+      faults.push_back(std::move(ft));
+    }
+    t.insert("fault", std::move(faults));
+  }
+  return t;
+}
+
+}  // namespace
+
+std::string MachineFileText(const Plan& plan) {
+  toml::table doc;
+  doc.insert("build", plan.build->name);
+  if (plan.build->hostNt) {
+    sim::NtVersion nt = plan.ntVersion.value_or(sim::kWindows2000);
+    doc.insert("nt_version", nt.major >= 5 ? "5.0" : "4.0");
+  }
+  if (plan.options) {
+    doc.insert("options", *plan.options);
+  }
+  doc.insert("limit_seconds", int64_t(plan.requestLimit / 1'000'000));
+  const MachineChoice& m = plan.machine;
+  toml::table machine{{"reset_vector", NameOf(kResetVectors, m.resetVector)},
+                      {"empty_position", NameOf(kEmptyPositions, m.emptyPosition)},
+                      {"interrupt_reaches_host", m.interruptReachesHost}};
+  if (m.cardRemovedAt) {
+    machine.insert("card_removed_at_us", int64_t(*m.cardRemovedAt));
+  }
+  doc.insert("machine", std::move(machine));
+  if (plan.build->cardBus) {
+    doc.insert("card", toml::table{{"location", Location(m.card.location)},
+                                   {"device_id", Hex(m.card.deviceId)},
+                                   {"revision_id", Hex(m.card.revisionId)},
+                                   {"subsystem_vendor_id", Hex(m.card.subsystemVendorId)},
+                                   {"subsystem_id", Hex(m.card.subsystemId)},
+                                   {"register_base", Hex(m.card.registerBase)},
+                                   {"window_base", Hex(m.card.windowBase)},
+                                   {"window_mirror", m.card.configMirror},
+                                   {"interrupt_line", int64_t{m.card.interruptLine}}});
+    doc.insert("bridge", toml::table{{"vendor_id", Hex(m.bridge.vendorId)},
+                                     {"device_id", Hex(m.bridge.deviceId)},
+                                     {"location", Location(m.bridgeAt)}});
+  } else {
+    doc.insert("pc16", toml::table{{"command_base", Hex(m.pc16.commandBase)},
+                                   {"control_base", Hex(m.pc16.controlBase)},
+                                   {"window_base", Hex(m.pc16.windowBase)}});
+  }
+  if (!m.pciFunctions.empty()) {
+    toml::array functions;
+    for (const sim::PlacedPciFunction& f : m.pciFunctions) {
+      functions.push_back(toml::table{{"vendor_id", Hex(f.config.vendorId)},
+                                      {"device_id", Hex(f.config.deviceId)},
+                                      {"class_code", Hex(f.config.classCode)},
+                                      {"location", Location(f.at)}});
+    }
+    doc.insert("pci_function", std::move(functions));
+  }
+  doc.insert("dev0", DeviceTable(plan.devices[0]));
+  doc.insert("dev1", DeviceTable(plan.devices[1]));
+  std::ostringstream out;
+  out << "# pellixsim machine file (pellixsim --machine FILE)\n" << doc << "\n";
+  return out.str();
+}
+
+}  // namespace pellix::cli

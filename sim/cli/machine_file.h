@@ -1,0 +1,26 @@
+// The machine file: one TOML document describing the whole simulated machine of a run (the build
+// and its system version, the option string, the card and the PCI devices around it, the reset
+// vector, the interrupt line, each device with its identification, timing and faults). The
+// command-line options are shorthands for parts of it: `--machine FILE` reads a file into the
+// plan first and the options given beside it then apply on top; `--dump-machine` writes the plan
+// back as a file, which reads in again to the same plan.
+#pragma once
+
+#include <string>
+
+#include "sim/cli/arguments.h"
+
+namespace pellix::cli {
+
+// Reads `path` into `plan` (over its defaults). False, with a one-line `error` naming the file
+// and the key, on anything the file gets wrong: TOML syntax, an unknown key, a value of the wrong
+// type or out of range.
+bool LoadMachineFile(const std::string& path, Plan& plan, std::string* error);
+// Reads a machine file held in `text` (`name` stands for the file in messages).
+bool LoadMachineText(const std::string& text, const std::string& name, Plan& plan,
+                     std::string* error);
+
+// The plan's machine as a machine file (its requests are not part of it).
+std::string MachineFileText(const Plan& plan);
+
+}  // namespace pellix::cli
