@@ -217,8 +217,8 @@ PELLIX_BUILD_TEST_F(DeviceMapFromRequests, NoneOnTheFirstStartNorFromThe16BitBui
   };
   const Case cases[] = {{5, 1, false}, {4, 0, !kPc16}, {6, 0, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "NT " << c.major << " PnpInterfaceCreated "
-                                    << int(c.pnpCreated));
+    SCOPED_TRACE(testing::Message()
+                 << "NT " << c.major << " PnpInterfaceCreated " << int(c.pnpCreated));
     DriverMachine local;
     local.kernel.setVersion(c.major, 0, 1381);
     AdapterExtension& a = local.Start();
