@@ -1,6 +1,7 @@
 // Requests: the queue, one request at a time per logical unit, NextRequest gating, completion,
 // ScsiPortCompleteRequest, time-outs, RequestTimerCall timers and the per-unit extensions.
 #include <cstring>
+#include <set>
 
 #include "sim/port/port_adapter.h"
 
@@ -60,10 +61,19 @@ bool PortDriver::startNext(Adapter& a) {
     return false;
   }
   // The first queued request whose logical unit has none in progress.
+  // A request that came back busy holds back its unit's later requests until its pause ends.
   auto it = a.queue.begin();
   LuKey lu{};
+  std::set<LuKey> waiting;
   for (; it != a.queue.end(); ++it) {
     lu = LuKey{it->srb->PathId, it->srb->TargetId, it->srb->Lun};
+    if (waiting.count(lu) != 0) {
+      continue;
+    }
+    if (it->notBefore > machine_.clock.now()) {
+      waiting.insert(lu);
+      continue;
+    }
     if (!a.luBusy(lu)) {
       break;
     }
@@ -221,6 +231,10 @@ void PortDriver::finish(Adapter& a,
     // The adapter is busy: the request goes back to the head of the queue.
     Pending again = held->pending;
     ++again.busyRetries;
+    again.notBefore = machine_.clock.now() + settings_.busyRetryDelay;
+    if (settings_.busyRetryDelay != 0) {
+      machine_.clock.scheduleAt(again.notBefore, [] {});  // the port driver looks again then
+    }
     machine_.trace.event(
         Format("port driver: target %u busy, request queued again", srb->TargetId));
     a.queue.push_front(again);

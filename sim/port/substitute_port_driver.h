@@ -227,7 +227,11 @@ class PortDriver : public InstalledInstance<PortDriver> {
     bool grantUncachedExtension = true;
     UCHAR srbExtensionFill = 0xA5;  // SrbExtensions are not cleared between requests
     unsigned busyRetries = 20;      // a request completed SRB_STATUS_BUSY is retried this often
-    unsigned stormThreshold = 8;    // unclaimed level deliveries in a row that make a storm
+    // ... each time no earlier than this pause after it came back (0: as soon as the adapter
+    // takes the next request); a pause gives a device that is busy for a while, a tape
+    // positioning, the time to finish.
+    Micros busyRetryDelay = 0;
+    unsigned stormThreshold = 8;           // unclaimed level deliveries in a row that make a storm
     unsigned heldLevelThreshold = 100000;  // claimed deliveries in a row with the line still up
     ULONG pciBusCount = 16;                // buses 0 .. count-1 exist for the bus-data routines
     // Windows NT: each adapter found gets its "Scsi Port N" key in the installed NT kernel's
@@ -400,6 +404,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
     PSCSI_REQUEST_BLOCK srb;
     SubmitOptions options;
     unsigned busyRetries = 0;
+    Micros notBefore = 0;  // a busy request waits until then
   };
   struct Held {
     Pending pending;

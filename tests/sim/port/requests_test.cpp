@@ -425,5 +425,37 @@ TEST_F(Timers, DueDuringAnEntryFiresAfterIt) {
   EXPECT_EQ(bench.port.stalledMicros(), 5000u);
 }
 
+// With a busy-retry pause, a request that came back busy is offered again only once the pause
+// has passed, even though the adapter asked for the next request at once; the unit's later
+// requests wait behind it.
+class PausedBusyRetry : public PortTest {
+ protected:
+  static sim::PortDriver::Settings Paused() {
+    sim::PortDriver::Settings s;
+    s.busyRetryDelay = 5000;
+    return s;
+  }
+  PausedBusyRetry() : PortTest(Paused()) {}
+};
+
+TEST_F(PausedBusyRetry, BusyRequestWaitsForThePauseAndKeepsItsPlace) {
+  int offers = 0;
+  miniport.onStartIo = [&](MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) -> BOOLEAN {
+    srb->SrbStatus = ++offers == 1 ? SRB_STATUS_BUSY : SRB_STATUS_SUCCESS;
+    ScsiPortNotification(RequestComplete, ext, srb);
+    ScsiPortNotification(NextRequest, ext);
+    return TRUE;
+  };
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK a = Request(0);
+  PSCSI_REQUEST_BLOCK b = Request(0);
+  bench.port.submit(a);
+  bench.port.submit(b);
+  EXPECT_TRUE(bench.port.runUntilComplete(b, kSecond));
+  EXPECT_THAT(StartedRequests(), ElementsAre(a, a, b));
+  EXPECT_EQ(bench.port.started()[1].time, bench.port.started()[0].time + 5000);
+  EXPECT_EQ(bench.port.completionOf(a)->srbStatus, SRB_STATUS_SUCCESS);
+}
+
 }  // namespace
 }  // namespace pellix::test_support
