@@ -42,7 +42,8 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Shell(const std::string& command) {
@@ -59,7 +60,8 @@ std::string Shell(const std::string& command) {
 }
 
 bool HaveIsoTools() {
-  return std::system("command -v genisoimage >/dev/null 2>&1 && command -v isoinfo >/dev/null 2>&1") == 0;
+  return std::system(
+             "command -v genisoimage >/dev/null 2>&1 && command -v isoinfo >/dev/null 2>&1") == 0;
 }
 
 // One ISO image for the whole program: a directory with a text file and 300 000 random bytes
@@ -101,9 +103,9 @@ class AtapiBench {
   AtapiBench(const Build& build, const std::string& options, bool interrupts,
              std::unique_ptr<sim::AtaDevice> device, sim::Micros busyRetryDelay = 0)
       : bench(build, SetupWith([&](sim::BenchSetup& s) {
-          s.options = options;
-          s.port.busyRetryDelay = busyRetryDelay;
-        })) {
+                s.options = options;
+                s.port.busyRetryDelay = busyRetryDelay;
+              })) {
     bench.attachDisk(0);
     bench.attach(kCdTarget, std::move(device));
     bench.machine.setInterruptDelivered(interrupts);
@@ -220,10 +222,10 @@ TEST_P(CdromRead, TheWholeDiscReadsBackAsTheImage) {
   EXPECT_NE(listing.find("README.TXT"), std::string::npos) << listing;
 }
 
-INSTANTIATE_TEST_SUITE_P(AtapiEndToEnd, CdromRead, ::testing::ValuesIn(ReadMatrix()),
-                         ReadCaseName);
+INSTANTIATE_TEST_SUITE_P(AtapiEndToEnd, CdromRead, ::testing::ValuesIn(ReadMatrix()), ReadCaseName);
 
-// ---- MODE SENSE ----------------------------------------------------------------------------------
+// ---- MODE SENSE
+// ----------------------------------------------------------------------------------
 
 class CdromModeSense : public ::testing::TestWithParam<const Build*> {};
 
@@ -262,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(AtapiEndToEnd, CdromModeSense, ::testing::ValuesIn(sim:
                            return std::string(info.param->name);
                          });
 
-// ---- Tape ----------------------------------------------------------------------------------------
+// ---- Tape
+// ----------------------------------------------------------------------------------------
 
 class TapeRoundTrip : public ::testing::TestWithParam<const Build*> {};
 
@@ -279,8 +282,12 @@ std::vector<uint8_t> Blocks(size_t count, uint32_t seed) {
 
 // READ(6) / WRITE(6) of `count` fixed blocks.
 std::vector<uint8_t> FixedCdb(UCHAR opcode, uint32_t count) {
-  return {opcode, 0x01, static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 8),
-          static_cast<uint8_t>(count), 0};
+  return {opcode,
+          0x01,
+          static_cast<uint8_t>(count >> 16),
+          static_cast<uint8_t>(count >> 8),
+          static_cast<uint8_t>(count),
+          0};
 }
 
 TEST_P(TapeRoundTrip, FixedBlocksWithFilemarksReadBackAfterRewindAndSpace) {
