@@ -101,11 +101,8 @@ class IsoImage {
 class AtapiBench {
  public:
   AtapiBench(const Build& build, const std::string& options, bool interrupts,
-             std::unique_ptr<sim::AtaDevice> device, sim::Micros busyRetryDelay = 0)
-      : bench(build, SetupWith([&](sim::BenchSetup& s) {
-                s.options = options;
-                s.port.busyRetryDelay = busyRetryDelay;
-              })) {
+             std::unique_ptr<sim::AtaDevice> device)
+      : bench(build, SetupWith([&](sim::BenchSetup& s) { s.options = options; })) {
     bench.attachDisk(0);
     bench.attach(kCdTarget, std::move(device));
     bench.machine.setInterruptDelivered(interrupts);
@@ -296,9 +293,9 @@ TEST_P(TapeRoundTrip, FixedBlocksWithFilemarksReadBackAfterRewindAndSpace) {
   config.blockBytes = kTapeBlock;
   auto owned = std::make_unique<sim::AtapiTape>(config);
   sim::AtapiTape* tape = owned.get();
-  // The port driver offers a request that came back busy again a second later, as its timer
-  // tick does: time for the tape to finish positioning.
-  AtapiBench b(build, "", true, std::move(owned), 1'000'000);
+  // The port driver offers a request that came back busy again at its next timer tick: time
+  // for the tape to finish positioning.
+  AtapiBench b(build, "", true, std::move(owned));
 
   const std::vector<uint8_t> first = Blocks(3, 1);
   const std::vector<uint8_t> second = Blocks(2, 2);
