@@ -84,6 +84,7 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
   if (!allocate(lastPage - firstPage + 1, placement, &pages)) {
     return false;
   }
+  // One piece per physically contiguous run of pages, each mapped as one region.
   std::vector<Piece> pieces;
   uintptr_t at = start;
   const uintptr_t end = start + length;
@@ -91,16 +92,25 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
     uintptr_t pageEnd = (at / kPageSize + 1) * kPageSize;
     auto pieceLength = static_cast<uint32_t>((pageEnd < end ? pageEnd : end) - at);
     uint32_t physical = (basePage_ + page) * kPageSize + static_cast<uint32_t>(at % kPageSize);
-    if (!memory_.mapHost(physical, reinterpret_cast<void*>(at), pieceLength)) {
-      freePages(pieces);
-      for (size_t i = pieces.size(); i < pages.size(); ++i) {
-        used_[pages[i]] = false;
-        --inUse_;
+    if (!pieces.empty() && pieces.back().physical + pieces.back().length == physical) {
+      pieces.back().length += pieceLength;
+    } else {
+      pieces.push_back(Piece{at, pieceLength, physical});
+    }
+    at += pieceLength;
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (!memory_.mapHost(pieces[i].physical, reinterpret_cast<void*>(pieces[i].host),
+                         pieces[i].length)) {
+      for (size_t j = 0; j < i; ++j) {
+        memory_.unmap(pieces[j].physical);
       }
+      for (uint32_t page : pages) {
+        used_[page] = false;
+      }
+      inUse_ -= pages.size();
       return false;
     }
-    pieces.push_back(Piece{at, pieceLength, physical});
-    at += pieceLength;
   }
   buffers_.insert(start, length, std::move(pieces));
   return true;
@@ -109,8 +119,11 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
 void PhysicalPages::freePages(const std::vector<Piece>& pieces) {
   for (const Piece& piece : pieces) {
     memory_.unmap(piece.physical);
-    used_[piece.physical / kPageSize - basePage_] = false;
-    --inUse_;
+    for (uint32_t page = piece.physical / kPageSize;
+         page <= (piece.physical + piece.length - 1) / kPageSize; ++page) {
+      used_[page - basePage_] = false;
+      --inUse_;
+    }
   }
 }
 

@@ -48,11 +48,11 @@ class PhysicalPages {
 
  private:
   struct Piece {
-    uintptr_t host;  // first host byte of the piece
+    uintptr_t host;  // first host byte of the run
     uint32_t length;
     uint32_t physical;
   };
-  // A placed buffer: its host range and the pieces of it on each physical page.
+  // A placed buffer: its host range and its physically contiguous runs of pages.
   using Buffers = AddressRanges<uintptr_t, std::vector<Piece>>;
   bool available(size_t page) const;
   bool allocate(size_t count, PagePlacement placement, std::vector<uint32_t>* pages);
