@@ -84,7 +84,8 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
   if (!allocate(lastPage - firstPage + 1, placement, &pages)) {
     return false;
   }
-  // One piece per physically contiguous run of pages, each mapped as one region.
+  // One piece per physically contiguous run, each one region of the memory space, so that the
+  // engine moves a segment along a run in one copy.
   std::vector<Piece> pieces;
   uintptr_t at = start;
   const uintptr_t end = start + length;
@@ -100,13 +101,13 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
     at += pieceLength;
   }
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (!memory_.mapHost(pieces[i].physical, reinterpret_cast<void*>(pieces[i].host),
-                         pieces[i].length)) {
+    const Piece& piece = pieces[i];
+    if (!memory_.mapHost(piece.physical, reinterpret_cast<void*>(piece.host), piece.length)) {
       for (size_t j = 0; j < i; ++j) {
         memory_.unmap(pieces[j].physical);
       }
-      for (uint32_t page : pages) {
-        used_[page] = false;
+      for (uint32_t p : pages) {
+        used_[p] = false;
       }
       inUse_ -= pages.size();
       return false;
@@ -119,8 +120,9 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
 void PhysicalPages::freePages(const std::vector<Piece>& pieces) {
   for (const Piece& piece : pieces) {
     memory_.unmap(piece.physical);
-    for (uint32_t page = piece.physical / kPageSize;
-         page <= (piece.physical + piece.length - 1) / kPageSize; ++page) {
+    const uint32_t first = piece.physical / kPageSize;
+    const uint32_t last = (piece.physical + piece.length - 1) / kPageSize;
+    for (uint32_t page = first; page <= last; ++page) {
       used_[page - basePage_] = false;
       --inUse_;
     }
