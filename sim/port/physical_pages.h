@@ -49,11 +49,11 @@ class PhysicalPages {
  private:
   // A physically contiguous run of a placed buffer (one region of the memory space).
   struct Piece {
-    uintptr_t host;  // first host byte of the run
+    uintptr_t host;  // first host byte of the piece
     uint32_t length;
     uint32_t physical;
   };
-  // A placed buffer: its host range and its physically contiguous runs of pages.
+  // A placed buffer: its host range and its pieces.
   using Buffers = AddressRanges<uintptr_t, std::vector<Piece>>;
   bool available(size_t page) const;
   bool allocate(size_t count, PagePlacement placement, std::vector<uint32_t>* pages);
