@@ -27,6 +27,10 @@ inline constexpr ULONG kInterruptClearPollStall = 10;
 inline constexpr UCHAR kControlImageInitialized = 0x08;
 inline constexpr ULONG kInterruptSettle = 10;  // before the pending interrupts are discarded
 
+// PACKET Features: bit 0 selects DMA for the data phase.
+inline constexpr UCHAR kPacketFeaturesPio = 0x00;
+inline constexpr UCHAR kPacketFeaturesDma = 0x01;
+
 constexpr bool UsesEngine(UCHAR method) {
   return method == kMethodBusMasterDma || method == kMethodEnginePio;
 }
@@ -213,6 +217,28 @@ bool StartDmaCommand(AdapterExtension& adapter, UCHAR command, bool toMemory) {
   return true;
 }
 
+void LoadPacketFeatures(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
+  const TaskFile tf = TaskFileOf(adapter);
+  if (MethodOf(adapter) != kMethodBusMasterDma) {
+    ScsiPortWritePortUchar(tf.Features(), kPacketFeaturesPio);
+    return;
+  }
+  const Controller controller = ControllerOf(adapter);
+  const bool toMemory = (srb->SrbFlags & SRB_FLAGS_DATA_IN) != 0;
+  ScsiPortWritePortUchar(tf.Features(), kPacketFeaturesDma);
+  ScsiPortWritePortUchar(controller.EngineSelect(), kEngineSelectDma);
+  ScsiPortWritePortUchar(controller.EngineControl(),
+                         EngineControlValue(adapter.WaitStates, false, toMemory));
+}
+
+void UseProcessorIo(AdapterExtension& adapter) {
+  if (adapter.CurrentLun == nullptr || IsProcessorPio(adapter.CurrentLun->TransferMethod)) {
+    return;
+  }
+  adapter.CurrentLun->TransferMethod = kMethodPio32;
+  StopEngine(adapter);
+}
+
 void StartPacketDma(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   if (MethodOf(adapter) != kMethodBusMasterDma) {
     return;
@@ -382,6 +408,10 @@ void FinishInitialize(AdapterExtension& adapter, bool found) {
   adapter.ControlImage |= kControlImageInitialized;
   ScsiPortWritePortUchar(ControllerOf(adapter).ControlRegister(),
                          static_cast<UCHAR>(adapter.ControlImage | kControlDataPortClosed));
+}
+
+void StopBusEngine(const AdapterExtension& adapter) {
+  StopEngine(adapter);
 }
 
 void StopEngineForReset(AdapterExtension& adapter) {

@@ -66,6 +66,16 @@ void PrepareTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb);
 // bus-master DMA. False, with nothing written, for any other request (16-bit: always).
 bool StartDmaCommand(AdapterExtension& adapter, UCHAR command, bool toMemory);
 
+// Before PACKET: Features and, for a request that moves by bus-master DMA, the engine armed for
+// its data phase (CardBus: Features 0x01, EngineSelect for DMA, EngineControl armed in the
+// request's direction). Every other request: Features 0x00 (16-bit: always).
+void LoadPacketFeatures(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb);
+
+// The request in progress moves its data by the processor from here on (its data goes to the
+// adapter's ScratchBuffer, which the engine does not reach). CardBus: the request's method
+// becomes 0 and the engine is stopped. 16-bit: nothing.
+void UseProcessorIo(AdapterExtension& adapter);
+
 // After the command packet of a request that moves by bus-master DMA: starts the engine for its
 // data phase. Nothing for any other request (16-bit: always).
 void StartPacketDma(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb);
@@ -127,6 +137,10 @@ void SetFirstPositionPioMode(AdapterExtension& adapter, UCHAR mode);
 // interrupts when a device was found, leaves the interrupt delivery unknown and marks the control
 // image initialised. 16-bit: nothing.
 void FinishInitialize(AdapterExtension& adapter, bool found);
+
+// Before a command run by polling outside any request's transfer. CardBus: the engine stopped
+// (EngineControl and EngineSelect 0). 16-bit: nothing.
+void StopBusEngine(const AdapterExtension& adapter);
 
 // HwResetBus's first step. CardBus: stops the bus-master engine. 16-bit: nothing.
 void StopEngineForReset(AdapterExtension& adapter);

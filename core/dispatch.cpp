@@ -47,7 +47,7 @@ void StoreProbedBlockLength(AdapterExtension& adapter, ULONG target, BOOLEAN rep
   UCHAR(&length)[4] = adapter.BlockLengthBE[target];
   if (replied) {
     for (ULONG i = 0; i < 4; ++i) {
-      length[i] = ScratchBuffer[kCapacityBlockLengthOffset + i];
+      length[i] = adapter.ScratchBuffer[kCapacityBlockLengthOffset + i];
     }
   } else {
     StoreBigEndian(length, type == kDeviceTypeCdRom ? kCdRomBlockLength : kDefaultBlockLength);

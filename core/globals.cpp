@@ -3,7 +3,6 @@
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
-UCHAR ScratchBuffer[kScratchBufferSize];
 UCHAR Pc98Machine;
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -162,6 +162,16 @@ bool PolledPhase(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   return adapter.PollDevice[srb->TargetId & 1] != 0;
 }
 
+// One past the last byte the request in progress may store: the end of its buffer, or of the
+// adapter's scratch buffer when its data goes there.
+PUCHAR DataEnd(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
+  PUCHAR scratch = adapter.ScratchBuffer;
+  if (adapter.DataPointer >= scratch && adapter.DataPointer <= scratch + kScratchBufferSize) {
+    return scratch + kScratchBufferSize;
+  }
+  return static_cast<PUCHAR>(srb->DataBuffer) + srb->DataTransferLength;
+}
+
 // Reads `words` words of excess data from the device and drops them.
 void DiscardWords(const AdapterExtension& adapter, ULONG words) {
   USHORT sink[kDiscardChunkWords];
@@ -224,10 +234,13 @@ BOOLEAN DataLoop(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, bool dataIn
       return TRUE;  // the engine moves the block; its event carries the request on
     }
 
-    // Only WordsLeft words fit the buffer; what an ATAPI device offers beyond is dropped.
-    const ULONG stored = n < adapter.WordsLeft ? n : adapter.WordsLeft;
+    // Only WordsLeft words fit the buffer (and a reply into the scratch buffer only what it
+    // holds); what an ATAPI device offers beyond is dropped.
+    PUCHAR end = DataEnd(adapter, srb);
+    const ULONG room = static_cast<ULONG>(end - adapter.DataPointer) / 2;
+    ULONG stored = n < adapter.WordsLeft ? n : adapter.WordsLeft;
+    stored = stored < room ? stored : room;
     MoveDataBlock(adapter, stored, dataIn);
-    PUCHAR end = static_cast<PUCHAR>(srb->DataBuffer) + srb->DataTransferLength;
     PUCHAR at = adapter.DataPointer + 2 * stored;
     if (dataIn && stored < n) {
       ULONG excess = n - stored;

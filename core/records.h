@@ -163,7 +163,12 @@ struct AdapterExtension {
 #if PELLIX_HOST_NT
   UCHAR DeviceMapWritten;
 #endif
+  // Data of translated MODE SENSE / MODE SELECT and of the polled ATAPI command, for the one
+  // request in progress on this adapter. Each adapter has its own: two cards in two sockets
+  // may each have a request in progress.
+  UCHAR ScratchBuffer[512];
 };
+inline constexpr ULONG kScratchBufferSize = sizeof(AdapterExtension::ScratchBuffer);
 
 // ---- Fields that only some builds have -------------------------------------------------------
 // Code that runs in every build reaches them through these; a build without the field reads the
@@ -190,7 +195,16 @@ inline void SetAtapiPhase(AdapterExtension& adapter, UCHAR phase) {
 #endif
 }
 
-// InquiryFormat (CardBus and Windows NT builds).
+// InquiryFormat (CardBus and Windows NT builds); 0 elsewhere.
+inline UCHAR InquiryFormatOf(const AdapterExtension& adapter, ULONG target) {
+#if PELLIX_BUS_CARDBUS || PELLIX_HOST_NT
+  return adapter.InquiryFormat[target];
+#else
+  (void)adapter;
+  (void)target;
+  return 0;
+#endif
+}
 inline void SetInquiryFormat(AdapterExtension& adapter, ULONG target, UCHAR format) {
 #if PELLIX_BUS_CARDBUS || PELLIX_HOST_NT
   adapter.InquiryFormat[target] = format;
@@ -281,10 +295,6 @@ inline void SetPioBusMasterActive(AdapterExtension& adapter, UCHAR active) {
 
 // ---- Global state, one instance for every adapter of the driver -------------------------------
 
-inline constexpr ULONG kScratchBufferSize = 512;
-
-// Data of translated MODE SENSE / MODE SELECT and of the polled ATAPI command.
-extern UCHAR ScratchBuffer[kScratchBufferSize];
 // The machine's reset vector identifies a PC-98 machine.
 extern UCHAR Pc98Machine;
 

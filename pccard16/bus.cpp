@@ -45,6 +45,14 @@ bool StartDmaCommand(AdapterExtension& /*adapter*/, UCHAR /*command*/, bool /*to
   return false;
 }
 
+void LoadPacketFeatures(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK /*srb*/) {
+  ScsiPortWritePortUchar(TaskFileOf(adapter).Features(), 0x00);  // no DMA in 16-bit mode
+}
+
+void UseProcessorIo(AdapterExtension& /*adapter*/) {}
+
+void StopBusEngine(const AdapterExtension& /*adapter*/) {}
+
 void StartPacketDma(AdapterExtension& /*adapter*/, PSCSI_REQUEST_BLOCK /*srb*/) {}
 
 bool ProcessorMovesData(const AdapterExtension& /*adapter*/) {

@@ -1115,9 +1115,13 @@ bool Runner::readInputs(std::FILE* err) {
 
 bool Runner::checkRanges(const Attached (&attached)[2], std::FILE* err) {
   for (const RequestStep& r : plan_.requests) {
+    // Only the block requests name blocks (a raw cdb may address a target the card has not).
+    if (!Addressed(r.kind)) {
+      continue;
+    }
     const Attached& device = attached[r.target];
     // Without a device or a medium the driver's answer is the point: nothing is written.
-    if (!Addressed(r.kind) || !device.hasBlocks) {
+    if (!device.hasBlocks) {
       continue;
     }
     uint64_t end = uint64_t{r.lba} + r.count;

@@ -23,6 +23,24 @@ bool AtaFaults::aborts(uint8_t command) const {
   return std::find(abortCommands.begin(), abortCommands.end(), command) != abortCommands.end();
 }
 
+const AtaFaults::CommandError* AtaFaults::errorFor(uint8_t command) const {
+  for (const CommandError& e : commandErrors) {
+    if (e.command == command) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+const AtaFaults::PacketSense* AtaFaults::senseFor(uint8_t opcode) const {
+  for (const PacketSense& p : packetSenses) {
+    if (p.opcode == opcode) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
 bool AtaFaults::abortsPacket(uint8_t opcode) const {
   return std::find(abortPackets.begin(), abortPackets.end(), opcode) != abortPackets.end();
 }
@@ -176,6 +194,11 @@ void AtaDevice::writeRegister(AtaRegister reg, uint8_t value) {
   ++commandsTaken_;
   if (commandHook_) {
     commandHook_(commandsTaken_, value);
+  }
+  if (const AtaFaults::CommandError* fault = faults_.errorFor(value)) {
+    const uint8_t error = fault->error;
+    busyThen(timing_.command, [this, error] { complete(error, true, true); });
+    return;
   }
   if (faults_.aborts(value)) {
     busyThen(timing_.command, [this] { complete(kErrorAbrt); });

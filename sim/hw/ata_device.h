@@ -45,8 +45,22 @@ struct BadBlockRange {
 
 struct AtaFaults {
   std::vector<BadBlockRange> badBlocks;
-  std::vector<uint8_t> abortCommands;   // ATA command codes the device aborts (ABRT)
-  std::vector<uint8_t> abortPackets;    // packet opcodes answered with ABORTED COMMAND
+  std::vector<uint8_t> abortCommands;  // ATA command codes the device aborts (ABRT)
+  std::vector<uint8_t> abortPackets;   // packet opcodes answered with ABORTED COMMAND
+  // ATA commands the device ends at once with ERR and the given Error register value (any
+  // value, several bits or none).
+  struct CommandError {
+    uint8_t command;
+    uint8_t error;
+  };
+  std::vector<CommandError> commandErrors;
+  // Packet opcodes answered with CHECK CONDITION and the given sense key and (ASC << 8) | ASCQ.
+  struct PacketSense {
+    uint8_t opcode;
+    uint8_t key;
+    uint16_t code;
+  };
+  std::vector<PacketSense> packetSenses;
   bool stayBusy = false;                // BSY reads set whatever the device does
   bool writeNeverDrq = false;           // data-out commands drop BSY but never raise DRQ
   bool drqStuck = false;                // DRQ reads set whatever the device does
@@ -62,6 +76,8 @@ struct AtaFaults {
 
   const BadBlockRange* badBlockIn(uint64_t first, uint64_t count) const;
   bool aborts(uint8_t command) const;
+  const CommandError* errorFor(uint8_t command) const;
+  const PacketSense* senseFor(uint8_t opcode) const;
   bool abortsPacket(uint8_t opcode) const;
 };
 

@@ -153,6 +153,10 @@ void AtapiDevice::packetReceived() {
       checkCondition(scsi::kAbortedCommand, scsi::kAscNone);
       return;
     }
+    if (const AtaFaults::PacketSense* fault = faults().senseFor(cdb[0])) {
+      checkCondition(fault->key, fault->code);
+      return;
+    }
     packet(cdb.data());
   });
 }

@@ -142,8 +142,12 @@ void BusMasterEngine::run() {
           break;
         }
         uint32_t count = entry[1] & kPrdCountMask;
+        if (count == 0 || count > kPrdMaxSegment) {
+          finish(true, "engine: table fault, segment count 0 or above 64 KiB");
+          break;
+        }
         segmentAddress_ = entry[0] & config_.addressMask;
-        segmentLeft_ = (count != 0 ? count : kPrdMaxSegment) & ~1u;  // whole words
+        segmentLeft_ = count & ~1u;  // whole words
         lastSegment_ = (entry[1] & kPrdEndOfTable) != 0;
         stage_ = Stage::Transfer;
         again = true;
@@ -167,6 +171,12 @@ void BusMasterEngine::run() {
         if (wakeId_ != 0) {
           clock_.cancel(wakeId_);
           wakeId_ = 0;
+        }
+        if (!dma_) {
+          // PIO cycles run from now on whatever the device does: a device that is busy or
+          // offers no block does not take or give these words.
+          uint8_t status = channel_.readAlternateStatus();
+          pioMissed_ = (status & (ata::kStatusBsy | ata::kStatusDrq)) != ata::kStatusDrq;
         }
         Micros duration = moveDuration(segmentLeft_);
         stage_ = Stage::Moving;
@@ -226,15 +236,16 @@ size_t BusMasterEngine::transfer(size_t bytes) {
     bounce_.resize(bytes);
   }
   uint8_t* buffer = span != nullptr ? span : bounce_.data();
-  bool portOpen = !gates_.dataPort || gates_.dataPort();
+  // PIO cycles reach the device's data only through an open data port and while it offers a block.
+  bool reachesData = (!gates_.dataPort || gates_.dataPort()) && (dma_ || !pioMissed_);
   size_t moved = bytes;
   if (toMemory_) {
     if (dma_) {
       moved = channel_.dmaRead(buffer, bytes);
-    } else if (portOpen) {
+    } else if (reachesData) {
       channel_.readData(buffer, bytes);
     } else {
-      std::memset(buffer, 0xFF, bytes);  // the data port is closed: the bus floats
+      std::memset(buffer, 0xFF, bytes);  // nothing drives the data lines: the bus floats
     }
     if (span == nullptr && moved > 0 && !memory_.dmaToMemory(segmentAddress_, buffer, moved)) {
       finish(true, "engine: memory fault, segment not in memory");
@@ -246,7 +257,7 @@ size_t BusMasterEngine::transfer(size_t bytes) {
     }
     if (dma_) {
       moved = channel_.dmaWrite(buffer, bytes);
-    } else if (portOpen) {
+    } else if (reachesData) {
       channel_.writeData(buffer, bytes);
     }
   }

@@ -1,7 +1,7 @@
 // The bus-master engine of the Pellix CardBus controller. It follows a PRD table in physical
-// memory in the form of the bus-master IDE programming model (8-byte entries: a 32-bit segment
-// address, a 16-bit byte count with 0 meaning 64 KiB, bit 31 of the second dword ending the
-// table) and moves each segment between the ATA channel and memory in one block copy, on the
+// memory (8-byte entries: a 32-bit segment address, then the byte count in bits 30:0, 1 to
+// 65,536, with bit 31 ending the table; a count of 0 or above 64 KiB is a table fault) and
+// moves each segment between the ATA channel and memory in one block copy, on the
 // virtual clock. A move lasts as long as the slower of its two sides takes: the PCI side at the
 // engine's bus speed (bytes per microsecond of its configuration), the ATA side one 16-bit word
 // per data cycle of the card's timing for the selected device (wire_timing.h; in DMA also the
@@ -146,6 +146,7 @@ class BusMasterEngine {
   uint32_t segmentAddress_ = 0;
   uint32_t segmentLeft_ = 0;
   bool lastSegment_ = false;
+  bool pioMissed_ = false;  // the segment's PIO cycles began while the device offered no block
 
   Clock::EventId moveId_ = 0;
   Clock::EventId wakeId_ = 0;

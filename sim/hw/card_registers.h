@@ -60,10 +60,10 @@ inline constexpr uint8_t kEngineWaitStates = 0xF0;   // bus wait states, kept as
 // EngineControl as read: bits 0, 1, 3 and 7 to 4 as written, bit 2 the busy flag.
 inline constexpr uint8_t kEngineBusy = 0x04;  // a segment is being moved right now
 
-// PRD entry: dword 0 the physical address, dword 1 the byte count (bits 15:0, 0 = 64 KiB) and
-// the end-of-table flag.
+// PRD entry: dword 0 the physical address, dword 1 the byte count (bits 30:0, 1 to 64 KiB) and
+// the end-of-table flag (bit 31).
 inline constexpr uint32_t kPrdEntryBytes = 8;
-inline constexpr uint32_t kPrdCountMask = 0xFFFF;
+inline constexpr uint32_t kPrdCountMask = 0x7FFFFFFF;
 inline constexpr uint32_t kPrdEndOfTable = 0x80000000u;
 inline constexpr uint32_t kPrdMaxSegment = 0x10000;
 

@@ -546,8 +546,8 @@ PELLIX_BUILD_TEST_F(AtaPath, AWriteTheDiskAbortsEndsAtOnceWithTheDeviceError) {
   const std::vector<uint8_t> before = DiskSectors(disk, 8, 2);
   Request r = Write(8, 1024);
   const sim::Micros start = Now();
-  EXPECT_EQ(StartDirect(r), SRB_STATUS_ERROR);
-  EXPECT_LT(Now() - start, sim::Micros{10000});  // no wait for a data request
+  EXPECT_EQ(StartDirect(r), SRB_STATUS_ABORTED);  // Error 0x04: command aborted
+  EXPECT_LT(Now() - start, sim::Micros{10000});   // no wait for a data request
   EXPECT_EQ(a.CurrentSrb, nullptr);
   EXPECT_EQ(a.WordsLeft, 0u);
   EXPECT_EQ(a.InterruptExpected, 0);

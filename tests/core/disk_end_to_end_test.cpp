@@ -468,6 +468,55 @@ INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskEngineFallback, ::testing::ValuesIn(
                            return std::string(info.param.name);
                          });
 
+// ---- Device errors through the engine
+// ------------------------------------------------------------
+
+struct EngineErrorCase {
+  const char* name;
+  const Build* build;
+  const char* options;
+  bool write;
+};
+
+const EngineErrorCase kEngineErrorCases[] = {
+    {"NtDmaRead", &test_support::kNtCardBus, "dmabm", false},
+    {"W9xDmaWrite", &test_support::kW9xCardBus, "dmabm", true},
+    {"NtEnginePioRead", &test_support::kNtCardBus, "piobm", false},
+    {"W9xEnginePioRead", &test_support::kW9xCardBus, "piobm", false},
+    {"NtEnginePioWrite", &test_support::kNtCardBus, "piobm nomult", true},
+};
+
+class DiskEngineError : public ::testing::TestWithParam<EngineErrorCase> {};
+
+TEST_P(DiskEngineError, ABadSectorEndsTheRequestWithAnErrorAndTheNextOneRuns) {
+  const EngineErrorCase& c = GetParam();
+  DiskBench d(*c.build, c.options, DriverBench::SmallDisk(), true);
+  ASSERT_TRUE(d.bench.found());
+  d.placement = sim::PagePlacement::Scattered;
+  std::vector<uint8_t> warmUp(kSector);
+  ASSERT_EQ(d.ReadAt(0, warmUp), SRB_STATUS_SUCCESS);
+  d.disk->faults().badBlocks.push_back({103, 1, sim::BadBlockRange::Kind::Uncorrectable});
+
+  std::vector<uint8_t> bytes = RandomBytes(16 * kSector, 3);
+  const UCHAR status = c.write ? d.WriteAt(96, bytes) : d.ReadAt(96, bytes);
+  EXPECT_NE(SRB_STATUS(status), SRB_STATUS_SUCCESS);
+  EXPECT_NE(SRB_STATUS(status), SRB_STATUS_PENDING);
+  EXPECT_TRUE(d.bench.port.interruptStorms().empty());
+  EXPECT_TRUE(d.bench.port.timeOuts().empty());  // ended by the driver, not by a time-out
+
+  // The engine is stopped and the next request through it runs as ever.
+  const std::vector<uint8_t> pattern = RandomBytes(8 * kSector, 4);
+  ASSERT_EQ(d.WriteAt(200, pattern), SRB_STATUS_SUCCESS);
+  std::vector<uint8_t> back(pattern.size());
+  ASSERT_EQ(d.ReadAt(200, back), SRB_STATUS_SUCCESS);
+  EXPECT_EQ(back, pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskEngineError, ::testing::ValuesIn(kEngineErrorCases),
+                         [](const ::testing::TestParamInfo<EngineErrorCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // ---- The register sequences of the engine
 // --------------------------------------------------------
 

@@ -189,7 +189,8 @@ PELLIX_BUILD_TEST_F(StartIo, RequestsRouteByTargetOrTimeOutTheSelection) {
       {"disk at target 0", 0, 0, false, SRB_STATUS_NO_DEVICE, SRB_STATUS_NO_DEVICE},
       {"nothing at target 1", 1, 0, false, SRB_STATUS_SELECTION_TIMEOUT,
        SRB_STATUS_SELECTION_TIMEOUT},
-      {"ATAPI device at target 1", 1, 0, true, SRB_STATUS_ERROR, SRB_STATUS_ERROR},
+      // The ATAPI path finds nothing driving the bus of the bare machine.
+      {"ATAPI device at target 1", 1, 0, true, SRB_STATUS_NO_DEVICE, SRB_STATUS_NO_DEVICE},
       {"target 2", 2, 0, false, SRB_STATUS_SELECTION_TIMEOUT, SRB_STATUS_SELECTION_TIMEOUT},
       {"target 7", 7, 0, false, SRB_STATUS_SELECTION_TIMEOUT, SRB_STATUS_SELECTION_TIMEOUT},
       // A path the port driver keeps no unit on: the CardBus builds have no LunExtension for
@@ -409,14 +410,13 @@ PELLIX_BUILD_TEST_F(StartIo, ModeSenseToAnAtapiDeviceProbesTheBlockLength) {
         b = 0xCC;
       }
       Request r = Command(1, opcode, 64, SRB_FLAGS_DATA_IN);
-      EXPECT_EQ(Run(r), SRB_STATUS_ERROR) << c.what;  // then the ATAPI path
+      // Then the ATAPI path, which takes the request's CDB as its packet and finds nothing
+      // driving the bus of the bare machine.
+      EXPECT_EQ(Run(r), SRB_STATUS_NO_DEVICE) << c.what;
       std::array<UCHAR, 4> got;
       std::copy(std::begin(a.BlockLengthBE[1]), std::end(a.BlockLengthBE[1]), got.begin());
       EXPECT_EQ(got, c.expected) << c.what << ", opcode " << int{opcode};
-      EXPECT_EQ(a.Packet[0], SCSIOP_READ_CAPACITY) << c.what;
-      for (size_t i = 1; i < 12; ++i) {
-        EXPECT_EQ(a.Packet[i], 0) << c.what << ", packet byte " << i;
-      }
+      EXPECT_EQ(a.Packet[0], opcode) << c.what;
     }
   }
 }
@@ -466,7 +466,7 @@ PELLIX_BUILD_TEST_F(StartIo, ProbedBlockLengthFromAReply) {
   for (const ReplyCase& c : cases) {
     a.DeviceIdentify[0][0] = static_cast<USHORT>(0x8080 | c.type << 8);
     a.BlockSize[0] = c.blockSize;
-    UCHAR* scratch = ScratchBuffer;
+    UCHAR* scratch = a.ScratchBuffer;
     std::copy(c.reply.begin(), c.reply.end(), scratch + 4);
     StoreProbedBlockLength(a, 0, TRUE);
     std::array<UCHAR, 4> got;

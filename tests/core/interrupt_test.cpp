@@ -360,8 +360,9 @@ PELLIX_BUILD_TEST_F(InterruptPath, StatusPhaseWithWordsLeftIsAShortTransfer) {
 PELLIX_BUILD_TEST_F(InterruptPath, DeviceErrorIsMappedAfterReadingTheErrorRegister) {
   disk->faults().badBlocks.push_back({20, 1, sim::BadBlockRange::Kind::Uncorrectable});
   Request r = Read(18, 4);
+  // Uncorrectable data (Error 0x40) is a medium error; without a sense buffer only the status.
   EXPECT_EQ(Run(r), SRB_STATUS_ERROR);
-  EXPECT_EQ(r.srb()->ScsiStatus, SCSISTAT_GOOD);
+  EXPECT_EQ(r.srb()->ScsiStatus, SCSISTAT_CHECK_CONDITION);
   EXPECT_EQ(a.CurrentSrb, nullptr);
   // The error register is read once, by the mapping.
   EXPECT_EQ(m.machine.trace().readsFrom(M::CommandBlock() + 1).size(), 1u);
@@ -378,7 +379,8 @@ PELLIX_BUILD_TEST_F(InterruptPath, AnErrorEndsTheRequestUnlessItIsRequestSense) 
     ULONG lengthAfter;
   };
   const ErrorCase cases[] = {
-      {SCSIOP_TEST_UNIT_READY, SRB_STATUS_ERROR, 1, 18},
+      // The disk aborts the command it does not know (Error 0x04).
+      {SCSIOP_TEST_UNIT_READY, SRB_STATUS_ABORTED, 1, 18},
       // REQUEST SENSE is completed by the words moved (none): a short transfer of 0 bytes.
       {SCSIOP_REQUEST_SENSE, SRB_STATUS_DATA_OVERRUN, 0, 0},
   };

@@ -141,10 +141,16 @@ TEST(RequestRecords, SizesRegisteredPerBusMode) {
   EXPECT_LT(sizeof(w9x_pc16::AdapterExtension), sizeof(w9x_cardbus::AdapterExtension));
 }
 
-TEST(GlobalState, EachBuildHasItsOwnScratchBufferAndPc98Flag) {
-  EXPECT_EQ(sizeof(w9x_cardbus::ScratchBuffer), 512u);
-  EXPECT_NE(static_cast<void*>(w9x_cardbus::ScratchBuffer),
-            static_cast<void*>(nt_cardbus::ScratchBuffer));
+TEST(GlobalState, EachAdapterHasItsOwnScratchBufferAndEachBuildItsPc98Flag) {
+  EXPECT_EQ(w9x_cardbus::kScratchBufferSize, 512u);
+  EXPECT_EQ(nt_pc16::kScratchBufferSize, 512u);
+  // Two adapters of one driver never share the reply of a request in progress.
+  // Two adapters of one driver never share the reply of a request in progress: the buffer is
+  // part of the extension the port driver gives each adapter.
+  EXPECT_LE(offsetof(nt_cardbus::AdapterExtension, ScratchBuffer) + 512,
+            sizeof(nt_cardbus::AdapterExtension));
+  EXPECT_LE(offsetof(w9x_pc16::AdapterExtension, ScratchBuffer) + 512,
+            sizeof(w9x_pc16::AdapterExtension));
   EXPECT_NE(&w9x_pc16::Pc98Machine, &nt_pc16::Pc98Machine);
   EXPECT_EQ(nt_pc16::Pc98Machine, 0);  // set only by adapter discovery
 }

@@ -102,19 +102,54 @@ TEST_F(EngineTest, DmaWriteThroughAFragmentedTable) {
   EXPECT_NE(h.sectors(48, 1), std::vector<uint8_t>(data.begin(), data.begin() + 512));
 }
 
-TEST_F(EngineTest, SegmentOf64KiBHasCountZero) {
-  // A count field of 0 (and the driver's 0x10000, whose low 16 bits are 0) means 64 KiB.
-  for (uint32_t count : {0x00000u, 0x10000u}) {
+TEST_F(EngineTest, SegmentOf64KiBHasCount0x10000) {
+  // The count is bits 30:0 of the second dword: 0x10000 is 64 KiB.
+  h.memory().write(kTable, 4, 0x00200000);
+  h.memory().write(kTable + 4, 4, 0x10000u | kPrdEndOfTable);
+  h.loadEngine(true, true, kTable, 1);
+  h.command(ata::kCmdReadDma, 0, 128);
+  h.startEngine(true);
+  ASSERT_TRUE(waitEvent());
+  EXPECT_EQ(h.controllerStatus() & kStatusEngineError, 0);
+  h.stopEngine();
+  EXPECT_EQ(h.status(), ata::kStatusDrdy | ata::kStatusDsc);
+  EXPECT_EQ(h.physical(0x00200000, 65536), h.sectors(0, 128));
+}
+
+TEST_F(EngineTest, SegmentCountOfZeroOrAbove64KiBIsATableFault) {
+  for (uint32_t count : {0x00000u, 0x10002u, 0x20000u}) {
+    SCOPED_TRACE(count);
+    const std::vector<uint8_t> untouched(512, 0x3C);
+    h.memory().dmaToMemory(0x00200000, untouched.data(), untouched.size());
     h.memory().write(kTable, 4, 0x00200000);
     h.memory().write(kTable + 4, 4, count | kPrdEndOfTable);
     h.loadEngine(true, true, kTable, 1);
-    h.command(ata::kCmdReadDma, 0, 128);
+    h.command(ata::kCmdReadDma, 0, 1);
     h.startEngine(true);
-    ASSERT_TRUE(waitEvent()) << count;
+    ASSERT_TRUE(waitEvent());
+    EXPECT_TRUE(h.controllerStatus() & kStatusEngineError);
+    EXPECT_EQ(h.physical(0x00200000, 512), untouched);  // nothing moved
     h.stopEngine();
-    EXPECT_EQ(h.status(), ata::kStatusDrdy | ata::kStatusDsc);
-    EXPECT_EQ(h.physical(0x00200000, 65536), h.sectors(0, 128));
+    // The device still offers its sector: the driver's reset would end the command.
+    h.machine.channel().writeDeviceControl(0x0C);
+    h.clock().advance(10);
+    h.machine.channel().writeDeviceControl(0x08);
+    ASSERT_TRUE(h.waitNotBusy());
   }
+}
+
+TEST_F(EngineTest, PioBlockHandedOverBeforeTheDeviceOffersItIsLost) {
+  // The engine's PIO cycles do not wait for DRQ: a block started while the device is still
+  // busy reads the undriven bus, and the device's sector stays unread.
+  h.command(ata::kCmdReadSectors, 7, 1);
+  ASSERT_TRUE(h.altStatus() & ata::kStatusBsy);
+  h.writeTable(kTable, {{0x00300000, 512}});
+  h.out8(kControlRegister, kImage | 0x03);
+  h.loadEngine(false, true, kTable, 1);
+  h.startEngine(true);
+  ASSERT_TRUE(waitEvent());
+  EXPECT_NE(h.physical(0x00300000, 512), h.sectors(7, 1));
+  ASSERT_TRUE(h.waitDrq());  // the device offers its sector afterwards, unread
 }
 
 TEST_F(EngineTest, PioBlocksThroughTheEngine) {
