@@ -14,15 +14,14 @@
 #if PELLIX_HOST_NT
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
-// Registers the bus interface on which the miniport accepts Plug and Play start.
+// Registers the bus interface on which the miniport accepts Plug and Play start: the key
+// PnpInterface under the service's Parameters key, created with one REG_DWORD value ("5" = 1 for
+// PCIBus, "1" = 0x11 for any other type) when it does not exist yet; an existing key is left as
+// it is. Registry failures end it silently.
 VOID RegisterPnpInterface(ULONG InterfaceType);
 
-// What RegisterPnpInterface was last asked for during this load of the driver.
-struct PnpInterfaceRequest {
-  BOOLEAN Called;
-  ULONG InterfaceType;
-};
-extern PnpInterfaceRequest LastPnpInterfaceRequest;
+// 1 once RegisterPnpInterface has created the PnpInterface key during this start of the driver.
+extern UCHAR PnpInterfaceCreated;
 
 // Writes the adapter's entry into the SCSI device map of the registry. `ioAddress` is the
 // adapter's RegisterBase. TRUE once the entry is written (or need not be), FALSE when the next

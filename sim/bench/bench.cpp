@@ -67,6 +67,17 @@ std::string PnpName(PciIds ids) {
   return text;
 }
 
+std::string PnpInterfaceKey(const DriverBuild& build) {
+  return std::string("\\REGISTRY\\MACHINE\\SYSTEM\\ControlSet001\\Services\\") + build.driverName +
+         "\\Parameters\\PnpInterface";
+}
+
+std::vector<RegistryValue> PnpInterfaceValues(const nt::NtRegistry& registry,
+                                              const DriverBuild& build) {
+  std::shared_ptr<RegistryKey> key = registry.key(PnpInterfaceKey(build));
+  return key != nullptr ? key->values() : std::vector<RegistryValue>{};
+}
+
 Bench::Bench(const DriverBuild& build, BenchSetup setup)
     : build_(build),
       setup_(std::move(setup)),
@@ -79,6 +90,9 @@ Bench::Bench(const DriverBuild& build, BenchSetup setup)
   win9x_.attachMemory(&machine_.memory());
   if (setup_.ntVersion) {
     kernel_.setVersion(setup_.ntVersion->major, setup_.ntVersion->minor, setup_.ntVersion->build);
+  }
+  if (build_.hostNt && build_.driverName != nullptr) {
+    kernel_.registry().installService(build_.driverName);  // the installed driver's service key
   }
   if (build_.cardBus) {
     prepareCardBusSystem();
@@ -180,9 +194,6 @@ ULONG Bench::start(Micros limit) {
     setup_.adjustOffer(o);
   }
   port_.offerAdapter(std::move(o));
-  if (build_.resetPnpRequest != nullptr) {
-    build_.resetPnpRequest();
-  }
   Clock::EventId watch = watchEntries("start-up", limit);
   ULONG status = port_.load(build_.driverEntry, &driverObject_, &registryPath_);
   machine_.clock().cancel(watch);

@@ -123,6 +123,13 @@ struct BenchSetup {
 // Where the Windows 9x system puts the 16-bit card's memory window by default.
 inline constexpr uint32_t kPc16WindowBase = 0xD0000;
 
+// The key under which a Windows NT build registers its Plug and Play interface:
+// ControlSet001\Services\<driver>\Parameters\PnpInterface.
+std::string PnpInterfaceKey(const DriverBuild& build);
+// The values of that key in `registry` (none when the key does not exist).
+std::vector<RegistryValue> PnpInterfaceValues(const nt::NtRegistry& registry,
+                                              const DriverBuild& build);
+
 // The machine of a CardBus build (the card behind its bridge) and of a 16-bit build (the card in
 // its socket of the socket controller, with the window the build's system gives it).
 MachineConfig CardBusMachineConfig(const BenchSetup& setup);

@@ -17,21 +17,12 @@ sim::FoundDevices DevicesFound(const void* extension) {
   return found;
 }
 
-#if PELLIX_HOST_NT
-void ResetPnpRequest() {
-  LastPnpInterfaceRequest = {};
-}
-bool PnpRequested(ULONG* type) {
-  *type = LastPnpInterfaceRequest.InterfaceType;
-  return LastPnpInterfaceRequest.Called != FALSE;
-}
-#endif
-
 }  // namespace
 
 constinit const sim::DriverBuild kDriverBuild = {
     .name = kBuildName,
     .buildName = &BuildName,
+    .driverName = kCardBus ? "pellix32" : "pellix16",
     .cardBus = kCardBus,
     .hostNt = kHostNt,
     .driverEntry = &DriverEntry,
@@ -47,13 +38,6 @@ constinit const sim::DriverBuild kDriverBuild = {
     .hwAdapterControl = nullptr,
 #endif
     .adapterExtensionSize = sizeof(AdapterExtension),
-#if PELLIX_HOST_NT
-    .resetPnpRequest = &ResetPnpRequest,
-    .pnpRequested = &PnpRequested,
-#else
-    .resetPnpRequest = nullptr,
-    .pnpRequested = nullptr,
-#endif
     .devicesFound = &DevicesFound,
 };
 

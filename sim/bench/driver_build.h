@@ -17,6 +17,7 @@ struct FoundDevices {
 struct DriverBuild {
   const char* name;            // namespace of the build: "nt_cardbus" ...
   const char* (*buildName)();  // "pellix32 (Windows NT)" ...
+  const char* driverName;      // "pellix32" or "pellix16": the driver's file and service name
   bool cardBus;
   bool hostNt;
   PortDriver::DriverEntryRoutine driverEntry;
@@ -28,9 +29,6 @@ struct DriverBuild {
   PHW_ADAPTER_STATE hwAdapterState;
   PHW_ADAPTER_CONTROL hwAdapterControl;  // null in the Windows 9x builds
   ULONG adapterExtensionSize;
-  // Windows NT builds: what RegisterPnpInterface was asked for (null in the Windows 9x builds).
-  void (*resetPnpRequest)();
-  bool (*pnpRequested)(ULONG* interfaceType);
   // Reads the devices found from the build's adapter extension.
   FoundDevices (*devicesFound)(const void* extension);
   PortFlavour flavour() const { return hostNt ? PortFlavour::WindowsNt : PortFlavour::Windows9x; }

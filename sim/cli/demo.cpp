@@ -69,13 +69,21 @@ void RunOne(std::FILE* out, const sim::DriverBuild& build, ULONG ntMajor) {
                r.deviceExtensionSize, r.specificLuExtensionSize, r.srbExtensionSize);
   std::fprintf(out, "  access ranges        %u\n", r.numberOfAccessRanges);
   std::fprintf(out, "  adapter control      %s\n", r.hasAdapterControl() ? "present" : "absent");
-  ULONG pnpType = 0;
-  if (build.pnpRequested == nullptr) {
-    std::fprintf(out, "  RegisterPnpInterface (not in this build)\n");
-  } else if (build.pnpRequested(&pnpType)) {
-    std::fprintf(out, "  RegisterPnpInterface called with %u\n", pnpType);
+  if (!build.hostNt) {
+    std::fprintf(out, "  PnpInterface key     (not in this build)\n");
   } else {
-    std::fprintf(out, "  RegisterPnpInterface not called\n");
+    std::vector<sim::RegistryValue> values =
+        sim::PnpInterfaceValues(bench.kernel().registry(), build);
+    if (values.empty()) {
+      std::fprintf(out, "  PnpInterface key     not written\n");
+    }
+    for (const sim::RegistryValue& v : values) {
+      uint32_t data = 0;
+      for (size_t i = 0; i < v.data.size() && i < 4; ++i) {
+        data |= uint32_t{v.data[i]} << (8 * i);
+      }
+      std::fprintf(out, "  PnpInterface key     value \"%s\" = 0x%X\n", v.name.c_str(), data);
+    }
   }
   if (port.adapterCount() != 0) {
     ULONG found = port.findAdapterResult(0);

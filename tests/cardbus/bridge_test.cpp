@@ -7,6 +7,7 @@
 #include <cctype>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/bench/all_builds.h"
 #include "tests/support/cardbus_bench.h"
@@ -31,6 +32,22 @@ struct BridgeCase {
 template <typename Extension>
 UCHAR LatencyOf(CardBusBench& bench) {
   return bench.extension<Extension>().LatencyTimer;
+}
+
+// The ZwOpenKey calls of the bridge query: all but those of DriverEntry's Plug and Play
+// registration, which opens keys below the driver's service key.
+std::vector<sim::nt::RegistryCall> BridgeQueryOpens(CardBusBench& bench) {
+  std::vector<sim::nt::RegistryCall> out;
+  for (const sim::nt::RegistryCall& call : bench.kernel.registry().callsTo(RegistryOp::ZwOpenKey)) {
+    std::string path = call.path;
+    for (char& c : path) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (path.find("\\services\\") == std::string::npos) {
+      out.push_back(call);
+    }
+  }
+  return out;
 }
 
 UCHAR Latency(CardBusBench& bench, const Build& build) {
@@ -176,7 +193,7 @@ TEST(BridgeRecognition, LatmSkipsTheQuery) {
   CardBusBench nt(kNt, withLatm);
   nt.attachDisk(0);
   nt.start();
-  EXPECT_TRUE(nt.kernel.registry().callsTo(RegistryOp::ZwOpenKey).empty());
+  EXPECT_TRUE(BridgeQueryOpens(nt).empty());
 
   CardBusBench w9x(kW9x, withLatm);
   w9x.attachDisk(0);
@@ -187,8 +204,7 @@ TEST(BridgeRecognition, LatmSkipsTheQuery) {
   CardBusBench ntAsked(kNt, withoutLatm);
   ntAsked.attachDisk(0);
   ntAsked.start();
-  std::vector<sim::nt::RegistryCall> opens =
-      ntAsked.kernel.registry().callsTo(RegistryOp::ZwOpenKey);
+  std::vector<sim::nt::RegistryCall> opens = BridgeQueryOpens(ntAsked);
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_TRUE(sim::RegistryNamesEqual(opens[0].path, test_support::kEnumPciPath)) << opens[0].path;
   EXPECT_EQ(opens[0].access, KEY_ALL_ACCESS);

@@ -517,6 +517,44 @@ INSTANTIATE_TEST_SUITE_P(CardBusBuilds, DiskEngineError, ::testing::ValuesIn(kEn
                            return std::string(info.param.name);
                          });
 
+// ---- A card pulled out during a transfer through the engine
+// --------------------------------------
+
+struct RemovalCase {
+  const char* name;
+  const Build* build;
+  const char* options;
+  sim::Micros after;  // the card leaves its slot this long after the request is handed in
+};
+
+class DiskEngineRemoval : public ::testing::TestWithParam<RemovalCase> {};
+
+TEST_P(DiskEngineRemoval, TheRequestEndsAndNoEntryRunsOnForEver) {
+  const RemovalCase& c = GetParam();
+  DiskBench d(*c.build, c.options, DriverBench::SmallDisk(), true);
+  ASSERT_TRUE(d.bench.found());
+  std::vector<uint8_t> warmUp(kSector);
+  ASSERT_EQ(d.ReadAt(0, warmUp), SRB_STATUS_SUCCESS);
+  // Pulled out while the 64 KiB read is under way.
+  sim::Machine& machine = d.bench.machine;
+  machine.clock().scheduleIn(c.after, [&machine] { machine.removeCard(); });
+  sim::ScsiRequest r = sim::ScsiRequest::Read10(0, 0, 128, kSector);
+  d.bench.port.submit(r.srb());
+  const sim::Micros began = machine.clock().now();
+  ASSERT_TRUE(d.bench.port.runUntilComplete(r.srb(), 60'000'000));
+  EXPECT_NE(SRB_STATUS(r.block().SrbStatus), SRB_STATUS_SUCCESS);
+  // Ended by the port driver's time-out and reset at the latest.
+  EXPECT_LT(machine.clock().now() - began, sim::Micros{60'000'000});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CardBusBuilds, DiskEngineRemoval,
+    ::testing::Values(RemovalCase{"NtDmaEarly", &test_support::kNtCardBus, "dmabm", 50},
+                      RemovalCase{"W9xDmaLate", &test_support::kW9xCardBus, "dmabm", 3000},
+                      RemovalCase{"NtEnginePio", &test_support::kNtCardBus, "piobm", 500},
+                      RemovalCase{"W9xEnginePio", &test_support::kW9xCardBus, "piobm", 2000}),
+    [](const ::testing::TestParamInfo<RemovalCase>& info) { return std::string(info.param.name); });
+
 // ---- The register sequences of the engine
 // --------------------------------------------------------
 

@@ -5,8 +5,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/nt/substitute_nt_kernel.h"
+#include "sim/bench/bench.h"
 #include "tests/support/builds.h"
 #include "sim/win9x/win9x_services.h"
 #include "tests/support/port_bench.h"
@@ -14,6 +16,7 @@
 namespace pellix {
 namespace {
 
+using sim::nt::RegistryOp;
 using test_support::Build;
 using test_support::PortBench;
 
@@ -54,8 +57,8 @@ class DriverEntryRegistration : public ::testing::TestWithParam<RegistrationCase
  protected:
   DriverEntryRegistration() : bench(GetParam().build->flavour()) {
     kernel.setVersion(GetParam().ntMajor, 0, 1000);
-    if (GetParam().build->resetPnpRequest != nullptr) {
-      GetParam().build->resetPnpRequest();
+    if (GetParam().build->hostNt) {
+      kernel.registry().installService(GetParam().build->driverName);
     }
   }
 
@@ -110,19 +113,23 @@ TEST_P(DriverEntryRegistration, RecordHoldsTheBuildsValues) {
   EXPECT_EQ(status, r.status);
 }
 
+// The registration is seen in the registry: under the service's Parameters key, the key
+// PnpInterface with the value "5" = 1 for PCIBus and "1" = 0x11 for any other type.
 TEST_P(DriverEntryRegistration, PlugAndPlayInterfaceRegisteredWithTheBuildsType) {
   const RegistrationCase& c = GetParam();
   Load();
-  if (c.build->pnpRequested == nullptr) {
-    EXPECT_FALSE(c.pnpInterface.has_value());  // the Windows 9x builds have no such step
+  const std::string key = sim::PnpInterfaceKey(*c.build);
+  if (!c.pnpInterface) {
+    EXPECT_FALSE(kernel.registry().exists(key));
     return;
   }
-  ULONG type = 0;
-  bool called = c.build->pnpRequested(&type);
-  EXPECT_EQ(called, c.pnpInterface.has_value());
-  if (c.pnpInterface) {
-    EXPECT_EQ(type, *c.pnpInterface);
-  }
+  const bool pci = *c.pnpInterface == PCIBus;
+  std::vector<sim::RegistryValue> values = sim::PnpInterfaceValues(kernel.registry(), *c.build);
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0].name, pci ? "5" : "1");
+  EXPECT_EQ(values[0].type, REG_DWORD);
+  EXPECT_EQ(kernel.registry().dword(key, values[0].name), pci ? 1u : 0x11u);
+  EXPECT_FALSE(kernel.registry().key(key)->isVolatile());
 }
 
 INSTANTIATE_TEST_SUITE_P(AllBuilds, DriverEntryRegistration, ::testing::ValuesIn(kCases),
@@ -130,6 +137,65 @@ INSTANTIATE_TEST_SUITE_P(AllBuilds, DriverEntryRegistration, ::testing::ValuesIn
                            return std::string(info.param.build->name) + "_nt" +
                                   std::to_string(info.param.ntMajor);
                          });
+
+// The Plug and Play registration of the Windows NT CardBus build against the registry it
+// finds: the Parameters key opened or created, an existing PnpInterface key left as it is, and
+// every registry failure ending the registration without stopping DriverEntry.
+struct PnpRegistryCase {
+  const char* name;
+  bool serviceKey;         // the service key is installed
+  bool parametersKey;      // its Parameters key exists
+  bool pnpInterfaceKey;    // PnpInterface exists, with the value "7" = 7
+  bool failCreate;         // creating the PnpInterface key fails
+  bool parametersAfter;    // Parameters exists afterwards
+  const char* valueAfter;  // the value PnpInterface holds afterwards; null: no key
+};
+
+TEST(PnpInterfaceRegistration, FollowsWhatTheRegistryHolds) {
+  const PnpRegistryCase cases[] = {
+      {"installed service", true, false, false, false, true, "5"},
+      {"Parameters already there", true, true, false, false, true, "5"},
+      {"registered at an earlier start", true, true, true, false, true, "7"},
+      {"PnpInterface cannot be created", true, true, false, true, true, nullptr},
+      {"no service key", false, false, false, false, false, nullptr},
+  };
+  const Build& build = test_support::kNtCardBus;
+  const std::string key = sim::PnpInterfaceKey(build);
+  const std::string parameters = key.substr(0, key.rfind('\\'));
+  for (const PnpRegistryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::nt::NtKernel kernel;
+    if (c.serviceKey) {
+      kernel.registry().installService(build.driverName);
+    }
+    if (c.parametersKey) {
+      kernel.registry().createKey(parameters);
+    }
+    if (c.pnpInterfaceKey) {
+      kernel.registry().setDword(key, "7", 7);
+    }
+    if (c.failCreate) {
+      kernel.registry().failCall(RegistryOp::ZwCreateKey, key, STATUS_ACCESS_DENIED);
+    }
+    PortBench bench(build.flavour());
+    ULONG status = 0;
+    {
+      sim::nt::NtKernel::Scope installed(kernel);
+      status = bench.port.load(build.driverEntry, nullptr, nullptr);
+    }
+    ASSERT_EQ(bench.port.registrations().size(), 1u) << "DriverEntry went on to the port driver";
+    EXPECT_EQ(status, bench.port.registrations().at(0).status);
+    EXPECT_EQ(kernel.registry().exists(parameters), c.parametersAfter);
+    std::vector<sim::RegistryValue> values = sim::PnpInterfaceValues(kernel.registry(), build);
+    if (c.valueAfter == nullptr) {
+      EXPECT_FALSE(kernel.registry().exists(key));
+    } else {
+      ASSERT_EQ(values.size(), 1u);
+      EXPECT_EQ(values[0].name, c.valueAfter);
+    }
+    EXPECT_EQ(kernel.registry().openHandles(), 0u) << "every key opened is closed again";
+  }
+}
 
 // With an adapter on offer, the port driver's start-up runs the registered HwFindAdapter;
 // whatever it answers, DriverEntry hands back exactly what ScsiPortInitialize returned.

@@ -21,6 +21,7 @@ sim::DriverBuild MiniportBuild(bool cardBus, bool hostNt) {
   sim::DriverBuild b = {};
   b.name = "test_miniport";
   b.buildName = [] { return "test miniport"; };
+  b.driverName = "testmini";
   b.cardBus = cardBus;
   b.hostNt = hostNt;
   b.driverEntry = &TestMiniport::DriverEntry;
