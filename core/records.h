@@ -275,6 +275,17 @@ inline void SetPciLocation(AdapterExtension& adapter, const PciLocation& locatio
 #endif
 }
 
+// AdapterStopped (Windows NT builds): set while the port driver has the adapter stopped; 0
+// elsewhere.
+inline UCHAR AdapterStoppedOf(const AdapterExtension& adapter) {
+#if PELLIX_HOST_NT
+  return adapter.AdapterStopped;
+#else
+  (void)adapter;
+  return 0;
+#endif
+}
+
 // PioBusMasterActive (Windows NT CardBus build); 0 elsewhere.
 inline UCHAR PioBusMasterActiveOf(const AdapterExtension& adapter) {
 #if PELLIX_BUS_CARDBUS && PELLIX_HOST_NT

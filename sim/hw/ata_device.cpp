@@ -281,8 +281,11 @@ void AtaDevice::postSignature() {
   cylHigh_ = isPacketDevice() ? kSignaturePacketHigh : kSignatureAtaHigh;
   device_ = 0x00;
   error_ = kDiagnosticPassed;
-  // A packet device leaves reset with DRDY clear; an ATA device ready to take commands.
-  status_ = isPacketDevice() ? 0x00 : (kStatusDrdy | kStatusDsc);
+  status_ = statusAfterReset();
+}
+
+uint8_t AtaDevice::statusAfterReset() const {
+  return isPacketDevice() ? 0x00 : (kStatusDrdy | kStatusDsc);
 }
 
 void AtaDevice::busyThen(Micros delay, Step step) {

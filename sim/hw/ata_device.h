@@ -156,6 +156,9 @@ class AtaDevice {
   virtual void execute(uint8_t command) = 0;
   // The device's own state at a reset (power-on, SRST, DEVICE RESET).
   virtual void onReset() {}
+  // Status once a reset is over: a packet device leaves it with DRDY clear, an ATA device ready
+  // to take commands.
+  virtual uint8_t statusAfterReset() const;
 
   Clock& clock() const;
   bool connected() const { return channel_ != nullptr; }

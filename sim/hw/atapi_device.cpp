@@ -50,6 +50,10 @@ void AtapiDevice::onReset() {
   dataDone_ = nullptr;
 }
 
+uint8_t AtapiDevice::statusAfterReset() const {
+  return config_.readyAfterReset ? static_cast<uint8_t>(kStatusDrdy | kStatusDsc) : 0x00;
+}
+
 void AtapiDevice::identifyPacket(uint16_t w[kIdentifyWords]) const {
   std::fill(w, w + kIdentifyWords, uint16_t{0});
   w[kIdConfig] =

@@ -101,6 +101,7 @@ struct AtapiConfig {
   uint16_t pioCycleTime = 120;          // word 67
   uint16_t pioCycleTimeIordy = 120;     // word 68
   bool unitAttentionAtPowerOn = false;  // report POWER ON/RESET once after power-on
+  bool readyAfterReset = false;  // leaves a reset with DRDY and DSC set (0x50), as older drives do
   AtaTiming timing;
 };
 
@@ -134,6 +135,7 @@ class AtapiDevice : public AtaDevice {
  protected:
   void execute(uint8_t command) final;
   void onReset() override;
+  uint8_t statusAfterReset() const override;
 
   // One command packet. The model answers with one of the helpers below (directly, or later).
   virtual void packet(const uint8_t* cdb) = 0;

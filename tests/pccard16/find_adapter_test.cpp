@@ -16,6 +16,8 @@
 #include "sim/bench/build_headers.h"
 #include "sim/hw/address_token.h"
 #include "sim/hw/card_registers.h"
+#include "platform/scsi_codes.h"
+#include "sim/bench/scsi_request.h"
 #include "tests/support/build_test.h"
 #include "tests/support/driver_bench.h"
 
@@ -268,6 +270,33 @@ PELLIX_BUILD_TEST_F(Pc16FindAdapter, BlocksOfferedAtZero) {
   const std::vector<uint32_t> expected =
       kHostNt ? std::vector<uint32_t>{kCommandBlock, kControlBlock} : std::vector<uint32_t>{0, 0};
   EXPECT_EQ(mapped, expected);
+}
+
+PELLIX_BUILD_TEST_F(Pc16FindAdapter, TheCardAtOtherPortsIsFoundAndServesTheDisk) {
+  DriverBench& b = StartWith([](sim::BenchSetup& s) {
+    s.pc16.commandBase = 0x300;
+    s.pc16.controlBase = 0x30E;
+    s.options = "fast";
+  });
+  ASSERT_EQ(b.port.findAdapterResult(0), SP_RETURN_FOUND);
+  EXPECT_EQ(sim::TokenAddress(Ext().RegisterBase), 0x300u);
+  EXPECT_EQ(sim::TokenAddress(Ext().ControlBase), 0x30Eu);
+  EXPECT_EQ(Ranges()[0].RangeStart.QuadPart, 0x300);
+#if !PELLIX_HOST_NT
+  EXPECT_EQ(Ext().CardSocket, 0);  // its socket's I/O window starts at 0x300
+#endif
+  std::vector<uint8_t> pattern(4096);
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    pattern[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  }
+  sim::ScsiRequest write = sim::ScsiRequest::Write10(0, 3, 8, pattern);
+  b.port.submit(write.srb());
+  ASSERT_TRUE(b.port.runUntilComplete(write.srb(), 60'000'000));
+  sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 3, 8, 512);
+  b.port.submit(read.srb());
+  ASSERT_TRUE(b.port.runUntilComplete(read.srb(), 60'000'000));
+  EXPECT_EQ(read.block().SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_EQ(read.data(), pattern);
 }
 
 PELLIX_BUILD_TEST_F(Pc16FindAdapter, AnUnmappableBlockIsAnError) {
