@@ -34,8 +34,11 @@ void EnterRawMode() {
     restored_at_exit = true;
     std::atexit(&HostConsole::RestoreTerminal);
   }
-  if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) == 0) {
-    g_raw_mode = 1;
+  // Marked raw before the mode changes: a signal that arrives just after the change must find
+  // the mark and put the saved mode back (restoring a mode that did not change is harmless).
+  g_raw_mode = 1;
+  if (tcsetattr(STDIN_FILENO, TCSADRAIN, &raw) != 0) {
+    g_raw_mode = 0;
   }
 }
 

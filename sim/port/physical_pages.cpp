@@ -84,6 +84,8 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
   if (!allocate(lastPage - firstPage + 1, placement, &pages)) {
     return false;
   }
+  // One piece per physically contiguous run, each one region of the memory space, so that the
+  // engine moves a segment along a run in one copy.
   std::vector<Piece> pieces;
   uintptr_t at = start;
   const uintptr_t end = start + length;
@@ -91,16 +93,25 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
     uintptr_t pageEnd = (at / kPageSize + 1) * kPageSize;
     auto pieceLength = static_cast<uint32_t>((pageEnd < end ? pageEnd : end) - at);
     uint32_t physical = (basePage_ + page) * kPageSize + static_cast<uint32_t>(at % kPageSize);
-    if (!memory_.mapHost(physical, reinterpret_cast<void*>(at), pieceLength)) {
-      freePages(pieces);
-      for (size_t i = pieces.size(); i < pages.size(); ++i) {
-        used_[pages[i]] = false;
-        --inUse_;
+    if (!pieces.empty() && pieces.back().physical + pieces.back().length == physical) {
+      pieces.back().length += pieceLength;
+    } else {
+      pieces.push_back(Piece{at, pieceLength, physical});
+    }
+    at += pieceLength;
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (!memory_.mapHost(piece.physical, reinterpret_cast<void*>(piece.host), piece.length)) {
+      for (size_t j = 0; j < i; ++j) {
+        memory_.unmap(pieces[j].physical);
       }
+      for (uint32_t p : pages) {
+        used_[p] = false;
+      }
+      inUse_ -= pages.size();
       return false;
     }
-    pieces.push_back(Piece{at, pieceLength, physical});
-    at += pieceLength;
   }
   buffers_.insert(start, length, std::move(pieces));
   return true;
@@ -109,8 +120,12 @@ bool PhysicalPages::place(void* host, size_t length, PagePlacement placement) {
 void PhysicalPages::freePages(const std::vector<Piece>& pieces) {
   for (const Piece& piece : pieces) {
     memory_.unmap(piece.physical);
-    used_[piece.physical / kPageSize - basePage_] = false;
-    --inUse_;
+    const uint32_t first = piece.physical / kPageSize;
+    const uint32_t last = (piece.physical + piece.length - 1) / kPageSize;
+    for (uint32_t page = first; page <= last; ++page) {
+      used_[page - basePage_] = false;
+      --inUse_;
+    }
   }
 }
 

@@ -47,6 +47,7 @@ class PhysicalPages {
   size_t pagesInUse() const { return inUse_; }
 
  private:
+  // A physically contiguous run of a placed buffer (one region of the memory space).
   struct Piece {
     uintptr_t host;  // first host byte of the piece
     uint32_t length;
