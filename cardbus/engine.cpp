@@ -4,6 +4,7 @@
 // uncached buffer and lets the engine run the data-register cycles of that block.
 #include "cardbus/engine.h"
 
+#include "cardbus/bridge.h"
 #include "core/build.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
@@ -110,7 +111,7 @@ void BuildPrdList(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
       LowerToProcessorIo(adapter);
       return;
     }
-    if (adapter.LatencyTimer == kShortLatencyTimer && !IsMultipleOf(run, kShortLatencyRunUnit)) {
+    if (adapter.LatencyTimer == kLatencyKnownBridge && !IsMultipleOf(run, kShortLatencyRunUnit)) {
       LowerToProcessorIo(adapter);  // judged on the run as the port driver gave it
       return;
     }

@@ -34,9 +34,8 @@ inline constexpr ULONG kPrdEndOfTable = 0x80000000u;
 inline constexpr ULONG kBlockTableOffset = 65540;
 inline constexpr ULONG kBlockTableEntries = 18;
 
-// With this PCI latency timer (behind the bridges that need it) every physical run of a
-// bus-master buffer must be a whole number of 8-byte units.
-inline constexpr UCHAR kShortLatencyTimer = 4;
+// With the latency timer of the bridges that need it (kLatencyKnownBridge) every physical run of
+// a bus-master buffer must be a whole number of 8-byte units.
 inline constexpr ULONG kShortLatencyRunUnit = 8;
 
 // EngineControl as read: bit 2 is set while the engine moves a segment; all ones when the card

@@ -1047,11 +1047,12 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   for (const std::string& f : port.faults()) {
     std::fprintf(out_, "    %s\n", f.c_str());
   }
-  // The CardBus builds' transfer method behind each path: what the requests ran with.
+  // The CardBus builds' transfer method behind each path: what the requests ran with. Method 0
+  // moves a block of an odd number of words in 16-bit units too.
   static const char* const kPathNames[sim::kDataPaths] = {
       "PIO, 32-bit units", "PIO, 16-bit units", "engine DMA", "engine PIO", "memory window"};
-  static const char* const kMethodNames[sim::kDataPaths] = {" (method 0)", " (method 1)",
-                                                            " (method 3)", " (method 4)", ""};
+  static const char* const kMethodNames[sim::kDataPaths] = {
+      " (method 0)", " (method 1, or 0 for odd word counts)", " (method 3)", " (method 4)", ""};
   for (size_t p = 0; p < sim::kDataPaths; ++p) {
     const PathUse& use = paths_[p];
     if (use.bytes == 0) {

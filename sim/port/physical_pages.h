@@ -53,7 +53,7 @@ class PhysicalPages {
     uint32_t length;
     uint32_t physical;
   };
-  // A placed buffer: its host range and the pieces of it on each physical page.
+  // A placed buffer: its host range and its pieces.
   using Buffers = AddressRanges<uintptr_t, std::vector<Piece>>;
   bool available(size_t page) const;
   bool allocate(size_t count, PagePlacement placement, std::vector<uint32_t>* pages);

@@ -11,6 +11,7 @@
 
 #include "sim/bench/build_headers.h"
 #include "tests/support/build_test.h"
+#include "tests/support/option_string.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -64,19 +65,14 @@ Outcome ApplyOptions(const char* options) {
   AdapterExtension adapter = {};
   adapter.ModeSelectTranslated = 1;
   adapter.ModeSenseTranslated = 1;
-  std::vector<char> text;
-  if (options != nullptr) {
-    text.assign(options, options + std::char_traits<char>::length(options) + 1);
-  }
-  auto defaults = ApplyCardBusOptions(adapter, options != nullptr ? text.data() : nullptr);
+  test_support::OptionString text(options);
+  auto defaults = ApplyCardBusOptions(adapter, text.get());
   UCHAR fdisk95 = 0;
 #if PELLIX_HOST_NT
   fdisk95 = adapter.Fdisk95Option;
 #endif
   Outcome o = Collect(adapter, defaults, fdisk95);
-  if (options != nullptr) {
-    o.stringAfter = std::string(text.data());
-  }
+  o.stringAfter = text.after();
   return o;
 }
 

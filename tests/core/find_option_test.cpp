@@ -8,6 +8,7 @@
 
 #include "sim/bench/build_headers.h"
 #include "tests/support/build_test.h"
+#include "tests/support/option_string.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -54,13 +55,8 @@ const Case kCases[] = {
 
 PELLIX_BUILD_TEST(FindOption, GrammarTableOnEveryBuild) {
   for (const Case& c : kCases) {
-    std::vector<char> buffer;
-    char* options = nullptr;
-    if (c.options) {
-      buffer.assign(c.options, c.options + std::string(c.options).size() + 1);
-      options = buffer.data();
-    }
-    EXPECT_EQ(FindOption(options, c.keyword, c.length, c.wantValue), c.expected)
+    test_support::OptionString options(c.options);
+    EXPECT_EQ(FindOption(options.get(), c.keyword, c.length, c.wantValue), c.expected)
         << "\"" << (c.options ? c.options : "(null)") << "\" keyword " << c.keyword
         << (c.wantValue ? " value" : " flag");
   }

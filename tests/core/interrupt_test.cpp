@@ -2,8 +2,9 @@
 // discovery leaves it, each request started by the build's own HwStartIo and AtaStartRequest,
 // and the real HwInterrupt, InterruptProbeTimer and PollTimer carrying it to its completion.
 // What the disk path never issues but the interrupt path must still end (a sector count or a
-// command that does not match the request), and the packets to an ATAPI device, which this
-// build's AtapiStartRequest does not send, come from a command path of the test's own.
+// command that does not match the request), and the packets to an ATAPI device, announced with a
+// fixed byte-count limit so that the interrupt path's data phases are seen apart from the packet
+// path's own choices, come from a command path of the test's own.
 #include <gtest/gtest.h>
 
 #include <cstdint>

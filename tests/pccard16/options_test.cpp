@@ -11,6 +11,7 @@
 
 #include "sim/bench/build_headers.h"
 #include "tests/support/build_test.h"
+#include "tests/support/option_string.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -55,11 +56,8 @@ Outcome ApplyOptions(const char* options) {
   adapter.AccessMode = 7;
   adapter.WindowReadEnable = 0;
   adapter.WindowWriteEnable = 0;
-  std::vector<char> text;
-  if (options != nullptr) {
-    text.assign(options, options + std::char_traits<char>::length(options) + 1);
-  }
-  auto c = ApplyPc16Options(adapter, options != nullptr ? text.data() : nullptr);
+  test_support::OptionString text(options);
+  auto c = ApplyPc16Options(adapter, text.get());
   Outcome o;
   o.fields = {adapter.AccessMode,
               c.WindowWriteOff != 0,
@@ -79,9 +77,7 @@ Outcome ApplyOptions(const char* options) {
   o.writeEnable = adapter.WindowWriteEnable;
   o.translatedFlags =
       static_cast<UCHAR>(adapter.ModeSelectTranslated | adapter.ModeSenseTranslated);
-  if (options != nullptr) {
-    o.stringAfter = std::string(text.data());
-  }
+  o.stringAfter = text.after();
   return o;
 }
 
