@@ -403,6 +403,9 @@ UCHAR SendPacketWhenAsked(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   bool asked = false;
   for (ULONG poll = 0; poll < kPacketDrqPolls; ++poll) {
     const UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
+    if (status == kStatusNothing) {
+      break;  // the card is gone
+    }
     if ((status & kStatusBusy) != 0) {
       ScsiPortStallExecution(kPacketBusyStall);
     } else if ((status & kStatusDataRequest) != 0) {

@@ -80,7 +80,8 @@ bool TargetIsCdRom(const AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
          PacketDeviceType(adapter, target) == kDeviceTypeCdRom;
 }
 
-// Polls Alternate Status until none of `bits` is set; false when the bound ran out.
+// Polls Alternate Status until none of `bits` is set; false when the bound ran out or the card
+// is gone (0xFF).
 bool WaitAlternateClear(const TaskFile& tf, UCHAR bits, ULONG polls, ULONG stall, UCHAR* last) {
   for (ULONG poll = 0; poll < polls; ++poll) {
     const UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
@@ -89,6 +90,9 @@ bool WaitAlternateClear(const TaskFile& tf, UCHAR bits, ULONG polls, ULONG stall
     }
     if ((status & bits) == 0) {
       return true;
+    }
+    if (status == kStatusNothing) {
+      return false;
     }
     ScsiPortStallExecution(stall);
   }
@@ -209,6 +213,9 @@ BOOLEAN DataLoop(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, bool dataIn
       if ((status & kStatusDataRequest) != 0 && (status & kStatusBusy) == 0) {
         offered = true;
         break;
+      }
+      if (status == kStatusNothing) {
+        break;  // the card is gone
       }
       ScsiPortStallExecution(drqStall);
       status = ScsiPortReadPortUchar(tf.Status());

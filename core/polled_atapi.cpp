@@ -90,6 +90,9 @@ BOOLEAN AtapiPolledCommand(AdapterExtension& adapter, USHORT byteCount) {
   UCHAR alternate = 0;
   for (ULONG poll = 0; poll < kDrqPolls; ++poll) {
     alternate = ScsiPortReadPortUchar(tf.AlternateStatus());
+    if (alternate == kStatusNothing) {
+      break;  // the card is gone
+    }
     if ((alternate & kStatusBusy) != 0) {
       ScsiPortStallExecution(kDrqBusyStall);
     } else if ((alternate & kStatusDataRequest) != 0) {

@@ -12,8 +12,8 @@ UCHAR WaitNotBusy(PUCHAR statusPort) {
   UCHAR status = 0;
   for (ULONG poll = 0; poll < kBusyPolls; ++poll) {
     status = ScsiPortReadPortUchar(statusPort);
-    if ((status & kStatusBusy) == 0) {
-      break;
+    if ((status & kStatusBusy) == 0 || status == kStatusNothing) {
+      break;  // not busy, or the card is gone: nothing to wait for
     }
     ScsiPortStallExecution(kBusyPollStall);
   }
@@ -56,6 +56,9 @@ bool QuickChannelReset(const AdapterExtension& adapter) {
     if (status == kStatusReady || status == kShortResetNoDevice) {
       return true;
     }
+    if (status == kStatusNothing) {
+      return false;  // the card is gone: no disk will come ready
+    }
     ScsiPortStallExecution(kShortResetPollStall);
   }
   return false;
@@ -68,7 +71,8 @@ void ChannelReset(const AdapterExtension& adapter) {
   ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlAfterChannelReset);
   for (ULONG pass = 0; pass < kLongResetPolls; ++pass) {
     ScsiPortStallExecution(kLongResetPollStall);
-    if ((ScsiPortReadPortUchar(tf.AlternateStatus()) & kStatusBusy) == 0) {
+    const UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
+    if ((status & kStatusBusy) == 0 || status == kStatusNothing) {
       break;
     }
   }

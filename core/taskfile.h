@@ -159,7 +159,8 @@ inline TaskFile TaskFileOf(const AdapterExtension& adapter) {
 void SelectDevice(const AdapterExtension& adapter, ULONG device);
 
 // Polls `statusPort` (Alternate Status unless the caller needs Status) until BSY clears, at most
-// kBusyPolls reads kBusyPollStall microseconds apart. Returns the last value read.
+// kBusyPolls reads kBusyPollStall microseconds apart; a read of 0xFF (no card) ends the wait at
+// once. Returns the last value read.
 UCHAR WaitNotBusy(PUCHAR statusPort);
 
 // After a non-data command: polls Status until ERR is set or the status is ready, at most
@@ -170,10 +171,12 @@ UCHAR WaitCommandDone(const AdapterExtension& adapter);
 void AtapiSoftReset(const AdapterExtension& adapter, ULONG device);
 
 // Software reset of the channel with a short pulse; true when Alternate Status then reads
-// exactly 0x50 or 0x00 within the bound. Leaves Device Control at 0x08.
+// exactly 0x50 or 0x00 within the bound; false at once on 0xFF (no card). Leaves Device Control
+// at 0x08.
 bool QuickChannelReset(const AdapterExtension& adapter);
 
-// Software reset of the channel with a long pulse, then a bounded wait for BSY clear. Leaves
+// Software reset of the channel with a long pulse, then a bounded wait for BSY clear (ended by a
+// read of 0xFF, no card). Leaves
 // Device Control at kDeviceControlAfterChannelReset.
 void ChannelReset(const AdapterExtension& adapter);
 

@@ -36,6 +36,7 @@ struct PortDriver::Adapter {
 
   // Requests.
   bool readyForNext = false;
+  Micros holdUntil = 0;  // no new request before this time (after a bus reset)
   std::deque<Pending> queue;
   std::map<PSCSI_REQUEST_BLOCK, std::unique_ptr<Held>> held;
   std::map<LuKey, std::unique_ptr<uint8_t[]>> units;

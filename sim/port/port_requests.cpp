@@ -55,8 +55,23 @@ const Completion* PortDriver::completionOf(PSCSI_REQUEST_BLOCK srb) const {
   return it == completedIndex_.end() ? nullptr : &it->second;
 }
 
+Micros PortDriver::nextTick(Micros time) const {
+  const Micros tick = settings_.tick == 0 ? kMicrosPerSecond : settings_.tick;
+  return (time / tick + 1) * tick;
+}
+
+void PortDriver::holdAfterReset(Adapter& a) {
+  const Micros until = machine_.clock.now() + settings_.resetHold;
+  if (settings_.resetHold == 0 || until <= a.holdUntil) {
+    return;
+  }
+  a.holdUntil = until;
+  machine_.clock.scheduleAt(until, [] {});  // wakes the machine when the hold ends
+}
+
 bool PortDriver::startNext(Adapter& a) {
-  if (!a.readyForNext || a.queue.empty()) {
+  const Micros now = machine_.clock.now();
+  if (!a.readyForNext || a.queue.empty() || now < a.holdUntil) {
     return false;
   }
   // The first queued request whose logical unit has none in progress.
@@ -64,7 +79,7 @@ bool PortDriver::startNext(Adapter& a) {
   LuKey lu{};
   for (; it != a.queue.end(); ++it) {
     lu = LuKey{it->srb->PathId, it->srb->TargetId, it->srb->Lun};
-    if (!a.luBusy(lu)) {
+    if (!a.luBusy(lu) && it->notBefore <= now) {
       break;
     }
   }
@@ -153,10 +168,9 @@ void PortDriver::armTimeOut(Adapter& a, Held& held) {
       seconds = recorded;
     }
   }
-  if (seconds == 0) {
-    return;  // no time-out
-  }
-  Micros deadline = held.startedAt + seconds * kMicrosPerSecond;
+  // A time-out of 0 runs out at the next tick, as the port driver counts it down there.
+  Micros deadline =
+      seconds == 0 ? nextTick(held.startedAt) : held.startedAt + seconds * kMicrosPerSecond;
   held.timeOutEvent = machine_.clock.scheduleAt(deadline, [&a, srb] {
     auto it = a.held.find(srb);
     if (it != a.held.end()) {
@@ -183,8 +197,9 @@ bool PortDriver::handleTimeOut(Adapter& a) {
       request->SrbStatus = SRB_STATUS_TIMEOUT;
       finish(a, still, CompletedBy::TimeOut);
     }
-    // After the reset the port driver goes on with the next request.
+    // After the reset and its hold the port driver goes on with the next request.
     a.readyForNext = true;
+    holdAfterReset(a);
     return true;
   }
   return false;
@@ -218,9 +233,12 @@ void PortDriver::finish(Adapter& a,
   PSCSI_REQUEST_BLOCK srb = held->pending.srb;
   if (by == CompletedBy::Driver && SRB_STATUS(srb->SrbStatus) == SRB_STATUS_BUSY &&
       held->pending.busyRetries < settings_.busyRetries) {
-    // The adapter is busy: the request goes back to the head of the queue.
+    // The adapter is busy: the request goes back to the head of the queue, to be offered again
+    // at the next tick.
     Pending again = held->pending;
     ++again.busyRetries;
+    again.notBefore = nextTick(machine_.clock.now());
+    machine_.clock.scheduleAt(again.notBefore, [] {});  // wakes the machine for the retry
     machine_.trace.event(
         Format("port driver: target %u busy, request queued again", srb->TargetId));
     a.queue.push_front(again);
@@ -290,6 +308,7 @@ void PortDriver::notifyResetDetected(PVOID extension) {
     return;
   }
   recordNotification(*a, ResetDetected);
+  holdAfterReset(*a);
   if (machine_.trace.enabled()) {
     machine_.trace.event(Format("port driver: adapter %zu ResetDetected", a->index));
   }

@@ -9,7 +9,12 @@
 //  - one request at a time per logical unit, and no new request to the adapter until the driver
 //    has notified NextRequest;
 //  - RequestTimerCall timers fire at their virtual time; a request whose TimeOutValue passes
-//    makes the port driver call HwResetBus;
+//    makes the port driver call HwResetBus and end the request if the driver did not; a
+//    TimeOutValue of 0 runs out at the port driver's next one-second tick, so that no request
+//    stays with the driver for ever;
+//  - after a bus reset (its own after a time-out, or one the driver reports with ResetDetected)
+//    no new request starts for the reset hold time; a request the driver completes with
+//    SRB_STATUS_BUSY is offered again at the next tick, up to busyRetries times;
 //  - interrupts are delivered only between entries, level-triggered or latched as the adapter's
 //    InterruptMode says; a level interrupt that nobody claims is an interrupt storm;
 //  - per-unit LunExtensions (zeroed), per-request SrbExtensions and the uncached extension, with
@@ -227,6 +232,8 @@ class PortDriver : public InstalledInstance<PortDriver> {
     bool grantUncachedExtension = true;
     UCHAR srbExtensionFill = 0xA5;  // SrbExtensions are not cleared between requests
     unsigned busyRetries = 20;      // a request completed SRB_STATUS_BUSY is retried this often
+    Micros tick = 1'000'000;        // the port driver's timer: time-outs and busy retries
+    Micros resetHold = 4'000'000;   // no new request this long after a bus reset
     unsigned stormThreshold = 8;    // unclaimed level deliveries in a row that make a storm
     unsigned heldLevelThreshold = 100000;  // claimed deliveries in a row with the line still up
     ULONG pciBusCount = 16;                // buses 0 .. count-1 exist for the bus-data routines
@@ -400,6 +407,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
     PSCSI_REQUEST_BLOCK srb;
     SubmitOptions options;
     unsigned busyRetries = 0;
+    Micros notBefore = 0;  // a busy request waits for the next tick
   };
   struct Held {
     Pending pending;
@@ -433,6 +441,10 @@ class PortDriver : public InstalledInstance<PortDriver> {
   bool fireTimer(Adapter& adapter);
   bool handleTimeOut(Adapter& adapter);
   bool startNext(Adapter& adapter);
+  // The port driver's next one-second tick after `time`.
+  Micros nextTick(Micros time) const;
+  // Holds new requests for the reset hold time.
+  void holdAfterReset(Adapter& adapter);
   void armTimeOut(Adapter& adapter, Held& held);
   // Ends a held request for good (or queues it again when it came back busy).
   void finish(Adapter& adapter, std::map<PSCSI_REQUEST_BLOCK, std::unique_ptr<Held>>::iterator it,

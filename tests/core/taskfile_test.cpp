@@ -170,12 +170,34 @@ PELLIX_BUILD_TEST_F(TaskFilePrimitives, DataBlocksAreBracketedOnTheControlRegist
   EXPECT_EQ(words[0], 0x0040);  // the disk's general configuration word came through the port
 }
 
-// A card pulled out reads 0xFF everywhere: BSY reads set, so each busy wait runs its whole
-// bound, in virtual time.
-PELLIX_BUILD_TEST_F(TaskFilePrimitives, RemovedCardRunsEveryBoundOutInVirtualTime) {
+// A card pulled out reads 0xFF everywhere. BSY reads set, but no device is left to wait for:
+// every busy wait ends at its first read, and only the fixed pulses and settle times are spent.
+PELLIX_BUILD_TEST_F(TaskFilePrimitives, RemovedCardEndsEveryWaitAtItsFirstRead) {
   const BuildExpectation expect = Expected();
   m.ReadyDisk();
   m.machine.removeCard();
+  auto elapsed = [&](auto&& routine) {
+    sim::Micros before = Now();
+    routine();
+    return Now() - before;
+  };
+  UCHAR status = 0;
+  EXPECT_EQ(elapsed([&] { status = WaitNotBusy(TaskFileOf(adapter).AlternateStatus()); }), 0u);
+  EXPECT_EQ(status, 0xFF);
+  bool ready = true;
+  EXPECT_EQ(elapsed([&] { ready = QuickChannelReset(adapter); }), 50000u);
+  EXPECT_FALSE(ready);
+  EXPECT_EQ(elapsed([&] { ChannelReset(adapter); }), 500000u + 100u);
+  EXPECT_EQ(elapsed([&] { AtapiSoftReset(adapter, 0); }), 500u + expect.deviceResetSettle + 500u);
+  // 0xFF carries ERR: the command wait ends at its first read.
+  EXPECT_EQ(elapsed([&] { status = WaitCommandDone(adapter); }), 0u);
+  EXPECT_EQ(status, 0xFF);
+}
+
+// A device that stays busy (0x80, the card still there) runs each bound out, in virtual time.
+PELLIX_BUILD_TEST_F(TaskFilePrimitives, BusyDeviceRunsEveryBoundOutInVirtualTime) {
+  sim::AtaDisk* disk = m.ReadyDisk();
+  disk->faults().stayBusy = true;
   m.machine.trace().enable(false);  // a million polls need no trace
   auto elapsed = [&](auto&& routine) {
     sim::Micros before = Now();
@@ -185,16 +207,11 @@ PELLIX_BUILD_TEST_F(TaskFilePrimitives, RemovedCardRunsEveryBoundOutInVirtualTim
   UCHAR status = 0;
   EXPECT_EQ(elapsed([&] { status = WaitNotBusy(TaskFileOf(adapter).AlternateStatus()); }),
             20000u * 150u);
-  EXPECT_EQ(status, 0xFF);
+  EXPECT_NE(status & 0x80, 0);
   bool ready = true;
   EXPECT_EQ(elapsed([&] { ready = QuickChannelReset(adapter); }), 50000u + 1000000u * 5u);
   EXPECT_FALSE(ready);
   EXPECT_EQ(elapsed([&] { ChannelReset(adapter); }), 500000u + 10001u * 100u);
-  EXPECT_EQ(elapsed([&] { AtapiSoftReset(adapter, 0); }),
-            500u + expect.deviceResetSettle + 20000u * 150u + 500u);
-  // 0xFF carries ERR: the command wait ends at its first read.
-  EXPECT_EQ(elapsed([&] { status = WaitCommandDone(adapter); }), 0u);
-  EXPECT_EQ(status, 0xFF);
 }
 
 // A register block whose Status and Alternate Status always read one value, for the rules on

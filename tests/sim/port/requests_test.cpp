@@ -155,9 +155,9 @@ TEST_F(Requests, ForgettingFinishedRequestsKeepsServingThem) {
   EXPECT_THAT(bench.port.faults(), IsEmpty());
 }
 
-// A request the adapter refuses as busy goes back to the queue and is offered again once the
-// adapter asks for the next request.
-TEST_F(Requests, BusyRequestIsOfferedAgainAfterNextRequest) {
+// A request the adapter refuses as busy goes back to the queue and is offered again at the port
+// driver's next tick, once the adapter has asked for the next request.
+TEST_F(Requests, BusyRequestIsOfferedAgainAtTheNextTick) {
   PSCSI_REQUEST_BLOCK inProgress = nullptr;
   miniport.onStartIo = [&](MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) -> BOOLEAN {
     if (inProgress != nullptr) {
@@ -181,11 +181,11 @@ TEST_F(Requests, BusyRequestIsOfferedAgainAfterNextRequest) {
   PSCSI_REQUEST_BLOCK b = Request(1);
   bench.port.submit(a);
   bench.port.submit(b);
-  EXPECT_TRUE(bench.port.runUntilComplete(b, kSecond));
+  ASSERT_TRUE(bench.port.runUntilComplete(b, 2 * kSecond));
   EXPECT_THAT(StartedRequests(), ElementsAre(a, b, b));
   EXPECT_FALSE(bench.port.started()[1].result);
   EXPECT_EQ(bench.port.completionOf(b)->srbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_EQ(bench.port.started()[2].time, 2000u);
+  EXPECT_EQ(bench.port.started()[2].time, kSecond);
 }
 
 TEST_F(Requests, CompletionOfARequestNotHeldIsAFault) {
@@ -297,8 +297,44 @@ TEST_F(Requests, TimeOutCallsHwResetBusAndEndsTheRequest) {
   ASSERT_TRUE(bench.port.completed(a));
   EXPECT_EQ(bench.port.completionOf(a)->srbStatus, SRB_STATUS_TIMEOUT);
   EXPECT_EQ(bench.port.completionOf(a)->by, sim::CompletedBy::TimeOut);
-  // The port driver goes on with the next request after the reset.
+  // The port driver goes on with the next request once the reset's hold is over.
+  EXPECT_THAT(StartedRequests(), ElementsAre(a));
+  bench.port.runFor(4 * kSecond);
   EXPECT_THAT(StartedRequests(), ElementsAre(a, b));
+  EXPECT_EQ(bench.port.started()[1].time, 1000 + 2 * kSecond + 4 * kSecond);
+}
+
+// A request with no time-out of its own runs out at the port driver's next tick: a driver that
+// never completes it cannot keep it for ever.
+TEST_F(Requests, TimeOutValueZeroRunsOutAtTheNextTick) {
+  HoldRequests(false);
+  ASSERT_TRUE(Load());
+  bench.clock.advance(300000);
+  PSCSI_REQUEST_BLOCK a = Request(0, 0, 0);
+  bench.port.submit(a);
+  ASSERT_TRUE(bench.port.runUntilComplete(a, 10 * kSecond));
+  ASSERT_EQ(miniport.callsOf("reset").size(), 1u);
+  EXPECT_EQ(miniport.callsOf("reset")[0].time, kSecond);
+  EXPECT_EQ(bench.port.completionOf(a)->srbStatus, SRB_STATUS_TIMEOUT);
+  EXPECT_EQ(bench.port.completionOf(a)->by, sim::CompletedBy::TimeOut);
+}
+
+// A reset the driver reports holds new requests for the reset hold time.
+TEST_F(Requests, ResetDetectedHoldsNewRequests) {
+  miniport.onTimer = [](MiniportExtension* ext) { ScsiPortNotification(ResetDetected, ext); };
+  ASSERT_TRUE(Load());
+  {
+    sim::PortDriver::Scope active(bench.port);
+    ScsiPortNotification(RequestTimerCall, Extension(), &TestMiniport::Timer, ULONG{100});
+  }
+  bench.port.runFor(200);
+  PSCSI_REQUEST_BLOCK a = Request(0, 0, 10);
+  bench.port.submit(a);
+  bench.port.runFor(4 * kSecond - 200);
+  EXPECT_TRUE(StartedRequests().empty());
+  bench.port.runFor(kSecond);
+  ASSERT_EQ(StartedRequests().size(), 1u);
+  EXPECT_EQ(bench.port.started()[0].time, 100 + 4 * kSecond);
 }
 
 TEST_F(Requests, ResetThatEndsTheRequestLeavesNothingForTheTimeOut) {
