@@ -194,7 +194,7 @@ bool InterruptsArePolled(const AdapterExtension& adapter) {
 // ---- Transfers --------------------------------------------------------------------------------
 
 void PrepareTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
-  if (!IsProcessorPio(MethodOf(adapter))) {
+  if (!IsProcessorPio(MethodOf(adapter)) && srb->DataTransferLength != 0) {
     BuildPrdList(adapter, srb);  // may lower the request to method 0
   }
   const UCHAR method = MethodOf(adapter);
