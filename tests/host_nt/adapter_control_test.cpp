@@ -34,16 +34,17 @@ constexpr ULONG kSector = 512;
 
 // Accesses of one kind the trace recorded.
 size_t Count(const sim::Trace& trace, sim::TraceKind kind) {
-  return static_cast<size_t>(std::count_if(trace.entries().begin(), trace.entries().end(),
-                                           [&](const sim::TraceEntry& e) { return e.kind == kind; }));
+  return static_cast<size_t>(
+      std::count_if(trace.entries().begin(), trace.entries().end(),
+                    [&](const sim::TraceEntry& e) { return e.kind == kind; }));
 }
 
 const Build* const kNtBuilds[] = {&test_support::kNtCardBus, &test_support::kNtPc16};
 
 // One build on the bench with a disk at position 0, started.
 struct Started {
-  explicit Started(const Build& b, const std::string& options = "") : build(b),
-      bench(b, SetupWith([&](sim::BenchSetup& s) { s.options = options; })) {
+  explicit Started(const Build& b, const std::string& options = "")
+      : build(b), bench(b, SetupWith([&](sim::BenchSetup& s) { s.options = options; })) {
     disk = bench.attachDisk(0);
     bench.start();
   }
@@ -110,9 +111,9 @@ TEST(AdapterControl, OtherTypesAndAMissingExtensionAreUnsuccessful) {
     Started s(*build);
     s.bench.machine.trace().clear();
     for (int type : {3, 4, 5, 0x7F}) {
-      EXPECT_EQ(s.bench.port.adapterControl(0, static_cast<SCSI_ADAPTER_CONTROL_TYPE>(type),
-                                            nullptr),
-                ScsiAdapterControlUnsuccessful)
+      EXPECT_EQ(
+          s.bench.port.adapterControl(0, static_cast<SCSI_ADAPTER_CONTROL_TYPE>(type), nullptr),
+          ScsiAdapterControlUnsuccessful)
           << "type " << type;
     }
     EXPECT_EQ(Count(s.bench.machine.trace(), sim::TraceKind::IoWrite), 0u) << "nothing done";
@@ -120,9 +121,9 @@ TEST(AdapterControl, OtherTypesAndAMissingExtensionAreUnsuccessful) {
               ScsiAdapterControlUnsuccessful);
     EXPECT_EQ(build->hwAdapterControl(nullptr, ScsiStopAdapter, nullptr),
               ScsiAdapterControlUnsuccessful);
-    EXPECT_EQ(build->hwAdapterControl(s.bench.port.extension(0), ScsiQuerySupportedControlTypes,
-                                      nullptr),
-              ScsiAdapterControlUnsuccessful)
+    EXPECT_EQ(
+        build->hwAdapterControl(s.bench.port.extension(0), ScsiQuerySupportedControlTypes, nullptr),
+        ScsiAdapterControlUnsuccessful)
         << "a query without a list";
   }
 }
@@ -156,9 +157,8 @@ TEST(AdapterState, QuietingStopsTheCardBusEngineAndMasksItsInterrupt) {
 }
 
 TEST(AdapterState, TheWindows9x16BitBuildPutsTheFastSocketTimingBack) {
-  DriverBench bench(test_support::kW9xPc16, SetupWith([](sim::BenchSetup& s) {
-                      s.options = "fast";
-                    }));
+  DriverBench bench(test_support::kW9xPc16,
+                    SetupWith([](sim::BenchSetup& s) { s.options = "fast"; }));
   bench.attachDisk(0);
   const auto before = bench.machine.socketController()->timing(0);
   bench.start();
