@@ -27,6 +27,9 @@ inline constexpr ULONG kInterruptClearPollStall = 10;
 inline constexpr UCHAR kControlImageInitialized = 0x08;
 inline constexpr ULONG kInterruptSettle = 10;  // before the pending interrupts are discarded
 
+// Segment addresses the standard controller honours: whole double words.
+inline constexpr ULONG_PTR kEngineAddressUnitMask = 0x3;
+
 // PACKET Features: bit 0 selects DMA for the data phase.
 inline constexpr UCHAR kPacketFeaturesPio = 0x00;
 inline constexpr UCHAR kPacketFeaturesDma = 0x01;
@@ -189,7 +192,7 @@ bool InterruptsArePolled(const AdapterExtension& adapter) {
 // ---- Transfers --------------------------------------------------------------------------------
 
 void PrepareTransfer(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
-  if (!IsProcessorPio(MethodOf(adapter))) {
+  if (!IsProcessorPio(MethodOf(adapter)) && srb->DataTransferLength != 0) {
     BuildPrdList(adapter, srb);  // may lower the request to method 0
   }
   const UCHAR method = MethodOf(adapter);
@@ -278,6 +281,12 @@ bool EngineTakesFirstWriteBlock(AdapterExtension& adapter, ULONG words) {
 
 bool EngineTakesBlock(AdapterExtension& adapter, ULONG words, bool dataIn) {
   if (MethodOf(adapter) != kMethodEnginePio) {
+    return false;
+  }
+  if (ControllerVariantOf(adapter) == 0 &&
+      (reinterpret_cast<ULONG_PTR>(adapter.DataPointer) & kEngineAddressUnitMask) != 0) {
+    // The standard controller starts a segment only on a double-word boundary; a block that
+    // begins off one (after an ATAPI block of 65534 bytes, say) moves by the processor.
     return false;
   }
   DataPortOpen(adapter);

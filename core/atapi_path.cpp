@@ -266,8 +266,14 @@ UCHAR Translate(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   const ULONG target = Target(srb);
   UCHAR* p = adapter.Packet;
   const UCHAR* q = srb->Cdb;
+  // On a tape READ(6) is the sequential read of fixed or variable blocks and has no 10-byte
+  // form: it goes to the drive as it is, and so does the opcode of SEEK(6).
+  const bool tape = adapter.DeviceIsTape[target] != 0;
   switch (q[0]) {
     case kOpRead6:
+      if (tape) {
+        return SRB_STATUS_PENDING;
+      }
       if constexpr (kHostNt) {
         if (!WholeBlocks(adapter, srb)) {
           return IncompatibleFormat(srb);
@@ -286,6 +292,9 @@ UCHAR Translate(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
       }
       return SRB_STATUS_PENDING;
     case kOpSeek6:
+      if (tape) {
+        return SRB_STATUS_PENDING;
+      }
       if constexpr (kHostNt) {
         p[0] = kOpSeek10;
         p[1] &= kCdbOldLunBits;

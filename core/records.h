@@ -14,6 +14,9 @@
 
 #include "core/build.h"
 #include "platform/port_driver.h"
+#if PELLIX_HOST_NT
+#include "platform/nt_kernel.h"
+#endif
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
@@ -162,6 +165,10 @@ struct AdapterExtension {
 #endif
 #if PELLIX_HOST_NT
   UCHAR DeviceMapWritten;
+  // The device-map entry is written at passive level by this work item, queued from a request
+  // (HwStartIo runs at a raised level) while DeviceMapWritten is 0; set while it is queued.
+  UCHAR DeviceMapWorkQueued;
+  WORK_QUEUE_ITEM DeviceMapWork;
 #endif
   // Data of translated MODE SENSE / MODE SELECT and of the polled ATAPI command, for the one
   // request in progress on this adapter. Each adapter has its own: two cards in two sockets

@@ -23,6 +23,7 @@ bool RunningWindows2000OrLater() {
 }  // namespace
 
 void PrepareHostRegistration(HW_INITIALIZATION_DATA& init) {
+  PnpInterfaceCreated = 0;  // a load of the driver starts with the flag clear
   // The CardBus build always registers adapter control, without a version test; the 16-bit
   // build only where the system has Plug and Play stop and restart.
   const bool adapterControl = kCardBus || RunningWindows2000OrLater();
@@ -38,8 +39,20 @@ void PrepareHostRegistration(HW_INITIALIZATION_DATA& init) {
   }
 }
 
+namespace {
+
+// The system's worker thread, at passive level: the device-map entry of the adapter.
+VOID PELLIX_STDCALL WriteDeviceMapWork(PVOID context) {
+  AdapterExtension& adapter = *static_cast<AdapterExtension*>(context);
+  adapter.DeviceMapWritten =
+      WriteDeviceMapEntry(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(adapter.RegisterBase)));
+  adapter.DeviceMapWorkQueued = 0;  // a FALSE answer: the next request queues it again
+}
+
+}  // namespace
+
 void NoteRequestStarted(AdapterExtension& adapter) {
-  if (adapter.DeviceMapWritten != 0) {
+  if (adapter.DeviceMapWritten != 0 || adapter.DeviceMapWorkQueued != 0) {
     return;
   }
   if constexpr (kPc16) {
@@ -48,8 +61,15 @@ void NoteRequestStarted(AdapterExtension& adapter) {
       return;
     }
   }
-  adapter.DeviceMapWritten =
-      WriteDeviceMapEntry(static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(adapter.RegisterBase)));
+  if (PnpInterfaceCreated != 0) {
+    adapter.DeviceMapWritten = 1;  // first start after the PnpInterface key was made: no entry
+    return;
+  }
+  // The registry may be reached at passive level only; a request runs at a raised level with
+  // the port driver's lock held.
+  adapter.DeviceMapWorkQueued = 1;
+  ExInitializeWorkItem(&adapter.DeviceMapWork, WriteDeviceMapWork, &adapter);
+  ExQueueWorkItem(&adapter.DeviceMapWork, DelayedWorkQueue);
 }
 
 void FinishHostInitialize(AdapterExtension& adapter) {

@@ -23,17 +23,11 @@ VOID RegisterPnpInterface(ULONG InterfaceType);
 // 1 once RegisterPnpInterface has created the PnpInterface key during this start of the driver.
 extern UCHAR PnpInterfaceCreated;
 
-// Writes the adapter's entry into the SCSI device map of the registry. `ioAddress` is the
-// adapter's RegisterBase. TRUE once the entry is written (or need not be), FALSE when the next
-// request is to try again.
+// Writes the adapter's entry into the SCSI device map of the registry: the volatile key
+// "Initiator Id 255" under "Scsi Bus 0" of the port key whose "IOAddress" is `ioAddress` (the
+// adapter's RegisterBase). TRUE once the entry is written, or at once while PnpInterfaceCreated
+// is 1; FALSE when the next request is to try again. Registry services: passive level only.
 BOOLEAN WriteDeviceMapEntry(ULONG ioAddress);
-
-// The device-map writes asked for during this load of the driver.
-struct DeviceMapRequest {
-  ULONG Calls;
-  ULONG IoAddress;  // of the last call
-};
-extern DeviceMapRequest LastDeviceMapRequest;
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE
 #endif  // PELLIX_HOST_NT

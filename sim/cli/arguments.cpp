@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include "platform/scsi_codes.h"
@@ -33,6 +35,11 @@ constexpr RequestName kRequestNames[] = {
     {RequestKind::Abort, "abort"},
     {RequestKind::ResetBus, "reset-bus"},
     {RequestKind::Wait, "wait"},
+    {RequestKind::RemoveCard, "remove-card"},
+    {RequestKind::RemoveDisc, "remove-disc"},
+    {RequestKind::InsertDisc, "insert-disc"},
+    {RequestKind::Fault, "fault"},
+    {RequestKind::Expect, "expect"},
 };
 
 // An argument of CDB bytes: pairs of hexadecimal digits without a prefix, in groups separated by
@@ -81,7 +88,37 @@ std::string RangeText(uint64_t low, uint64_t high) {
 // Reads the arguments one after the other; every mistake ends the parse with its line.
 class Parser {
  public:
-  explicit Parser(const std::vector<std::string>& args) : args_(args) {}
+  explicit Parser(const std::vector<std::string>& args, const std::string* script = nullptr)
+      : args_(args), script_(script) {}
+
+  // The request list: requests in order, with `--target` choices between them.
+  bool requestsOf(Plan& plan, uint8_t& target) {
+    while (!failed() && more()) {
+      std::string word = next();
+      if (word.rfind("-", 0) == 0 && word.size() > 1) {
+        size_t equals = word.find('=');
+        bool joined = equals != std::string::npos;
+        std::string name = joined ? word.substr(0, equals) : word;
+        if (name != "--target") {
+          fail("unknown option " + Escaped(name));
+          break;
+        }
+        std::string value;
+        if (joined) {
+          value = word.substr(equals + 1);
+        } else if (!more()) {
+          fail(name + " needs a value");
+          break;
+        } else {
+          value = next();
+        }
+        option(plan, name, value, target);
+        continue;
+      }
+      request(plan, word, target);
+    }
+    return !failed();
+  }
 
   // The global options as CLI11 read them, then the requests in order with the `--target`
   // choices between them.
@@ -108,31 +145,15 @@ class Parser {
         option(plan, name, value, target);
       }
     }
-    while (!failed() && more()) {
-      std::string word = next();
-      if (word.rfind("-", 0) == 0 && word.size() > 1) {
-        size_t equals = word.find('=');
-        bool joined = equals != std::string::npos;
-        std::string name = joined ? word.substr(0, equals) : word;
-        if (name != "--target") {
-          return fail("unknown option " + Escaped(name));
-        }
-        std::string value;
-        if (joined) {
-          value = word.substr(equals + 1);
-        } else if (!more()) {
-          return fail(name + " needs a value");
-        } else {
-          value = next();
-        }
-        option(plan, name, value, target);
-        continue;
-      }
-      request(plan, word, target);
+    if (script_ != nullptr) {
+      readScript(plan, target);
+    } else {
+      requestsOf(plan, target);
     }
     if (failed()) {
       return {std::nullopt, error_};
     }
+    plan.recordTrace = plan.trace || traceWanted_;
     if (plan.requests.empty() && !plan.dumpMachine) {
       return fail("no request given (try: pellixsim inquiry capacity)");
     }
@@ -161,6 +182,53 @@ class Parser {
   static constexpr uint64_t kDefaultDiskBytes = 8u << 20;
   static constexpr uint64_t kMaxLimitSeconds = 3600;
   static constexpr uint64_t kMaxWaitMicros = 3'600'000'000;  // an hour of virtual time
+
+  // A scenario script: each line's words are a request list of their own (the target chosen
+  // carries on); a mistake names the file and line.
+  void readScript(Plan& plan, uint8_t& target) {
+    std::FILE* in = *script_ == "-" ? stdin : std::fopen(script_->c_str(), "rb");
+    std::string name = *script_ == "-" ? "standard input" : *script_;
+    if (in == nullptr) {
+      fail("cannot open the script " + Quoted(name));
+      return;
+    }
+    std::string line;
+    unsigned number = 0;
+    int c = 0;
+    while (!failed() && c != EOF) {
+      line.clear();
+      while ((c = std::fgetc(in)) != EOF && c != '\n') {
+        line += static_cast<char>(c);
+      }
+      if (c == EOF && line.empty()) {
+        break;
+      }
+      ++number;
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      std::string where = name + ":" + std::to_string(number);
+      std::vector<std::string> words;
+      std::string error;
+      if (!SplitScriptLine(line, &words, &error)) {
+        fail(where + ": " + error);
+        break;
+      }
+      size_t before = plan.requests.size();
+      Parser lineParser(words);
+      if (!lineParser.requestsOf(plan, target)) {
+        fail(where + ": " + lineParser.error_);
+        break;
+      }
+      traceWanted_ = traceWanted_ || lineParser.traceWanted_;
+      for (size_t i = before; i < plan.requests.size(); ++i) {
+        plan.requests[i].source = where;
+      }
+    }
+    if (in != stdin) {
+      std::fclose(in);
+    }
+  }
 
   bool more() const { return at_ < args_.size(); }
   const std::string& next() { return args_[at_++]; }
@@ -290,6 +358,17 @@ class Parser {
     r.kind = *kind;
     if (r.kind == RequestKind::Cdb) {
       if (cdb(r)) {
+        plan.requests.push_back(std::move(r));
+      }
+      return;
+    }
+    if (r.kind == RequestKind::Expect || r.kind == RequestKind::Fault ||
+        r.kind == RequestKind::InsertDisc) {
+      bool good = r.kind == RequestKind::Expect ? expect(r)
+                  : r.kind == RequestKind::Fault
+                      ? fault(r)
+                      : keywordless("insert-disc", "an ISO image file", r.file);
+      if (good) {
         plan.requests.push_back(std::move(r));
       }
       return;
@@ -428,6 +507,126 @@ class Parser {
     return true;
   }
 
+  // The next argument, which the step needs.
+  bool keywordless(const char* step, const std::string& what, std::string& out) {
+    if (!more()) {
+      fail(std::string(step) + " needs " + what);
+      return false;
+    }
+    out = next();
+    return true;
+  }
+
+  // expect status NAME|N | scsi-status N | sense KEY [ASC [ASCQ]] | data [at OFFSET] BYTES...
+  //        | trace TEXT
+  bool expect(RequestStep& r) {
+    std::string what;
+    if (!keywordless("expect", "status, scsi-status, sense, data or trace", what)) {
+      return false;
+    }
+    std::optional<uint64_t> value;
+    if (what == "status") {
+      r.expect = ExpectKind::Status;
+      if (!more()) {
+        fail("expect status needs an SRB status (SRB_STATUS_SUCCESS or 0x01)");
+        return false;
+      }
+      if (args_[at_].rfind("SRB_STATUS_", 0) == 0) {
+        r.expectText = next();
+        return true;
+      }
+      if (!(value = number("a status", "expect status", 0xFF))) {
+        return false;
+      }
+      r.expected = value;
+    } else if (what == "scsi-status") {
+      r.expect = ExpectKind::ScsiStatus;
+      if (!(value = number("a status", "expect scsi-status", 0xFF))) {
+        return false;
+      }
+      r.expected = value;
+    } else if (what == "sense") {
+      r.expect = ExpectKind::Sense;
+      static const uint64_t kMax[] = {0x0F, 0xFF, 0xFF};
+      static const char* const kWhat[] = {"a sense key", "an additional sense code", "a qualifier"};
+      for (int i = 0; i < 3; ++i) {
+        uint64_t v = 0;
+        if (i > 0 && (!more() || ReadNumber(args_[at_], 0xFF, &v) == NumberRead::NotANumber)) {
+          break;
+        }
+        if (!(value = number(kWhat[i], "expect sense", kMax[i]))) {
+          return false;
+        }
+        r.expectBytes.push_back(static_cast<uint8_t>(*value));
+      }
+    } else if (what == "data") {
+      r.expect = ExpectKind::Data;
+      if (more() && args_[at_] == "at") {
+        ++at_;
+        if (!(value = number("an offset", "expect data at", kMaxCdbDataBytes))) {
+          return false;
+        }
+        r.expectOffset = *value;
+      }
+      while (more() && ParseHexBytes(args_[at_], &r.expectBytes)) {
+        ++at_;
+      }
+      if (r.expectBytes.empty()) {
+        fail("expect data needs the bytes in hexadecimal (expect data at 8 50 45 4C)");
+        return false;
+      }
+    } else if (what == "trace") {
+      r.expect = ExpectKind::Trace;
+      traceWanted_ = true;
+      return keywordless("expect trace", "a text to find in the trace", r.expectText);
+    } else {
+      fail("expect " + Quoted(what) + ": not status, scsi-status, sense, data or trace");
+      return false;
+    }
+    return true;
+  }
+
+  // fault KIND [first N] [count N] [id-not-found] [command C] [opcode C] [delay US]
+  bool fault(RequestStep& r) {
+    std::string word;
+    if (!keywordless("fault", "a kind (" + FaultKindWords() + ")", word)) {
+      return false;
+    }
+    std::optional<FaultKind> kind = FaultKindNamed(word);
+    if (!kind) {
+      fail("fault: " + Quoted(word) + " is not " + FaultKindWords());
+      return false;
+    }
+    r.fault.kind = *kind;
+    while (more()) {
+      const std::string& key = args_[at_];
+      std::optional<uint64_t> value;
+      if (key == "id-not-found") {
+        ++at_;
+        r.fault.idNotFound = true;
+      } else if (key == "first" || key == "count" || key == "command" || key == "opcode" ||
+                 key == "delay") {
+        ++at_;
+        uint64_t max = key == "command" || key == "opcode" ? 0xFF : 0xFFFFFFFF;
+        if (!(value = number("a number", "fault " + key, max))) {
+          return false;
+        }
+        if (key == "first") {
+          r.fault.first = *value;
+        } else if (key == "count") {
+          r.fault.count = *value;
+        } else if (key == "delay") {
+          r.fault.delay = *value;
+        } else {
+          r.fault.code = static_cast<uint8_t>(*value);
+        }
+      } else {
+        break;
+      }
+    }
+    return true;
+  }
+
   // An optional seed: the next argument when it is a number (digits; out of range is an error).
   void seed(RequestStep& r, const std::string& word) {
     if (!more()) {
@@ -449,6 +648,8 @@ class Parser {
   }
 
   const std::vector<std::string>& args_;
+  const std::string* script_;
+  bool traceWanted_ = false;
   size_t at_ = 0;
   std::string error_;
 };
@@ -663,6 +864,8 @@ constexpr char kRequestHelp[] =
     "  pellixsim [options] request...   the requests in order; between them\n"
     "  --target N                       chooses the target (0 or 1, default 0) of the\n"
     "                                   requests that follow\n"
+    "  pellixsim [options] SCRIPT       the steps of a scenario script, one line each (SCRIPT\n"
+    "                                   a file, or - for standard input)\n"
     "  pellixsim demo                   each build in turn on a built-in machine\n"
     "\n"
     "devices:\n"
@@ -694,6 +897,13 @@ constexpr char kRequestHelp[] =
     "  abort                        SRB_FUNCTION_ABORT_COMMAND to the target\n"
     "  reset-bus                    SRB_FUNCTION_RESET_BUS\n"
     "  wait MICROS                  the machine runs on its own for that virtual time\n"
+    "  remove-card | remove-disc | insert-disc FILE | fault KIND [first N] [count N]\n"
+    "      [id-not-found] [command C] [opcode C] [delay US]\n"
+    "                               machine events, on the current target's device\n"
+    "  expect status NAME|N | scsi-status N | sense KEY [ASC [ASCQ]] |\n"
+    "      data [at OFFSET] BYTES... | trace TEXT\n"
+    "                               checks the request before it; the exit status says\n"
+    "                               whether all held (a failure foreseen is no failure)\n"
     "  Transfers go in request blocks of at most 64 KiB. Numbers are decimal or 0x-hex\n"
     "  digits. A read, write, verify or check past the end of its device is refused.\n"
     "\n"
@@ -772,6 +982,41 @@ struct Options {
 
 }  // namespace
 
+bool SplitScriptLine(std::string_view line, std::vector<std::string>* words, std::string* error) {
+  words->clear();
+  size_t at = 0;
+  while (at < line.size()) {
+    char c = line[at];
+    if (c == ' ' || c == '\t') {
+      ++at;
+      continue;
+    }
+    if (c == '#') {
+      break;
+    }
+    std::string word;
+    bool quoted = false;
+    while (at < line.size() && (quoted || (line[at] != ' ' && line[at] != '\t'))) {
+      char d = line[at++];
+      if (d == '"') {
+        quoted = !quoted;
+      } else if (quoted && d == '\\' && at < line.size()) {
+        word += line[at++];
+      } else if (!quoted && d == '#') {
+        at = line.size();
+      } else {
+        word += d;
+      }
+    }
+    if (quoted) {
+      *error = "a quote is not closed";
+      return false;
+    }
+    words->push_back(std::move(word));
+  }
+  return true;
+}
+
 std::string UsageText() {
   Options options;
   return options.app.help();
@@ -800,6 +1045,12 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     }
   }
   std::vector<std::string> extras = options.app.remaining();
+  // One argument that is no request word but "-" or an existing file: the script of the run.
+  if (extras.size() == 1 && !RequestNamed(extras[0]) &&
+      (extras[0] == "-" || (extras[0][0] != '-' && ::access(extras[0].c_str(), F_OK) == 0))) {
+    std::vector<std::string> none;
+    return Parser(none, &extras[0]).run(given, options.trace, options.hex, options.dump);
+  }
   return Parser(extras).run(given, options.trace, options.hex, options.dump);
 }
 

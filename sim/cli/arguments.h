@@ -88,6 +88,21 @@ enum class RequestKind : uint8_t {
   Abort,     // SRB_FUNCTION_ABORT_COMMAND
   ResetBus,  // SRB_FUNCTION_RESET_BUS
   Wait,      // idle virtual time: `count` microseconds of the machine running on its own
+  // Machine events.
+  RemoveCard,  // the card is pulled out: every access reads all ones from then on
+  RemoveDisc,  // the target's CD-ROM loses its disc
+  InsertDisc,  // the target's CD-ROM gets the disc `file` (unit attention follows)
+  Fault,       // the target's device takes the fault `fault` now
+  // A check of what the request before it gave; the run's exit status says whether all held.
+  Expect,
+};
+
+enum class ExpectKind : uint8_t {
+  Status,      // the SRB status: by name (its base status) or as a number (the whole byte)
+  ScsiStatus,  // the SCSI status byte
+  Sense,       // sense key, and optionally ASC and ASCQ, of valid autosense data
+  Data,        // reply bytes at an offset
+  Trace,       // a line of the trace since the request began holds a text
 };
 
 // The data phase of a `cdb` request.
@@ -118,6 +133,14 @@ struct RequestStep {
   std::optional<ULONG> flags;  // SrbFlags as given; absent: those of the data phase
   uint8_t lun = 0;
   std::optional<ULONG> timeOut;  // TimeOutValue in seconds; absent: the class driver's default
+  FaultChoice fault;             // Fault
+  // Expect.
+  ExpectKind expect = ExpectKind::Status;
+  std::string expectText;            // Status by name, Trace
+  std::optional<uint64_t> expected;  // Status as a number, ScsiStatus
+  std::vector<uint8_t> expectBytes;  // Sense: key, ASC, ASCQ (one to three); Data: the bytes
+  uint64_t expectOffset = 0;         // Data
+  std::string source;  // "script.txt:12" for a step read from a script; empty on the command line
 };
 
 // Whether the request's file receives data (true) or provides it (false); only meaningful when
@@ -147,6 +170,7 @@ struct Plan {
   bool trace = false;
   bool hex = false;          // every reply's bytes in hex, besides its summary
   bool dumpMachine = false;  // print the machine as a machine file instead of running it
+  bool recordTrace = false;  // the trace is recorded (for --trace, or an `expect trace`)
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
 };
 
@@ -168,8 +192,15 @@ struct ParseResult {
 // The usage screen: the options, then the devices, requests and exit statuses.
 std::string UsageText();
 
-// Parses the arguments of a run (everything after the program name).
+// Parses the arguments of a run (everything after the program name). A request list of one
+// argument that is "-" or names a file is a scenario script: its lines are requests, machine
+// events and expectations in the same words, read from the file (or standard input).
 ParseResult ParseArguments(const std::vector<std::string>& args);
+
+// The words of one script line: split at blanks, "double quotes" keep blanks (a backslash inside
+// them takes the next character as it is), '#' outside quotes starts a comment. False, with
+// `error`, on an unclosed quote.
+bool SplitScriptLine(std::string_view line, std::vector<std::string>* words, std::string* error);
 
 // How a number on the command line read: every number is unsigned decimal or 0x-hexadecimal,
 // digits only (no sign, no spaces), taking the whole argument.

@@ -459,6 +459,27 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
   return true;
 }
 
+std::optional<FaultKind> FaultKindNamed(std::string_view word) {
+  for (const Named& n : kFaultKinds) {
+    if (word == n.name) {
+      return static_cast<FaultKind>(n.value);
+    }
+  }
+  return std::nullopt;
+}
+
+const char* FaultName(FaultKind kind) {
+  return NameOf(kFaultKinds, kind);
+}
+
+std::string FaultKindWords() {
+  std::string words;
+  for (const Named& n : kFaultKinds) {
+    words += (words.empty() ? "" : ", ") + std::string(n.name);
+  }
+  return words;
+}
+
 bool LoadMachineFile(const std::string& path, Plan& plan, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

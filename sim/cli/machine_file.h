@@ -6,7 +6,9 @@
 // back as a file, which reads in again to the same plan.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "sim/cli/arguments.h"
 
@@ -22,5 +24,11 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
 
 // The plan's machine as a machine file (its requests are not part of it).
 std::string MachineFileText(const Plan& plan);
+
+// The words of the fault kinds ("bad-blocks", "stay-busy" ...), shared by machine files and the
+// `fault` event.
+std::optional<FaultKind> FaultKindNamed(std::string_view word);
+const char* FaultName(FaultKind kind);
+std::string FaultKindWords();
 
 }  // namespace pellix::cli

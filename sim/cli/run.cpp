@@ -13,6 +13,7 @@
 #include "platform/scsi_codes.h"
 #include "sim/bench/bench.h"
 #include "sim/bench/scsi_request.h"
+#include "sim/cli/machine_file.h"
 #include "sim/cli/staged_output.h"
 #include "sim/hw/ata_disk.h"
 #include "sim/hw/atapi_cdrom.h"
@@ -170,6 +171,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
                         DiskConfig(device, sectors),
                         std::make_unique<sim::SparseStore>(sectors * sim::ata::kSectorBytes)));
       ArmFaults(bench, disk, device.faults);
+      a.device = disk;
       a.hasBlocks = true;
       a.blocks = disk->capacity();
       std::snprintf(text, sizeof text, "ATA disk in memory, %llu sectors (%u/%u/%u)%s%s",
@@ -194,6 +196,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       sim::AtaDisk* disk = bench.attach(
           position, std::make_unique<sim::AtaDisk>(DiskConfig(device, sectors), std::move(store)));
       ArmFaults(bench, disk, device.faults);
+      a.device = disk;
       a.hasBlocks = true;
       a.blocks = disk->capacity();
       std::snprintf(text, sizeof text, "ATA disk on %s, %llu sectors (%u/%u/%u)%s%s%s",
@@ -220,6 +223,8 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       sim::AtapiCdrom* cd =
           bench.attach(position, std::make_unique<sim::AtapiCdrom>(config, std::move(image)));
       ArmFaults(bench, cd, device.faults);
+      a.device = cd;
+      a.cdrom = cd;
       if (cd->image() == nullptr) {
         a.description = "ATAPI CD-ROM, empty tray" + FaultsNote(device);
       } else {
@@ -238,6 +243,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       config.atapi.timing = device.timing;
       sim::AtapiTape* tape = bench.attach(position, std::make_unique<sim::AtapiTape>(config));
       ArmFaults(bench, tape, device.faults);
+      a.device = tape;
       a.description = "ATAPI tape drive" + FaultsNote(device);
       break;
     }
@@ -329,6 +335,32 @@ std::string RequestTitle(const RequestStep& r) {
   if (r.kind == RequestKind::Wait) {
     return title + " " + std::to_string(r.count) + " us";
   }
+  if (r.kind == RequestKind::RemoveCard) {
+    return title;
+  }
+  if (r.kind == RequestKind::InsertDisc) {
+    title += " " + Quoted(r.file);
+  }
+  if (r.kind == RequestKind::Fault) {
+    title += " " + std::string(FaultName(r.fault.kind));
+  }
+  if (r.kind == RequestKind::Expect) {
+    static const char* const kWords[] = {"status", "scsi-status", "sense", "data", "trace"};
+    title += " " + std::string(kWords[static_cast<int>(r.expect)]);
+    if (r.expect == ExpectKind::Trace || (r.expect == ExpectKind::Status && !r.expected)) {
+      title += " " + (r.expect == ExpectKind::Trace ? Quoted(r.expectText) : r.expectText);
+    } else if (r.expected) {
+      char value[8];
+      std::snprintf(value, sizeof value, " 0x%02X", static_cast<unsigned>(*r.expected));
+      title += value;
+    } else {
+      if (r.expect == ExpectKind::Data && r.expectOffset != 0) {
+        title += " at " + std::to_string(r.expectOffset);
+      }
+      title += " " + HexBytes(r.expectBytes.data(), r.expectBytes.size());
+    }
+    return title;
+  }
   title += ", target " + std::to_string(r.target);
   return r.lun != 0 ? title + ", lun " + std::to_string(r.lun) : title;
 }
@@ -379,6 +411,9 @@ class Runner {
   void check(const RequestStep& r, const std::string& title);
   // cdb, abort, reset-bus: one request block as the step describes it, shown byte for byte.
   void raw(const RequestStep& r, const std::string& title);
+  // Machine events and expectations.
+  void event(const RequestStep& r, const std::string& title);
+  void expect(const RequestStep& r, const std::string& title);
   uint32_t blockBytes(uint8_t target) const {
     uint32_t b = plan_.devices[target].blockBytes();
     return b != 0 ? b : kDefaultBlockBytes;
@@ -392,6 +427,7 @@ class Runner {
   // files. A problem is bad input: its line goes to `err`.
   bool readInputs(std::FILE* err);
   bool checkRanges(const Attached (&attached)[2], std::FILE* err);
+  bool openDiscs(std::FILE* err);
   bool createOutputs(std::FILE* err);
   // After the requests: the outputs take their files' places when the run succeeded, and are
   // dropped otherwise.
@@ -426,7 +462,11 @@ class Runner {
   // Files of the requests, opened before the driver starts.
   std::map<size_t, std::unique_ptr<StagedOutput>> outputs_;
   std::map<size_t, std::vector<uint8_t>> inputs_;
-  size_t current_ = 0;  // index of the request being carried out
+  std::map<size_t, std::unique_ptr<sim::BlockStore>> discs_;  // of insert-disc, opened first
+  Attached attached_[2];
+  bool failedBefore_ = false;  // failed_ as it stood before the last request step
+  bool lastByStatus_ = false;  // the last request step failed only by its status
+  size_t current_ = 0;         // index of the request being carried out
 };
 
 uint32_t Runner::chunkBlocks(uint8_t target) const {
@@ -765,8 +805,123 @@ void Runner::raw(const RequestStep& r, const std::string& title) {
   }
 }
 
+void Runner::event(const RequestStep& r, const std::string& title) {
+  const Attached& device = attached_[r.target < 2 ? r.target : 0];
+  switch (r.kind) {
+    case RequestKind::RemoveCard:
+      bench_->machine().removeCard();
+      std::fprintf(out_, "%s: the card is out at %llu us\n", title.c_str(),
+                   static_cast<unsigned long long>(bench_->machine().clock().now()));
+      return;
+    case RequestKind::RemoveDisc:
+    case RequestKind::InsertDisc:
+      if (r.target >= 2 || device.cdrom == nullptr) {
+        std::fprintf(out_, "%s: FAILED, the target has no CD-ROM\n", title.c_str());
+        failed_ = true;
+        return;
+      }
+      if (r.kind == RequestKind::RemoveDisc) {
+        device.cdrom->removeDisc();
+        std::fprintf(out_, "%s: the tray is empty\n", title.c_str());
+      } else {
+        device.cdrom->insertDisc(std::move(discs_[current_]));
+        std::fprintf(out_, "%s: %u blocks of 2048 bytes\n", title.c_str(), device.cdrom->blocks());
+      }
+      return;
+    default:
+      break;
+  }
+  if (r.target >= 2 || device.device == nullptr) {
+    std::fprintf(out_, "%s: FAILED, the target has no device\n", title.c_str());
+    failed_ = true;
+    return;
+  }
+  ApplyFault(device.device->faults(), r.fault);
+  std::fprintf(out_, "%s: in effect from %llu us\n", title.c_str(),
+               static_cast<unsigned long long>(bench_->machine().clock().now()));
+}
+
+void Runner::expect(const RequestStep& r, const std::string& title) {
+  std::string where = r.source.empty() ? title : r.source + ": " + title;
+  if (requests_.empty()) {
+    std::fprintf(out_, "%s: FAILED, no request before it\n", where.c_str());
+    failed_ = true;
+    return;
+  }
+  const sim::RequestOutcome& o = last_;
+  const sim::ScsiRequest& request = requests_.back();
+  const std::vector<uint8_t>& sense = request.sense();
+  bool autosense = (o.srbStatus & SRB_STATUS_AUTOSENSE_VALID) != 0;
+  char got[160] = "";
+  bool held = false;
+  switch (r.expect) {
+    case ExpectKind::Status:
+      held = r.expected ? o.srbStatus == *r.expected
+                        : sim::SrbStatusName(SRB_STATUS(o.srbStatus)) == r.expectText;
+      std::snprintf(got, sizeof got, "the SRB status is %s (0x%02X)",
+                    sim::SrbStatusName(o.srbStatus).c_str(), o.srbStatus);
+      break;
+    case ExpectKind::ScsiStatus:
+      held = o.scsiStatus == r.expected;
+      std::snprintf(got, sizeof got, "the SCSI status is 0x%02X", o.scsiStatus);
+      break;
+    case ExpectKind::Sense: {
+      const uint8_t fields[3] = {static_cast<uint8_t>(sense[2] & 0x0F), sense[12], sense[13]};
+      held = autosense && std::equal(r.expectBytes.begin(), r.expectBytes.end(), fields);
+      if (autosense) {
+        std::snprintf(got, sizeof got, "the sense is key 0x%X, ASC 0x%02X, ASCQ 0x%02X", fields[0],
+                      fields[1], fields[2]);
+      } else {
+        std::snprintf(got, sizeof got, "no sense data (%s)",
+                      sim::SrbStatusName(o.srbStatus).c_str());
+      }
+      break;
+    }
+    case ExpectKind::Data: {
+      const std::vector<uint8_t>& d = request.data();
+      size_t returned = std::min<size_t>(o.dataTransferLength, d.size());
+      size_t end = r.expectOffset + r.expectBytes.size();
+      held = end <= returned &&
+             std::equal(r.expectBytes.begin(), r.expectBytes.end(), d.begin() + r.expectOffset);
+      if (end > returned) {
+        std::snprintf(got, sizeof got, "the reply holds %zu bytes", returned);
+      } else {
+        std::snprintf(got, sizeof got, "the bytes are %s",
+                      HexBytes(d.data() + r.expectOffset, r.expectBytes.size()).c_str());
+      }
+      break;
+    }
+    case ExpectKind::Trace:
+      for (const sim::TraceEntry& e : bench_->machine().trace().entries()) {
+        if (e.time >= o.started && sim::Trace::format(e).find(r.expectText) != std::string::npos) {
+          held = true;
+          break;
+        }
+      }
+      std::snprintf(got, sizeof got, "no trace line since the request holds it");
+      break;
+  }
+  if (!o.completed && r.expect != ExpectKind::Trace) {
+    held = false;
+    std::snprintf(got, sizeof got, "the request did not complete");
+  }
+  if (held) {
+    std::fprintf(out_, "%s: holds\n", where.c_str());
+    // The expectation judges the request's status: a failure it foresaw is no failure of the run.
+    if (lastByStatus_ && r.expect != ExpectKind::Data && r.expect != ExpectKind::Trace) {
+      failed_ = failedBefore_;
+    }
+    return;
+  }
+  std::fprintf(out_, "%s: FAILED, %s\n", where.c_str(), got);
+  failed_ = true;
+}
+
 void Runner::carryOut(const RequestStep& r) {
   std::string title = RequestTitle(r);
+  if (r.kind != RequestKind::Expect) {
+    failedBefore_ = failed_;
+  }
   switch (r.kind) {
     case RequestKind::Inquiry:
     case RequestKind::Capacity:
@@ -787,11 +942,23 @@ void Runner::carryOut(const RequestStep& r) {
     case RequestKind::ResetBus:
       raw(r, title);
       break;
+    case RequestKind::RemoveCard:
+    case RequestKind::RemoveDisc:
+    case RequestKind::InsertDisc:
+    case RequestKind::Fault:
+      event(r, title);
+      break;
+    case RequestKind::Expect:
+      expect(r, title);
+      break;
     case RequestKind::Wait:
       bench_->port().runFor(r.count);
       std::fprintf(out_, "%s: virtual time now %llu us\n", title.c_str(),
                    static_cast<unsigned long long>(bench_->machine().clock().now()));
       break;
+  }
+  if (r.kind != RequestKind::Expect) {
+    lastByStatus_ = failed_ && !failedBefore_ && !stuck_ && !requests_.empty() && !succeeded(last_);
   }
 }
 
@@ -973,6 +1140,20 @@ bool Runner::checkRanges(const Attached (&attached)[2], std::FILE* err) {
   return true;
 }
 
+bool Runner::openDiscs(std::FILE* err) {
+  for (size_t i = 0; i < plan_.requests.size(); ++i) {
+    const RequestStep& r = plan_.requests[i];
+    if (r.kind == RequestKind::InsertDisc) {
+      discs_[i] = sim::FileStore::open(r.file, true);
+      if (!discs_[i]) {
+        std::fprintf(err, "pellixsim: cannot open CD-ROM image %s\n", Quoted(r.file).c_str());
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 bool Runner::createOutputs(std::FILE* err) {
   for (size_t i = 0; i < plan_.requests.size(); ++i) {
     const RequestStep& r = plan_.requests[i];
@@ -1023,7 +1204,7 @@ int Runner::run(std::FILE* err) {
   const sim::DriverBuild& build = *plan_.build;
   sim::BenchSetup setup;
   setup.options = plan_.options;
-  setup.trace = plan_.trace;
+  setup.trace = plan_.recordTrace;
   const MachineChoice& m = plan_.machine;
   setup.card = m.card;
   setup.bridge = m.bridge;
@@ -1039,7 +1220,7 @@ int Runner::run(std::FILE* err) {
     setup.ntVersion = nt;
   }
   bench_ = std::make_unique<sim::Bench>(build, std::move(setup));
-  Attached attached[2];
+  Attached(&attached)[2] = attached_;
   for (int position = 0; position < 2; ++position) {
     attached[position] = AttachDevice(*bench_, position, plan_.devices[position]);
     if (!attached[position].error.empty()) {
@@ -1047,7 +1228,7 @@ int Runner::run(std::FILE* err) {
       return kExitBadInput;
     }
   }
-  if (!checkRanges(attached, err) || !createOutputs(err)) {
+  if (!checkRanges(attached, err) || !openDiscs(err) || !createOutputs(err)) {
     return kExitBadInput;
   }
 

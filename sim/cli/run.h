@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sim/bench/bench.h"
+#include "sim/hw/atapi_cdrom.h"
 #include "sim/cli/arguments.h"
 
 namespace pellix::cli {
@@ -23,6 +24,8 @@ struct Attached {
   std::string error;
   bool hasBlocks = false;  // a disk, or a CD-ROM with a disc: `blocks` is its size
   uint64_t blocks = 0;
+  sim::AtaDevice* device = nullptr;  // the model on the channel (null for none)
+  sim::AtapiCdrom* cdrom = nullptr;  // the same, when it is a CD-ROM
 };
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device);
 

@@ -152,6 +152,7 @@ bool AtapiDevice::setTransferMode() {
 
 void AtapiDevice::packetReceived() {
   std::vector<uint8_t> cdb(buffer_.begin(), buffer_.begin() + kCdbBytes);
+  packets_.push_back(cdb);
   busyThen(timing().command, [this, cdb] {
     if (faults().abortsPacket(cdb[0])) {
       checkCondition(scsi::kAbortedCommand, scsi::kAscNone);

@@ -132,6 +132,9 @@ class AtapiDevice : public AtaDevice {
 
   void identifyPacket(uint16_t words[ata::kIdentifyWords]) const;
 
+  // Every command packet the device has taken, in order (12 bytes each).
+  const std::vector<std::vector<uint8_t>>& packetsReceived() const { return packets_; }
+
  protected:
   void execute(uint8_t command) final;
   void onReset() override;
@@ -205,6 +208,7 @@ class AtapiDevice : public AtaDevice {
   void modeSelect10(const uint8_t* cdb);
 
   Sense sense_;
+  std::vector<std::vector<uint8_t>> packets_;
   bool unitAttention_ = false;
   uint16_t unitAttentionCode_ = scsi::kAscPowerOnReset;
   bool dmaCommand_ = false;

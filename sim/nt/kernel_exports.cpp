@@ -27,57 +27,73 @@ VOID PELLIX_STDCALL ExQueueWorkItem(PWORK_QUEUE_ITEM WorkItem, WORK_QUEUE_TYPE Q
 }
 
 namespace {
-// The registry routines: passive level only.
-pellix::sim::nt::NtRegistry& Registry(const char* routine) {
+// The registry routines: passive level only. A call from a raised level is recorded as a
+// violation and refused: it changes nothing and answers STATUS_UNSUCCESSFUL.
+template <typename Call>
+NTSTATUS AtPassiveLevel(const char* routine, Call call) {
   NtKernel& kernel = NtKernel::current();
-  kernel.checkPassive(routine);
-  return kernel.registry();
+  if (!kernel.checkPassive(routine)) {
+    return STATUS_UNSUCCESSFUL;
+  }
+  return call(kernel.registry());
 }
+using pellix::sim::nt::NtRegistry;
 }  // namespace
 
 NTSTATUS PELLIX_STDCALL ZwOpenKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
                                   POBJECT_ATTRIBUTES ObjectAttributes) {
-  return Registry("ZwOpenKey").zwOpenKey(KeyHandle, DesiredAccess, ObjectAttributes);
+  return AtPassiveLevel("ZwOpenKey", [&](NtRegistry& r) {
+    return r.zwOpenKey(KeyHandle, DesiredAccess, ObjectAttributes);
+  });
 }
 
 NTSTATUS PELLIX_STDCALL ZwCreateKey(PHANDLE KeyHandle, ACCESS_MASK DesiredAccess,
                                     POBJECT_ATTRIBUTES ObjectAttributes, ULONG /*TitleIndex*/,
                                     PUNICODE_STRING Class, ULONG CreateOptions,
                                     PULONG Disposition) {
-  return Registry("ZwCreateKey")
-      .zwCreateKey(KeyHandle, DesiredAccess, ObjectAttributes, Class, CreateOptions, Disposition);
+  return AtPassiveLevel("ZwCreateKey", [&](NtRegistry& r) {
+    return r.zwCreateKey(KeyHandle, DesiredAccess, ObjectAttributes, Class, CreateOptions,
+                         Disposition);
+  });
 }
 
 NTSTATUS PELLIX_STDCALL ZwClose(HANDLE Handle) {
-  return Registry("ZwClose").zwClose(Handle);
+  return AtPassiveLevel("ZwClose", [&](NtRegistry& r) { return r.zwClose(Handle); });
 }
 
 NTSTATUS PELLIX_STDCALL ZwSetValueKey(HANDLE KeyHandle, PUNICODE_STRING ValueName,
                                       ULONG /*TitleIndex*/, ULONG Type, PVOID Data,
                                       ULONG DataSize) {
-  return Registry("ZwSetValueKey").zwSetValueKey(KeyHandle, ValueName, Type, Data, DataSize);
+  return AtPassiveLevel("ZwSetValueKey", [&](NtRegistry& r) {
+    return r.zwSetValueKey(KeyHandle, ValueName, Type, Data, DataSize);
+  });
 }
 
 NTSTATUS PELLIX_STDCALL ZwQueryKey(HANDLE KeyHandle, KEY_INFORMATION_CLASS KeyInformationClass,
                                    PVOID KeyInformation, ULONG Length, PULONG ResultLength) {
-  return Registry("ZwQueryKey")
-      .zwQueryKey(KeyHandle, KeyInformationClass, KeyInformation, Length, ResultLength);
+  return AtPassiveLevel("ZwQueryKey", [&](NtRegistry& r) {
+    return r.zwQueryKey(KeyHandle, KeyInformationClass, KeyInformation, Length, ResultLength);
+  });
 }
 
 NTSTATUS PELLIX_STDCALL ZwEnumerateKey(HANDLE KeyHandle, ULONG Index,
                                        KEY_INFORMATION_CLASS KeyInformationClass,
                                        PVOID KeyInformation, ULONG Length, PULONG ResultLength) {
-  return Registry("ZwEnumerateKey")
-      .zwEnumerateKey(KeyHandle, Index, KeyInformationClass, KeyInformation, Length, ResultLength);
+  return AtPassiveLevel("ZwEnumerateKey", [&](NtRegistry& r) {
+    return r.zwEnumerateKey(KeyHandle, Index, KeyInformationClass, KeyInformation, Length,
+                            ResultLength);
+  });
 }
 
 NTSTATUS PELLIX_STDCALL RtlQueryRegistryValues(ULONG RelativeTo, PCWSTR Path,
                                                PRTL_QUERY_REGISTRY_TABLE QueryTable, PVOID Context,
                                                PVOID /*Environment*/) {
-  return Registry("RtlQueryRegistryValues")
-      .rtlQueryRegistryValues(RelativeTo, Path, QueryTable, Context);
+  return AtPassiveLevel("RtlQueryRegistryValues", [&](NtRegistry& r) {
+    return r.rtlQueryRegistryValues(RelativeTo, Path, QueryTable, Context);
+  });
 }
 
 NTSTATUS PELLIX_STDCALL RtlCreateRegistryKey(ULONG RelativeTo, PWSTR Path) {
-  return Registry("RtlCreateRegistryKey").rtlCreateRegistryKey(RelativeTo, Path);
+  return AtPassiveLevel("RtlCreateRegistryKey",
+                        [&](NtRegistry& r) { return r.rtlCreateRegistryKey(RelativeTo, Path); });
 }

@@ -13,8 +13,9 @@
 //
 // Processor level. The kernel keeps the current IRQL. The substitute port driver raises it around
 // the entries it calls at a raised level (NtKernel::AtIrql kernel_level(kernel, DISPATCH_LEVEL)).
-// A registry routine called above PASSIVE_LEVEL is recorded as a violation and still carried out,
-// so a test sees both the fault and its effect.
+// A registry routine called above PASSIVE_LEVEL is recorded as a violation and refused: it
+// changes nothing and answers STATUS_UNSUCCESSFUL, so a driver that relies on such a call
+// shows the fault in what it leaves behind too.
 //
 // Work items. ExQueueWorkItem only queues; the queued routines run when someone drains the queue
 // at passive level with runWorkItems(): the substitute port driver after each driver entry has

@@ -38,7 +38,7 @@ class StartIo : public ::testing::Test {
  protected:
   StartIo() : a(m.Start()) {
 #if PELLIX_HOST_NT
-    LastDeviceMapRequest = {};
+    PnpInterfaceCreated = 0;  // a later start: the device map is written
 #endif
   }
 
@@ -215,7 +215,7 @@ PELLIX_BUILD_TEST_F(StartIo, RequestsRouteByTargetOrTimeOutTheSelection) {
 struct DeviceMapCase {
   const char* build;
   ULONG major;
-  unsigned calls;  // WriteDeviceMapEntry calls over three requests
+  unsigned calls;  // device-map work items run over three requests
   unsigned versionQueries;
 };
 
@@ -234,7 +234,6 @@ PELLIX_BUILD_TEST_F(DeviceMap, WrittenFromTheFirstRequestToAnExistingTargetAndOn
     DriverMachine m;
     m.kernel.setVersion(c.major, 0, 1381);
     auto& a = m.Start();
-    LastDeviceMapRequest = {};
     a.DevicePresent[0] = 1;
     Request beyond = Command(3);  // ends before the device-map step
     Request first = Command(0);
@@ -243,16 +242,16 @@ PELLIX_BUILD_TEST_F(DeviceMap, WrittenFromTheFirstRequestToAnExistingTargetAndOn
       m.port.submit(r->srb());
       ASSERT_TRUE(m.port.runUntilComplete(r->srb(), 1'000'000));
       if (r == &beyond) {
-        EXPECT_EQ(LastDeviceMapRequest.Calls, 0u) << "NT " << c.major;
+        EXPECT_EQ(m.kernel.workItemsRun(), 0u) << "NT " << c.major;
         EXPECT_EQ(a.DeviceMapWritten, 0) << "NT " << c.major;
         EXPECT_EQ(m.kernel.versionQueries(), 0u) << "NT " << c.major;
       }
     }
-    EXPECT_EQ(LastDeviceMapRequest.Calls, c.calls) << "NT " << c.major;
-    if (c.calls != 0) {
-      EXPECT_EQ(LastDeviceMapRequest.IoAddress,
-                static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(a.RegisterBase)));
-    }
+    EXPECT_EQ(m.kernel.workItemsRun(), c.calls) << "NT " << c.major;
+    EXPECT_EQ(m.kernel.registry().exists(std::string(sim::nt::NtRegistry::kDeviceMap) +
+                                         "\\Scsi\\Scsi Port 0\\Scsi Bus 0\\Initiator Id 255"),
+              c.calls != 0)
+        << "NT " << c.major;
     EXPECT_EQ(a.DeviceMapWritten, 1) << "NT " << c.major;
     EXPECT_EQ(m.kernel.versionQueries(), c.versionQueries) << "NT " << c.major;
     EXPECT_TRUE(m.port.faults().empty()) << "NT " << c.major;

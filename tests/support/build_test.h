@@ -1,8 +1,8 @@
-// Per-build tests. A test source listed under PER_BUILD in tests/CMakeLists.txt is compiled once
-// for each driver build, with that build's switches, as the driver sources are; its code stands
-// in the build's namespace (pellix::nt_cardbus ...) and calls the build's routines and records by
-// their own names, choosing per build with `if constexpr (kCardBus)` and, where a record field
-// exists only in some builds, `#if PELLIX_BUS_CARDBUS`.
+// Per-build tests. A test source listed under PER_BUILD_TESTS in tests/CMakeLists.txt is compiled
+// once for each driver build, with that build's switches, as the driver sources are; its code
+// stands in the build's namespace (pellix::nt_cardbus ...) and calls the build's routines and
+// records by their own names, choosing per build with `if constexpr (kCardBus)` and, where a record
+// field exists only in some builds, `#if PELLIX_BUS_CARDBUS`.
 //
 // PELLIX_BUILD_TEST and PELLIX_BUILD_TEST_F are GoogleTest's TEST and TEST_F for such code: one
 // line registers the test for every build the source is compiled for, named
@@ -21,7 +21,7 @@
 #include <string>
 
 #ifndef PELLIX_BUILD_NAMESPACE
-#error "a per-build test source is listed under PER_BUILD in tests/CMakeLists.txt"
+#error "list this per-build test source under PER_BUILD_TESTS in tests/CMakeLists.txt"
 #endif
 
 #include "sim/bench/build_descriptor.h"

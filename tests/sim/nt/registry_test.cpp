@@ -482,20 +482,27 @@ TEST_F(NtRegistryTest, InjectedFailuresHitTheirRoutineAndPathOnly) {
   EXPECT_EQ(registry.callsTo(RegistryOp::ZwOpenKey)[0].access, KEY_ALL_ACCESS);
 }
 
-TEST_F(NtRegistryTest, RegistryCallsAbovePassiveLevelAreViolations) {
+TEST_F(NtRegistryTest, RegistryCallsAbovePassiveLevelAreViolationsAndRefused) {
   HANDLE key = nullptr;
   {
     NtKernel::AtIrql raised(kernel, DISPATCH_LEVEL);
-    EXPECT_EQ(OpenKey(u"\\Registry\\Machine\\Hardware\\DeviceMap", &key), STATUS_SUCCESS);
+    EXPECT_EQ(OpenKey(u"\\Registry\\Machine\\Hardware\\DeviceMap", &key), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(RtlCreateRegistryKey(RTL_REGISTRY_DEVICEMAP, const_cast<PWSTR>(u"Raised")),
+              STATUS_UNSUCCESSFUL);
     EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
   }
-  ZwClose(key);
-  ASSERT_EQ(kernel.violations().size(), 1u);
+  EXPECT_EQ(registry.openHandles(), 0u);
+  EXPECT_FALSE(registry.exists(std::string(NtRegistry::kDeviceMap) + "\\Raised"));
+  ASSERT_EQ(kernel.violations().size(), 2u);
   EXPECT_EQ(kernel.violations()[0].kind, ViolationKind::RegistryAbovePassive);
   EXPECT_EQ(kernel.violations()[0].routine, "ZwOpenKey");
   EXPECT_EQ(kernel.violations()[0].irql, DISPATCH_LEVEL);
-  EXPECT_EQ(registry.calls()[0].irql, DISPATCH_LEVEL);
-  EXPECT_EQ(registry.calls()[1].irql, PASSIVE_LEVEL);
+  EXPECT_EQ(kernel.violations()[1].routine, "RtlCreateRegistryKey");
+  EXPECT_TRUE(registry.calls().empty()) << "a refused call reaches no key";
+  // At passive level the same call goes through.
+  EXPECT_EQ(OpenKey(u"\\Registry\\Machine\\Hardware\\DeviceMap", &key), STATUS_SUCCESS);
+  ZwClose(key);
+  EXPECT_EQ(registry.calls()[0].irql, PASSIVE_LEVEL);
 }
 
 TEST_F(NtRegistryTest, DumpShowsKeysValuesAndVolatility) {
