@@ -31,12 +31,12 @@ using test_support::Build;
 
 constexpr ULONG kSector = 512;
 constexpr ULONG kCdBlock = 2048;
-constexpr uint32_t kDiskLba = 40;       // the blocks the disk operations address
-constexpr uint16_t kDiskBlocks = 16;    // more than one READ/WRITE MULTIPLE block
-constexpr uint32_t kCdLba = 3;          // the blocks the packet read addresses
-constexpr uint16_t kCdBlocks = 4;       //
-constexpr sim::Micros kBound = 300'000'000;       // virtual time a request may take at most
-constexpr sim::Micros kEntryBound = 60'000'000;   // virtual time one driver entry may take
+constexpr uint32_t kDiskLba = 40;                // the blocks the disk operations address
+constexpr uint16_t kDiskBlocks = 16;             // more than one READ/WRITE MULTIPLE block
+constexpr uint32_t kCdLba = 3;                   // the blocks the packet read addresses
+constexpr uint16_t kCdBlocks = 4;                //
+constexpr sim::Micros kBound = 300'000'000;      // virtual time a request may take at most
+constexpr sim::Micros kEntryBound = 60'000'000;  // virtual time one driver entry may take
 constexpr UCHAR kDiskTarget = 0;
 constexpr UCHAR kCdTarget = 1;
 
@@ -77,15 +77,15 @@ constexpr OperationInfo kOperations[] = {
 
 enum class FaultKind {
   None,
-  CardRemoved,        // at `at` microseconds after the request is handed in
-  StuckBusy,          // the target reads BSY whatever it does
-  DrqNeverSet,        // data-out and packet commands never ask for their data
-  DrqStuck,           // the target reads DRQ whatever it does
-  BadSector,          // a bad block inside the addressed blocks
-  InterruptCut,       // the card's interrupt stops reaching the driver after the first request
-  InterruptStorm,     // another device on the shared line holds it up for 5 ms
-  NotReadyAfterReset, // the target stops interrupting, and is stuck busy when the reset comes
-  DeviceGone,         // the target is gone between discovery and the request
+  CardRemoved,         // at `at` microseconds after the request is handed in
+  StuckBusy,           // the target reads BSY whatever it does
+  DrqNeverSet,         // data-out and packet commands never ask for their data
+  DrqStuck,            // the target reads DRQ whatever it does
+  BadSector,           // a bad block inside the addressed blocks
+  InterruptCut,        // the card's interrupt stops reaching the driver after the first request
+  InterruptStorm,      // another device on the shared line holds it up for 5 ms
+  NotReadyAfterReset,  // the target stops interrupting, and is stuck busy when the reset comes
+  DeviceGone,          // the target is gone between discovery and the request
 };
 
 struct Fault {
@@ -168,11 +168,10 @@ sim::AtaDiskConfig SmallDisk() {
 
 class CellBench {
  public:
-  explicit CellBench(const Cell& cell)
-      : cell_(cell), bench_(*cell.build, Setup(cell)) {
+  explicit CellBench(const Cell& cell) : cell_(cell), bench_(*cell.build, Setup(cell)) {
     const sim::AtaDiskConfig config = SmallDisk();
-    const uint64_t bytes = uint64_t{config.cylinders} * config.heads * config.sectorsPerTrack *
-                           kSector;
+    const uint64_t bytes =
+        uint64_t{config.cylinders} * config.heads * config.sectorsPerTrack * kSector;
     auto diskStore = std::make_unique<sim::MemoryStore>(bytes);
     disk_store_ = diskStore.get();
     std::vector<uint8_t> fill = Pattern(bytes, 11);
@@ -269,7 +268,8 @@ bool Removes(const Fault& f) {
   return f.kind == FaultKind::CardRemoved;
 }
 
-// ---- The one checking routine --------------------------------------------------------------------
+// ---- The one checking routine
+// --------------------------------------------------------------------
 
 void CheckCell(const Cell& cell) {
   CellBench m(cell);
@@ -324,8 +324,7 @@ void CheckCell(const Cell& cell) {
       break;
     case FaultKind::InterruptStorm:
       machine.clock().scheduleAt(now + 50, [&machine] { machine.interrupt().set(true); });
-      machine.clock().scheduleAt(now + 5050,
-                                 [&machine] { machine.setInterruptDelivered(true); });
+      machine.clock().scheduleAt(now + 5050, [&machine] { machine.setInterruptDelivered(true); });
       break;
     case FaultKind::NotReadyAfterReset: {
       m.target()->faults().noInterrupt = true;
@@ -378,8 +377,8 @@ void CheckCell(const Cell& cell) {
   for (size_t sector = 0; sector < after.size() / kSector; ++sector) {
     const uint8_t* now_ = after.data() + sector * kSector;
     const uint8_t* old = before.data() + sector * kSector;
-    const bool inWrite = op == Operation::Write && sector >= kDiskLba &&
-                         sector < kDiskLba + kDiskBlocks;
+    const bool inWrite =
+        op == Operation::Write && sector >= kDiskLba && sector < kDiskLba + kDiskBlocks;
     if (!inWrite) {
       if (std::memcmp(now_, old, kSector) != 0) {
         ADD_FAILURE() << "sector " << sector << " changed outside the request";
@@ -423,4 +422,3 @@ INSTANTIATE_TEST_SUITE_P(EveryBuild, FaultMatrix, ::testing::ValuesIn(Matrix()),
 
 }  // namespace
 }  // namespace pellix
-
