@@ -332,5 +332,31 @@ PELLIX_BUILD_TEST_F(EngineList, ProgressCheckClaimsTheFirstLookAndStopsOnTheUnch
   EXPECT_EQ(WritesTo(kEngineControlPort), (std::vector<uint32_t>{0x03}));
 }
 
+PELLIX_BUILD_TEST_F(EngineList, ProgressCheckWaitsForTheSegmentInFlight) {
+  // A DMA read of 64 KiB in one segment: the check made while the engine moves it waits until
+  // the busy bit clears, then finds the position one entry further.
+  m.AttachDisk(0);
+  m.Settle();
+  Prepare(0, 65536, PagePlacement::Contiguous, kMethodBusMasterDma);
+  BuildPrdList(*a, &srb);
+  ASSERT_EQ(lun.TransferMethod, kMethodBusMasterDma);
+  const TaskFile tf = TaskFileOf(*a);
+  ScsiPortWritePortUchar(tf.SectorCount(), 128);
+  ScsiPortWritePortUchar(tf.DeviceHead(), 0xE0);
+  ASSERT_TRUE(StartDmaCommand(*a, 0xC8, true));
+  sim::Clock& clock = m.machine.clock();
+  const sim::Micros deadline = clock.now() + 1'000'000;
+  while ((ScsiPortReadPortUchar(ControllerOf(*a).EngineControl()) & kEngineControlBusy) == 0 &&
+         clock.now() < deadline) {
+    ScsiPortStallExecution(1);
+  }
+  ASSERT_LT(clock.now(), deadline) << "the engine never moved its segment";
+  const sim::Micros before = clock.now();
+  EXPECT_TRUE(CheckEngineProgress(*a));
+  EXPECT_GT(clock.now(), before);  // it waited
+  EXPECT_EQ(ScsiPortReadPortUchar(ControllerOf(*a).EngineControl()) & kEngineControlBusy, 0);
+  EXPECT_EQ(a->DmaProgress, 8u);
+}
+
 }  // namespace
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE
