@@ -146,6 +146,8 @@ std::string FaultsNote(const DeviceChoice& device) {
   return n == 0 ? "" : ", " + std::to_string(n) + (n == 1 ? " fault" : " faults");
 }
 
+}  // namespace
+
 // A small data disc: blank blocks with an ISO 9660 primary volume descriptor at block 16.
 std::unique_ptr<sim::BlockStore> BuiltInDisc() {
   std::vector<uint8_t> bytes(kDiscBlocks * sim::AtapiCdrom::kBlockBytes, 0);
@@ -156,8 +158,6 @@ std::unique_ptr<sim::BlockStore> BuiltInDisc() {
   std::memcpy(descriptor + 40, "PELLIX_BENCH", 12);
   return std::make_unique<sim::MemoryStore>(std::move(bytes));
 }
-
-}  // namespace
 
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device) {
   Attached a;
