@@ -52,7 +52,8 @@ struct PortDriver::Adapter {
   KINTERRUPT_MODE mode = LevelSensitive;
   InterruptLine* line = nullptr;
   uint64_t seenEdges = 0;
-  bool masked = false;  // after a storm, until the line drops
+  bool masked = false;     // after a storm, until the line drops or maskedUntil
+  Micros maskedUntil = 0;  // the next tick after the storm: deliveries are tried again
   unsigned unclaimedStreak = 0;
   unsigned heldStreak = 0;
 

@@ -408,7 +408,10 @@ bool PortDriver::deliverInterrupts(Adapter& a) {
     return false;
   }
   if (a.masked) {
-    return false;
+    if (machine_.clock.now() < a.maskedUntil) {
+      return false;
+    }
+    a.masked = false;  // a storm still going is found again
   }
   bool claimed = entry("HwInterrupt", [&] { return a.registration.hwInterrupt(a.extension); });
   bool after = line.level();
@@ -428,9 +431,11 @@ bool PortDriver::deliverInterrupts(Adapter& a) {
   }
   if (storm) {
     // The line stays asserted and the driver does not clear it: the machine would hang here.
-    // Mask the interrupt until the line drops, and report it.
+    // Mask the interrupt until the line drops or the next tick, and report it.
     storms_.push_back(machine_.clock.now());
     a.masked = true;
+    a.maskedUntil = nextTick(machine_.clock.now());
+    machine_.clock.scheduleAt(a.maskedUntil, [] {});  // wakes the machine to try again
     a.unclaimedStreak = 0;
     a.heldStreak = 0;
     machine_.trace.event(Format("port driver: adapter %zu interrupt storm: level interrupt %s",

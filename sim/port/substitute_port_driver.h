@@ -16,7 +16,8 @@
 //    no new request starts for the reset hold time; a request the driver completes with
 //    SRB_STATUS_BUSY is offered again at the next tick, up to busyRetries times;
 //  - interrupts are delivered only between entries, level-triggered or latched as the adapter's
-//    InterruptMode says; a level interrupt that nobody claims is an interrupt storm;
+//    InterruptMode says; a level interrupt that nobody claims is an interrupt storm, reported
+//    and masked until the line drops or the next tick;
 //  - per-unit LunExtensions (zeroed), per-request SrbExtensions and the uncached extension, with
 //    physical pages for the bus-master engine.
 //
