@@ -123,8 +123,15 @@ int RunDemo(std::FILE* out) {
   checkLast.kind = RequestKind::Check;
   checkLast.lba = kDemoCheckFarBlock;
   checkLast.count = 1;
-  plan.requests = {inquiry, capacity, check, checkLast};
-  std::fprintf(out, "(the CD-ROM shows at discovery; its requests come with the ATAPI path)\n");
+  // The CD-ROM at target 1 through the ATAPI path: its INQUIRY and the disc's volume descriptor.
+  RequestStep cdInquiry, cdRead;
+  cdInquiry.kind = RequestKind::Inquiry;
+  cdInquiry.target = 1;
+  cdRead.kind = RequestKind::Read;
+  cdRead.target = 1;
+  cdRead.lba = 16;
+  cdRead.count = 1;
+  plan.requests = {inquiry, capacity, check, checkLast, cdInquiry, cdRead};
   int status = RunPlan(plan, out, stderr);
 
   // The other three builds on the same disk: capacity and a read/write check each, the Windows
