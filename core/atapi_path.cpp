@@ -399,6 +399,10 @@ bool DrainStuckData(AdapterExtension& adapter, ULONG target) {
   }
   AtapiSoftReset(adapter, target);
   IdentifyDevice(adapter, target, kAtaIdentifyPacketDevice);
+  if constexpr (kCardBus) {
+    // The identification leaves device interrupts masked; the next command needs them.
+    ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
+  }
   ScsiPortNotification(ResetDetected, &adapter);
   adapter.InterruptExpected = 0;
   return false;

@@ -1,7 +1,14 @@
 #include "sim/cli/demo.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "sim/bench/bench.h"
 #include "sim/cli/arguments.h"
@@ -123,16 +130,40 @@ int RunDemo(std::FILE* out) {
   checkLast.kind = RequestKind::Check;
   checkLast.lba = kDemoCheckFarBlock;
   checkLast.count = 1;
-  // The CD-ROM at target 1 through the ATAPI path: its INQUIRY and the disc's volume descriptor.
-  RequestStep cdInquiry, cdRead;
+  // The CD-ROM: INQUIRY, TEST UNIT READY and the whole disc read into a scratch file, which is
+  // then compared with the disc's image.
+  const std::unique_ptr<sim::BlockStore> disc = BuiltInDisc();
+  const auto discBlocks = static_cast<uint32_t>(disc->size() / sim::AtapiCdrom::kBlockBytes);
+  const std::filesystem::path copy = std::filesystem::temp_directory_path() /
+                                     ("pellixsim-demo-disc-" + std::to_string(getpid()) + ".iso");
+  RequestStep cdInquiry, cdReady, cdRead;
   cdInquiry.kind = RequestKind::Inquiry;
   cdInquiry.target = 1;
+  cdReady.kind = RequestKind::TestUnitReady;
+  cdReady.target = 1;
   cdRead.kind = RequestKind::Read;
   cdRead.target = 1;
-  cdRead.lba = 16;
-  cdRead.count = 1;
-  plan.requests = {inquiry, capacity, check, checkLast, cdInquiry, cdRead};
+  cdRead.count = discBlocks;
+  cdRead.file = copy.string();
+  plan.requests = {inquiry, capacity, check, checkLast, cdInquiry, cdReady, cdRead};
   int status = RunPlan(plan, out, stderr);
+
+  std::vector<uint8_t> image(disc->size());
+  disc->read(0, image.data(), image.size());
+  std::ifstream in(copy, std::ios::binary);
+  const std::vector<uint8_t> read{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+  in.close();
+  std::error_code ignored;
+  std::filesystem::remove(copy, ignored);
+  if (read == image) {
+    std::fprintf(out, "CD-ROM: the %zu bytes read from the disc equal its image\n", read.size());
+  } else {
+    const auto at = std::mismatch(read.begin(), read.end(), image.begin(), image.end());
+    std::fprintf(out, "CD-ROM: the %zu bytes read differ from the disc's %zu, first at byte %zu\n",
+                 read.size(), image.size(), static_cast<size_t>(at.first - read.begin()));
+    status = std::max(status, 1);
+  }
 
   // The other three builds on the same disk: capacity and a read/write check each, the Windows
   // 9x 16-bit build through the card's memory window.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/scsi_codes.h"
 #include "sim/bench/bench.h"
 #include "sim/bench/scsi_request.h"
@@ -144,6 +146,8 @@ std::string FaultsNote(const DeviceChoice& device) {
   return n == 0 ? "" : ", " + std::to_string(n) + (n == 1 ? " fault" : " faults");
 }
 
+}  // namespace
+
 // A small data disc: blank blocks with an ISO 9660 primary volume descriptor at block 16.
 std::unique_ptr<sim::BlockStore> BuiltInDisc() {
   std::vector<uint8_t> bytes(kDiscBlocks * sim::AtapiCdrom::kBlockBytes, 0);
@@ -154,8 +158,6 @@ std::unique_ptr<sim::BlockStore> BuiltInDisc() {
   std::memcpy(descriptor + 40, "PELLIX_BENCH", 12);
   return std::make_unique<sim::MemoryStore>(std::move(bytes));
 }
-
-}  // namespace
 
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device) {
   Attached a;
@@ -387,6 +389,56 @@ void HexDump(std::FILE* out, const uint8_t* data, size_t count) {
   }
 }
 
+// The progress line of a long transfer: on a terminal only (standard error), once the transfer has
+// taken more than a few seconds of host time, redrawn a few times a second; cleared at the end.
+class Progress {
+ public:
+  Progress(std::string title, uint64_t total, const sim::Clock& clock)
+      : title_(std::move(title)),
+        total_(total),
+        clock_(clock),
+        began_(std::chrono::steady_clock::now()),
+        virtualBegan_(clock.now()),
+        terminal_(::isatty(STDERR_FILENO) != 0) {}
+  ~Progress() {
+    if (shown_) {
+      std::fputs("\r\033[K", stderr);
+      std::fflush(stderr);
+    }
+  }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void update(uint64_t done) {
+    if (!terminal_) {
+      return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    double seconds = std::chrono::duration<double>(now - began_).count();
+    if (seconds < kAfterSeconds || now - drawn_ < std::chrono::milliseconds(250)) {
+      return;
+    }
+    drawn_ = now;
+    shown_ = true;
+    constexpr double kMiB = 1024.0 * 1024.0;
+    std::fprintf(stderr, "\r\033[K%s: %.1f of %.1f MiB, %.1f MiB/s, %.3f s of virtual time",
+                 title_.c_str(), done / kMiB, total_ / kMiB, done / kMiB / seconds,
+                 static_cast<double>(clock_.now() - virtualBegan_) / 1e6);
+    std::fflush(stderr);
+  }
+
+ private:
+  static constexpr double kAfterSeconds = 2.0;
+  std::string title_;
+  uint64_t total_;
+  const sim::Clock& clock_;
+  std::chrono::steady_clock::time_point began_;
+  std::chrono::steady_clock::time_point drawn_{};
+  sim::Micros virtualBegan_;
+  bool terminal_;
+  bool shown_ = false;
+};
+
 // A run in progress: the bench, the requests handed to it, and what the summary counts.
 class Runner {
  public:
@@ -608,6 +660,7 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
   std::vector<uint8_t> shown;
   uint64_t bytes = 0;
   unsigned blocksSent = 0;
+  Progress progress(title, uint64_t{r.count} * block, bench_->machine().clock());
   for (uint64_t done = 0; done < r.count; done += step) {
     uint32_t lba = static_cast<uint32_t>(r.lba + done);
     auto n = static_cast<uint16_t>(std::min<uint64_t>(step, r.count - done));
@@ -641,6 +694,7 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
       return;
     }
     bytes += size_t{n} * block;
+    progress.update(bytes);
     if (r.kind == RequestKind::Read) {
       if (file != nullptr) {
         if (std::fwrite(sent.data().data(), 1, sent.data().size(), file) != sent.data().size()) {
@@ -680,9 +734,11 @@ void Runner::check(const RequestStep& r, const std::string& title) {
   const uint32_t block = blockBytes(r.target);
   const uint32_t step = chunkBlocks(r.target);
   unsigned sent = 0;
+  Progress progress(title, uint64_t{r.count} * block, bench_->machine().clock());
   for (uint64_t done = 0; done < r.count; done += step) {
     uint32_t lba = static_cast<uint32_t>(r.lba + done);
     auto n = static_cast<uint16_t>(std::min<uint64_t>(step, r.count - done));
+    progress.update(done * block);
     std::string at = title + " (at block " + std::to_string(lba) + ")";
     // What the blocks hold now, to put back afterwards.
     const sim::RequestOutcome* o =

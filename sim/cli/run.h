@@ -32,6 +32,9 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
 // Runs the plan; results go to `out`, a problem with the input to `err` as one line.
 int RunPlan(const Plan& plan, std::FILE* out, std::FILE* err);
 
+// The CD-ROM's built-in data disc (the demo's): a fresh copy of its image.
+std::unique_ptr<sim::BlockStore> BuiltInDisc();
+
 // "pellix32 (Windows NT) under Windows 2000 (NT 5.0)", the build as it runs.
 std::string BuildHeading(const sim::DriverBuild& build, ULONG ntMajor);
 

@@ -34,6 +34,11 @@ struct PortDriver::Adapter {
   BOOLEAN again = TRUE;
   bool initialized = false;
 
+  // Plug and Play: no new request while a stop waits for those in progress; none, nor any
+  // interrupt, timer or time-out, while the adapter is stopped.
+  bool pausing = false;
+  bool stopped = false;
+
   // Requests.
   bool readyForNext = false;
   Micros holdUntil = 0;  // no new request before this time (after a bus reset)
@@ -52,7 +57,8 @@ struct PortDriver::Adapter {
   KINTERRUPT_MODE mode = LevelSensitive;
   InterruptLine* line = nullptr;
   uint64_t seenEdges = 0;
-  bool masked = false;  // after a storm, until the line drops
+  bool masked = false;     // after a storm, until the line drops or maskedUntil
+  Micros maskedUntil = 0;  // the next tick after the storm: deliveries are tried again
   unsigned unclaimedStreak = 0;
   unsigned heldStreak = 0;
 

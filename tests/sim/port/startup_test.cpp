@@ -3,6 +3,8 @@
 // HwInitialize; the Windows 9x adapter record and packed access ranges; PCI identifier matching.
 #include "tests/sim/port/port_fixture.h"
 
+#include <cstring>
+
 #include "sim/nt/substitute_nt_kernel.h"
 #include "sim/nt/nt_registry.h"
 
@@ -128,7 +130,8 @@ TEST_P(AccessRangeLayout, SecondEntryStandsWhereThePortDriverLaysItOut) {
     auto* bytes = reinterpret_cast<uint8_t*>(config->AccessRanges);
     if (GetParam() == sim::PortFlavour::Windows9x) {
       auto* packed = reinterpret_cast<W9X_ACCESS_RANGE*>(bytes);
-      seen.RangeStart = packed[1].RangeStart;
+      // The packed record leaves RangeStart unaligned: copied bytewise, not bound by reference.
+      std::memcpy(&seen.RangeStart, &packed[1].RangeStart, sizeof seen.RangeStart);
       seen.RangeLength = packed[1].RangeLength;
       seen.RangeInMemory = packed[1].RangeInMemory;
       packed[1].RangeLength = 0x800;  // the driver rewrites what it claims
