@@ -6,6 +6,8 @@
 #include "cardbus/engine.h"
 #include "cardbus/timing.h"
 #include "core/bus.h"
+#include "core/entry_points.h"
+#include "core/identify.h"
 #include "core/paths.h"
 #include "core/taskfile.h"
 #include "platform/scsi_codes.h"
@@ -432,6 +434,23 @@ void StopEngineForReset(AdapterExtension& adapter) {
     ScsiPortWritePortUchar(controller.EngineSelect(), kEngineSelectPio);
     ScsiPortWritePortUchar(controller.EngineControl(), kEngineControlStopped);
   }
+}
+
+void QuietAdapter(AdapterExtension& adapter) {
+  StopEngine(adapter);
+  ScsiPortWritePortUchar(ControllerOf(adapter).InterruptControl(), kInterruptControlMask);
+}
+
+void RestartAdapter(AdapterExtension& adapter) {
+  constexpr ULONG kAllPaths = 0xFF;
+  HwResetBus(&adapter, kAllPaths);  // ends the request in progress, re-initialises the devices
+  ForgetDevices(adapter);
+  if (FindDevices(adapter)) {
+    EnableChannelInterrupts(adapter);
+  }
+  adapter.ControlImage |= kControlImageInitialized;
+  ScsiPortWritePortUchar(ControllerOf(adapter).ControlRegister(),
+                         static_cast<UCHAR>(adapter.ControlImage | kControlDataPortClosed));
 }
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -145,6 +145,21 @@ void StopBusEngine(const AdapterExtension& adapter);
 // HwResetBus's first step. CardBus: stops the bus-master engine. 16-bit: nothing.
 void StopEngineForReset(AdapterExtension& adapter);
 
+// ---- Adapter state and Plug and Play restart --------------------------------------------------
+
+// HwAdapterState with SaveState FALSE: the adapter made quiet. CardBus: the engine stopped and
+// the controller's interrupt output masked (EngineControl, EngineSelect, InterruptControl 0).
+// Windows 9x 16-bit: the socket timing saved by HwFindAdapter put back. Windows NT 16-bit:
+// nothing.
+void QuietAdapter(AdapterExtension& adapter);
+
+// The bus side of a Plug and Play restart of a quieted adapter: the reset and the device
+// discovery of initialisation, without a new HwFindAdapter. CardBus: HwResetBus, the devices
+// forgotten, discovery, the channel's interrupts opened when a device answered and the control
+// image marked initialised; InterruptState and AdapterStopped are kept. 16-bit: the card reset
+// (CardControl 0xA1, 25 us, 0x81, 2 s, 0x00), the devices forgotten, HwInitialize.
+void RestartAdapter(AdapterExtension& adapter);
+
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE
 
 #endif  // toggled guard

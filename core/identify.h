@@ -74,6 +74,14 @@ inline constexpr ULONG kAtapiBlockSize = 2048;  // BlockSize of every ATAPI devi
 // Leaves device 0 selected.
 bool FindDevices(AdapterExtension& adapter);
 
+// Before a rediscovery: no device is known to be present, none to be ATAPI.
+inline void ForgetDevices(AdapterExtension& adapter) {
+  for (ULONG device = 0; device < kDeviceCount; ++device) {
+    adapter.DevicePresent[device] = 0;
+    adapter.DeviceIsAtapi[device] = 0;
+  }
+}
+
 // Reads the identify data of `device` with `command` (kAtaIdentifyDevice or
 // kAtaIdentifyPacketDevice) into IdentifyBuffer and its leading words into DeviceIdentify. True
 // when the 512 bytes were read.

@@ -3,10 +3,13 @@
 // through CardControl (memory_window.cpp). The card has no bus-master engine, and its interrupt
 // is latched: CardControl shows whether it is the card's.
 #include "core/bus.h"
+#include "core/entry_points.h"
+#include "core/identify.h"
 #include "core/paths.h"
 #include "core/taskfile.h"
 #include "pccard16/card_control.h"
 #include "pccard16/memory_window.h"
+#include "pccard16/socket_timing.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
@@ -112,5 +115,19 @@ void SetFirstPositionPioMode(AdapterExtension& /*adapter*/, UCHAR /*mode*/) {}
 void FinishInitialize(AdapterExtension& /*adapter*/, bool /*found*/) {}
 
 void StopEngineForReset(AdapterExtension& /*adapter*/) {}
+
+void QuietAdapter(AdapterExtension& adapter) {
+#if PELLIX_HOST_NT
+  (void)adapter;  // the Windows NT build leaves the socket timing as it found it
+#else
+  RestoreSocketTiming(adapter);
+#endif
+}
+
+void RestartAdapter(AdapterExtension& adapter) {
+  PulseCardReset(adapter);
+  ForgetDevices(adapter);
+  HwInitialize(&adapter);
+}
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE

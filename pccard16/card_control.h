@@ -26,9 +26,25 @@ inline constexpr UCHAR kCardControlWindowData = 0x11;        // transfer through
 inline constexpr UCHAR kCardControlInterruptQuery = 0xC0;    // written before the pending test
 inline constexpr UCHAR kCardControlInterruptPending = 0x10;  // read back: card interrupt pending
 
+inline constexpr UCHAR kCardResetAsserted = 0xA1;  // card and channel held in reset
+inline constexpr UCHAR kCardResetReleased = 0x81;  // reset released
+inline constexpr ULONG kCardResetPulseMicros = 25;
+inline constexpr ULONG kCardResetRecoveryMicros = 2000000;  // the devices come back from the reset
+
 // The CardControl port of an adapter whose ControlBase HwFindAdapter has set.
 inline PUCHAR CardControlOf(const AdapterExtension& adapter) {
   return adapter.ControlBase + kRegCardControl;
+}
+
+// Holds the card and its channel in reset for a moment, gives the devices time to recover and
+// leaves the data path closed: 0xA1, 25 us, 0x81, 2 s, 0x00.
+inline void PulseCardReset(const AdapterExtension& adapter) {
+  const PUCHAR card = CardControlOf(adapter);
+  ScsiPortWritePortUchar(card, kCardResetAsserted);
+  ScsiPortStallExecution(kCardResetPulseMicros);
+  ScsiPortWritePortUchar(card, kCardResetReleased);
+  ScsiPortStallExecution(kCardResetRecoveryMicros);
+  ScsiPortWritePortUchar(card, kCardControlIdle);
 }
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -25,10 +25,6 @@ constexpr ULONG kDefaultCommandBlock = 0x180;
 constexpr ULONG kDefaultControlBlock = 0x386;
 
 // The card reset through CardControl.
-constexpr UCHAR kCardResetAsserted = 0xA1;  // card command: hold the card and channel in reset
-constexpr UCHAR kCardResetReleased = 0x81;  // card command: reset released
-constexpr ULONG kCardResetPulseMicros = 25;
-constexpr ULONG kCardResetRecoveryMicros = 2000000;  // the devices come back from the reset
 
 constexpr ULONG kMaximumTransferLength = 65536;
 constexpr UCHAR kInitiatorBusId = 255;
@@ -57,15 +53,10 @@ PUCHAR MapIoBlock(PVOID extension, const PORT_CONFIGURATION_INFORMATION* config,
                             ScsiPortConvertUlongToPhysicalAddress(start), length, TRUE));
 }
 
-// Holds the card and its channel in reset for a moment and gives the devices time to recover.
+// The data path closed, then the card reset.
 VOID ResetCard(const AdapterExtension& adapter) {
-  const PUCHAR card = CardControlOf(adapter);
-  ScsiPortWritePortUchar(card, kCardControlIdle);
-  ScsiPortWritePortUchar(card, kCardResetAsserted);
-  ScsiPortStallExecution(kCardResetPulseMicros);
-  ScsiPortWritePortUchar(card, kCardResetReleased);
-  ScsiPortStallExecution(kCardResetRecoveryMicros);
-  ScsiPortWritePortUchar(card, kCardControlIdle);
+  ScsiPortWritePortUchar(CardControlOf(adapter), kCardControlIdle);
+  PulseCardReset(adapter);
 }
 
 VOID FillConfiguration(const AdapterExtension& adapter, PORT_CONFIGURATION_INFORMATION& config) {

@@ -61,6 +61,9 @@ struct AtaFaults {
     uint16_t code;
   };
   std::vector<PacketSense> packetSenses;
+  // Packet devices: at the end of a command BSY clears and the status is posted, but the
+  // interrupt reason shows the status phase (CoD and IO) only this much later.
+  std::optional<Micros> statusReasonDelay;
   bool stayBusy = false;                // BSY reads set whatever the device does
   bool writeNeverDrq = false;           // data-out commands drop BSY but never raise DRQ
   bool drqStuck = false;                // DRQ reads set whatever the device does
@@ -162,6 +165,8 @@ class AtaDevice {
 
   Clock& clock() const;
   bool connected() const { return channel_ != nullptr; }
+  // Commands taken since power-on: tells a late event whether its command is still the last.
+  uint64_t commandsTaken() const { return commandsTaken_; }
 
   // Register image. For a packet device Sector Count is the interrupt reason and the cylinder
   // registers the byte count.

@@ -181,6 +181,17 @@ uint8_t AtapiDevice::errorFor(const Sense& s) const {
 }
 
 void AtapiDevice::statusPhase(uint8_t error, bool check) {
+  if (const std::optional<Micros> late = faults().statusReasonDelay) {
+    setReason(kReasonIo);  // still the data phase's reason
+    complete(error, true, check);
+    const uint64_t command = commandsTaken();
+    clock().scheduleIn(*late, [this, command] {
+      if (connected() && commandsTaken() == command) {
+        setReason(kReasonCoD | kReasonIo);
+      }
+    });
+    return;
+  }
   setReason(kReasonCoD | kReasonIo);
   complete(error, true, check);
 }

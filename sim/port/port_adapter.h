@@ -34,6 +34,11 @@ struct PortDriver::Adapter {
   BOOLEAN again = TRUE;
   bool initialized = false;
 
+  // Plug and Play: no new request while a stop waits for those in progress; none, nor any
+  // interrupt, timer or time-out, while the adapter is stopped.
+  bool pausing = false;
+  bool stopped = false;
+
   // Requests.
   bool readyForNext = false;
   Micros holdUntil = 0;  // no new request before this time (after a bus reset)

@@ -71,7 +71,7 @@ void PortDriver::holdAfterReset(Adapter& a) {
 
 bool PortDriver::startNext(Adapter& a) {
   const Micros now = machine_.clock.now();
-  if (!a.readyForNext || a.queue.empty() || now < a.holdUntil) {
+  if (!a.readyForNext || a.pausing || a.queue.empty() || now < a.holdUntil) {
     return false;
   }
   // The first queued request whose logical unit has none in progress.

@@ -453,7 +453,7 @@ void PortDriver::service() {
     progress = false;
     for (size_t i = 0; i < adapters_.size(); ++i) {
       Adapter& a = *adapters_[i];
-      if (!a.initialized) {
+      if (!a.initialized || a.stopped) {
         continue;
       }
       progress = deliverInterrupts(a) || progress;
@@ -533,6 +533,53 @@ SCSI_ADAPTER_CONTROL_STATUS PortDriver::adapterControl(size_t index, SCSI_ADAPTE
   }
   return entry("HwAdapterControl",
                [&] { return a.registration.hwAdapterControl(a.extension, type, parameters); });
+}
+
+SCSI_ADAPTER_CONTROL_STATUS PortDriver::stopAdapter(size_t index, Micros drainLimit) {
+  Adapter& a = *adapters_.at(index);
+  if (a.stopped || !a.supported.SupportedTypeList[ScsiStopAdapter]) {
+    return ScsiAdapterControlUnsuccessful;
+  }
+  // The queue is held and the requests in progress are let finish before the stop.
+  a.pausing = true;
+  runUntil([&] { return a.held.empty(); }, drainLimit);
+  if (!a.held.empty()) {
+    fault(Format("adapter %zu stopped with %zu requests still in progress", index, a.held.size()));
+  }
+  SCSI_ADAPTER_CONTROL_STATUS result = adapterControl(index, ScsiStopAdapter, nullptr);
+  machine_.trace.event(Format("port driver: adapter %zu stop %s", index,
+                              result == ScsiAdapterControlSuccess ? "done" : "refused"));
+  if (result == ScsiAdapterControlSuccess) {
+    a.stopped = true;
+  } else {
+    a.pausing = false;
+  }
+  return result;
+}
+
+SCSI_ADAPTER_CONTROL_STATUS PortDriver::restartAdapter(size_t index) {
+  Adapter& a = *adapters_.at(index);
+  if (!a.stopped || !a.supported.SupportedTypeList[ScsiRestartAdapter]) {
+    return ScsiAdapterControlUnsuccessful;
+  }
+  SCSI_ADAPTER_CONTROL_STATUS result = adapterControl(index, ScsiRestartAdapter, nullptr);
+  machine_.trace.event(Format("port driver: adapter %zu restart %s", index,
+                              result == ScsiAdapterControlSuccess ? "done" : "refused"));
+  if (result == ScsiAdapterControlSuccess) {
+    // The interrupt is connected again: what the card signalled while stopped is not delivered.
+    a.stopped = false;
+    a.pausing = false;
+    a.readyForNext = true;
+    a.masked = false;
+    a.unclaimedStreak = 0;
+    a.heldStreak = 0;
+    a.seenEdges = a.line->risingEdges();
+  }
+  return result;
+}
+
+bool PortDriver::stopped(size_t index) const {
+  return adapters_.at(index)->stopped;
 }
 
 // ---- What happened ----------------------------------------------------------------------------

@@ -285,6 +285,18 @@ class PortDriver : public InstalledInstance<PortDriver> {
   // ScsiAdapterControlUnsuccessful when the registration carries no HwAdapterControl.
   SCSI_ADAPTER_CONTROL_STATUS adapterControl(size_t adapter, SCSI_ADAPTER_CONTROL_TYPE type,
                                              PVOID parameters);
+  // The Plug and Play stop: the adapter's queue is held, the requests in progress are let finish
+  // (at most `drainLimit` of virtual time; one still held then is a fault), HwAdapterControl
+  // stops the adapter, and from then on no request is started and no interrupt, timer or
+  // time-out is serviced. Unsuccessful, with nothing called, when the driver did not say it
+  // supports the stop or the adapter is stopped already; the adapter then runs on.
+  SCSI_ADAPTER_CONTROL_STATUS stopAdapter(size_t adapter, Micros drainLimit = 60'000'000);
+  // The restart of a stopped adapter: HwAdapterControl restarts it; on success the interrupt is
+  // connected again and queued requests start. Unsuccessful, with nothing called, when the
+  // adapter is not stopped or the driver does not support the restart; a refused restart
+  // leaves the adapter stopped.
+  SCSI_ADAPTER_CONTROL_STATUS restartAdapter(size_t adapter);
+  bool stopped(size_t adapter) const;
   // Windows NT: the control types the driver said it supports when the port driver asked, right
   // after HwFindAdapter found the adapter (none when it has no HwAdapterControl or the query
   // failed).

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,8 +29,11 @@ constexpr UCHAR kImage = 0xB0;  // ControlImage with no options
 // Host memory for buffers at a chosen offset from a page boundary.
 class PageArena {
  public:
+  // Filled with a pattern, so that a write into it shows and nothing in it is left undefined.
   explicit PageArena(size_t pages)
-      : block_(static_cast<uint8_t*>(std::aligned_alloc(kPage, pages * kPage))) {}
+      : block_(static_cast<uint8_t*>(std::aligned_alloc(kPage, pages * kPage))) {
+    std::memset(block_, 0xA5, pages * kPage);
+  }
   ~PageArena() { std::free(block_); }
   PageArena(const PageArena&) = delete;
   PageArena& operator=(const PageArena&) = delete;

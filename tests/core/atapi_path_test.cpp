@@ -451,6 +451,42 @@ PELLIX_BUILD_TEST_F(AtapiPath, ErrorsOfTheDriveEndWithTheStatusOfItsSenseKey) {
   EXPECT_EQ(Run(seek), SRB_STATUS_SUCCESS);  // recovered error
 }
 
+PELLIX_BUILD_TEST_F(AtapiPath, TheWindows9xRequestLinkGivesReadCdItsLengthAndLongTimeOuts) {
+  sim::AtapiCdrom* cd = AddCdrom();
+  a.LongTimeoutQuirk[0] = 1;
+  struct Case {
+    const char* what;
+    bool linked;
+    ULONG recordLength;
+    USHORT second;
+    ULONG length;     // DataTransferLength and PacketDataLength after the start
+    USHORT timeOuts;  // both time-outs of the record after the start
+  };
+  const Case cases[] = {
+      {"shorter record", true, 2352, 15, kHostW9x ? 2352u : 4704u, kHostW9x ? 60 : 15},
+      {"longer record than the buffer", true, 9408, 30, 4704, 30},
+      {"no link", false, 0, 0, kHostW9x ? 0u : 4704u, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    W9X_REQUEST_RECORD record{};
+    record.TransferLength = c.recordLength;
+    record.FirstTimeOut = c.second;
+    record.SecondTimeOut = c.second;
+    Request r({0xBE, 0x00, 0, 0, 0, 0x04, 0, 0, 0x02, 0xF8, 0, 0}, 4704, SRB_FLAGS_DATA_IN);
+    r.srb.W9xRequestLink = c.linked ? &record : nullptr;
+    EXPECT_EQ(Start(r), SRB_STATUS_PENDING);
+    EXPECT_EQ(r.srb.DataTransferLength, c.length);
+    EXPECT_EQ(a.PacketDataLength, c.length);
+    if (c.linked) {
+      EXPECT_EQ(record.FirstTimeOut, c.timeOuts);
+      EXPECT_EQ(record.SecondTimeOut, c.timeOuts);
+    }
+    EXPECT_EQ(LastPacket(cd)[0], 0xBE);
+    ResetDrive();
+  }
+}
+
 // ---- The polled command -------------------------------------------------------------------------
 
 class PolledPacket : public AtapiPath {
@@ -516,6 +552,39 @@ PELLIX_BUILD_TEST_F(PolledPacket, AnAtaDiskAtDeviceZeroRefusesThePacket) {
   sim::PortDriver::Scope active(m.port);
   ProbeBlockLength(a, 1);
   EXPECT_EQ(Bytes(a.BlockLengthBE[1], a.BlockLengthBE[1] + 4), (Bytes{0, 0, 0x08, 0}));
+}
+
+PELLIX_BUILD_TEST_F(PolledPacket, AStatusPhaseThatComesLateIsWaitedFor) {
+  sim::AtapiCdrom* cd = AddCdrom();
+  cd->faults().statusReasonDelay = 400'000;
+  const sim::Micros before = m.machine.clock().now();
+  EXPECT_EQ(Poll({0x25}, 8), TRUE);
+  EXPECT_GE(m.machine.clock().now() - before, 400'000u);
+  EXPECT_LT(m.machine.clock().now() - before, 500'000u);
+}
+
+PELLIX_BUILD_TEST_F(PolledPacket, AStatusPhaseThatNeverComesEndsTheWaitAfter5001Reads) {
+  struct Case {
+    const char* what;
+    bool error;
+    BOOLEAN result;
+  };
+  const Case cases[] = {{"good status", false, TRUE}, {"error status", true, FALSE}};
+  sim::AtapiCdrom* cd = AddCdrom();
+  cd->faults().statusReasonDelay = 60'000'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.error) {
+      cd->faults().packetSenses = {{0x25, 0x02, 0x3A00}};
+    }
+    const sim::Micros before = m.machine.clock().now();
+    EXPECT_EQ(Poll({0x25}, 8), c.result);
+    // One read after the packet, then the first of the status wait and 5000 more.
+    EXPECT_EQ(m.machine.trace().readsFrom(M::CommandBlock() + 2).size(), 5002u);
+    EXPECT_GE(m.machine.clock().now() - before, 500'000u);
+    EXPECT_LT(m.machine.clock().now() - before, 1'000'000u);
+    ResetDrive();
+  }
 }
 
 PELLIX_BUILD_TEST_F(PolledPacket, NothingAtDeviceZeroIsFalseAtOnce) {
