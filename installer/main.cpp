@@ -1,7 +1,9 @@
 // install: the DOS installer on the host DOS machine of the PELLIX_DOS_* settings.
+#include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +27,29 @@ bool TerminalIsUtf8() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
+// A standard stream the parent left closed is opened on /dev/null (input then ends at once), so
+// that no file of the run takes its number: keys are never read from the information file, and
+// console text never lands in a file being copied or rewritten.
+bool OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free number is taken, and every number below this one is open.
+    if (::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace pellix::installer;
+  if (!OpenClosedStandardStreams()) {
+    return kBadSetting;  // /dev/null cannot be opened: there is nowhere to say so either
+  }
   HostDosConfig config;
   std::string error;
   if (!LoadHostDosConfig([](const char* name) { return std::getenv(name); }, TerminalIsUtf8(),

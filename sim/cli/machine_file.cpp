@@ -1,7 +1,7 @@
 #include "sim/cli/machine_file.h"
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <sstream>
 #include <string_view>
 
@@ -481,14 +481,25 @@ std::string FaultKindWords() {
 }
 
 bool LoadMachineFile(const std::string& path, Plan& plan, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
     *error = "cannot open the machine file " + Quoted(path);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return LoadMachineText(text.str(), path, plan, error);
+  // A name that opens but cannot be read (a directory) is refused, not taken as an empty file.
+  std::string text;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    text.append(chunk, got);
+  }
+  bool readFailed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readFailed) {
+    *error = "cannot read the machine file " + Quoted(path);
+    return false;
+  }
+  return LoadMachineText(text, path, plan, error);
 }
 
 namespace {

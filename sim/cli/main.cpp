@@ -1,5 +1,7 @@
 // pellixsim: the bench. Runs a driver build on the simulated machine and hands it SCSI requests.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,10 +10,26 @@
 #include "sim/cli/machine_file.h"
 #include "sim/cli/run.h"
 
+namespace {
+
+// The report on stdout is the run's result: one that could not be written all the way (a full
+// disk, a closed stdout) fails the run in one line on stderr.
+int Finish(int status) {
+  int e = std::fflush(stdout) != 0 ? errno : 0;
+  if (e == 0 && std::ferror(stdout) == 0) {
+    return status;
+  }
+  std::fprintf(stderr, "pellixsim: cannot write the report%s%s\n", e != 0 ? ": " : "",
+               e != 0 ? std::strerror(e) : "");
+  return pellix::cli::kExitBadInput;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "demo") {
-    return pellix::cli::RunDemo(stdout);
+    return Finish(pellix::cli::RunDemo(stdout));
   }
   if (args.size() == 1 && args[0] == "help") {
     args[0] = "--help";
@@ -23,7 +41,7 @@ int main(int argc, char** argv) {
   pellix::cli::ParseResult parsed = pellix::cli::ParseArguments(args);
   if (parsed.help) {
     std::fputs(pellix::cli::UsageText().c_str(), stdout);
-    return pellix::cli::kExitSuccess;
+    return Finish(pellix::cli::kExitSuccess);
   }
   if (!parsed.plan) {
     std::fprintf(stderr, "pellixsim: %s\n", parsed.error.c_str());
@@ -31,7 +49,7 @@ int main(int argc, char** argv) {
   }
   if (parsed.plan->dumpMachine) {
     std::fputs(pellix::cli::MachineFileText(*parsed.plan).c_str(), stdout);
-    return pellix::cli::kExitSuccess;
+    return Finish(pellix::cli::kExitSuccess);
   }
-  return pellix::cli::RunPlan(*parsed.plan, stdout, stderr);
+  return Finish(pellix::cli::RunPlan(*parsed.plan, stdout, stderr));
 }

@@ -1238,8 +1238,10 @@ bool Runner::createOutputs(std::FILE* err) {
 }
 
 void Runner::finishOutputs() {
+  // A report that could not be written fails the run (main says so), so its files are not kept.
+  bool reportLost = std::fflush(out_) != 0 || std::ferror(out_) != 0;
   for (auto& [index, output] : outputs_) {
-    if (failed_) {
+    if (failed_ || reportLost) {
       output->discard();
       continue;
     }

@@ -291,6 +291,22 @@ TEST_F(InstallRun, InputThatEndsInAMenuAbortsTheRun) {
   EXPECT_EQ(r.out, "Setup\nOne\nTwo\n [1/2] >1\b\n" + Sjis("インストールを中止しました。\n"));
 }
 
+TEST_F(InstallRun, AClosedStandardInputEndsLikeAnEmptyOne) {
+  // The information file is opened while standard input is closed: its bytes are no keys.
+  // Lines after the end, beyond the reader's first read, would pick choice 2 if read as keys.
+  std::string after_end;
+  for (int i = 0; i < 200; ++i) {
+    after_end += "; 2\n";
+  }
+  WriteHostFile("a/INSTALL.DAT", kMenuScript + after_end);
+  const ProcessResult empty = RunInstallProcess(Env(), {}, "");
+  const ProcessResult closed = RunInstallProcess(Env(), {}, "", "exec 0<&-");
+  EXPECT_EQ(closed.status, 0);
+  EXPECT_EQ(closed.err, "");
+  EXPECT_NE(empty.out.find(Sjis("インストールを中止しました。")), std::string::npos);
+  EXPECT_EQ(closed.out, empty.out);
+}
+
 }  // namespace
 }  // namespace pellix::installer
 

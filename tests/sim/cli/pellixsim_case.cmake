@@ -9,6 +9,7 @@
 #                       must exit with status 0; its stdout goes to FILE
 #   same: FILE1 FILE2   after the runs, the two files hold the same bytes
 #   exit: N             the exit status (default 0)
+#   stdout: FILE        the run's stdout goes to FILE (/dev/full, say) instead of being read
 #   out: LINE           stdout has this exact line, after the line of the previous "out"
 #   out~: REGEX         some line of stdout matches REGEX as a whole
 #   err: LINE           stderr is exactly this one line
@@ -45,6 +46,8 @@ foreach(d IN LISTS directives)
     file(WRITE "${CMAKE_MATCH_1}" "${content}")
   elseif(d MATCHES "^exit: ([0-9]+)$")
     set(expected_exit ${CMAKE_MATCH_1})
+  elseif(d MATCHES "^stdout: (.+)$")
+    set(stdout_file "${CMAKE_MATCH_1}")
   elseif(d MATCHES "^line: ([^ ]+) (.*)$")
     file(APPEND "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}\n")
   elseif(d MATCHES "^dump: ([^ ]+) \\| (.*)$")
@@ -78,8 +81,13 @@ endforeach()
 set(out "")
 set(err "")
 if(args)
-  execute_process(COMMAND "${PROGRAM}" ${args}
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  if(DEFINED stdout_file)
+    execute_process(COMMAND "${PROGRAM}" ${args}
+      RESULT_VARIABLE status OUTPUT_FILE "${stdout_file}" ERROR_VARIABLE err TIMEOUT 120)
+  else()
+    execute_process(COMMAND "${PROGRAM}" ${args}
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  endif()
   if(NOT status STREQUAL "${expected_exit}")
     string(APPEND failures "exit status ${status}, expected ${expected_exit}\n")
   endif()
@@ -174,7 +182,7 @@ foreach(d IN LISTS directives)
     if(NOT first STREQUAL second OR first STREQUAL "")
       string(APPEND failures "${CMAKE_MATCH_1} and ${CMAKE_MATCH_2} differ (or are empty)\n")
     endif()
-  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |bad: |line: |dump: )" AND NOT d STREQUAL "")
+  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |stdout: |bad: |line: |dump: )" AND NOT d STREQUAL "")
     string(APPEND failures "unknown directive in the case file: ${d}\n")
   endif()
 endforeach()
