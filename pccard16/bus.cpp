@@ -117,11 +117,10 @@ void FinishInitialize(AdapterExtension& /*adapter*/, bool /*found*/) {}
 void StopEngineForReset(AdapterExtension& /*adapter*/) {}
 
 void QuietAdapter(AdapterExtension& adapter) {
-#if PELLIX_HOST_NT
-  (void)adapter;  // the Windows NT build leaves the socket timing as it found it
-#else
-  RestoreSocketTiming(adapter);
-#endif
+  // The Windows NT build leaves the socket timing as it found it.
+  if constexpr (kHostW9x) {
+    RestoreSocketTiming(adapter);
+  }
 }
 
 void RestartAdapter(AdapterExtension& adapter) {
