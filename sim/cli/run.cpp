@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/scsi_codes.h"
@@ -159,6 +160,11 @@ std::unique_ptr<sim::BlockStore> BuiltInDisc() {
   return std::make_unique<sim::MemoryStore>(std::move(bytes));
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device) {
   Attached a;
   char text[200];
@@ -186,8 +192,11 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
     case DeviceKind::ImageDisk: {
       std::unique_ptr<sim::FileStore> store = sim::FileStore::open(device.path, device.readOnly);
       if (!store) {
-        a.error = "cannot open disk image " + Quoted(device.path) +
-                  (device.readOnly ? "" : " for reading and writing (add ,ro for read-only)");
+        a.error =
+            IsDirectory(device.path)
+                ? "disk image " + Quoted(device.path) + " is a directory"
+                : "cannot open disk image " + Quoted(device.path) +
+                      (device.readOnly ? "" : " for reading and writing (add ,ro for read-only)");
         return a;
       }
       uint64_t sectors = store->size() / sim::ata::kSectorBytes;
@@ -216,7 +225,9 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       } else if (!device.path.empty()) {
         image = sim::FileStore::open(device.path, true);
         if (!image) {
-          a.error = "cannot open CD-ROM image " + Quoted(device.path);
+          a.error = IsDirectory(device.path)
+                        ? "CD-ROM image " + Quoted(device.path) + " is a directory"
+                        : "cannot open CD-ROM image " + Quoted(device.path);
           return a;
         }
       }
