@@ -170,6 +170,11 @@ struct Plan {
   bool trace = false;
   bool hex = false;          // every reply's bytes in hex, besides its summary
   bool dumpMachine = false;  // print the machine as a machine file instead of running it
+  // The printed trace: only these kinds and addresses (all when both are empty), and runs of the
+  // same access (a status poll) folded into one line with a count.
+  std::vector<sim::TraceKind> traceKinds;
+  std::vector<uint32_t> traceAddresses;
+  bool traceFold = false;
   bool recordTrace = false;  // the trace is recorded (for --trace, or an `expect trace`)
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
 };
