@@ -40,6 +40,9 @@ constexpr RequestName kRequestNames[] = {
     {RequestKind::InsertDisc, "insert-disc"},
     {RequestKind::Fault, "fault"},
     {RequestKind::Expect, "expect"},
+    {RequestKind::Stop, "stop"},
+    {RequestKind::Restart, "restart"},
+    {RequestKind::AdapterState, "adapter-state"},
 };
 
 // An argument of CDB bytes: pairs of hexadecimal digits without a prefix, in groups separated by
@@ -399,6 +402,17 @@ class Parser {
       if (good) {
         plan.requests.push_back(std::move(r));
       }
+      return;
+    }
+    if (r.kind == RequestKind::AdapterState) {
+      const std::string how = more() ? args_[at_] : std::string();
+      if (how != "save" && how != "restore") {
+        fail("adapter-state needs \"save\" or \"restore\"");
+        return;
+      }
+      ++at_;
+      r.saveState = how == "save";
+      plan.requests.push_back(std::move(r));
       return;
     }
     if (r.kind == RequestKind::Wait) {
@@ -925,6 +939,9 @@ constexpr char kRequestHelp[] =
     "  abort                        SRB_FUNCTION_ABORT_COMMAND to the target\n"
     "  reset-bus                    SRB_FUNCTION_RESET_BUS\n"
     "  wait MICROS                  the machine runs on its own for that virtual time\n"
+    "  stop | restart               the port driver's Plug and Play stop of the adapter\n"
+    "                               and its restart (Windows NT builds)\n"
+    "  adapter-state save|restore   HwAdapterState with SaveState TRUE or FALSE\n"
     "  remove-card | remove-disc | insert-disc FILE | fault KIND [first N] [count N]\n"
     "      [id-not-found] [command C] [opcode C] [delay US]\n"
     "                               machine events, on the current target's device\n"

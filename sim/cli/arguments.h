@@ -93,6 +93,10 @@ enum class RequestKind : uint8_t {
   RemoveDisc,  // the target's CD-ROM loses its disc
   InsertDisc,  // the target's CD-ROM gets the disc `file` (unit attention follows)
   Fault,       // the target's device takes the fault `fault` now
+  // Plug and Play and power entries of the adapter.
+  Stop,          // the port driver's Plug and Play stop (HwAdapterControl, Windows NT builds)
+  Restart,       // and its restart
+  AdapterState,  // HwAdapterState: `saveState` true for "save", false for "restore"
   // A check of what the request before it gave; the run's exit status says whether all held.
   Expect,
 };
@@ -134,6 +138,7 @@ struct RequestStep {
   uint8_t lun = 0;
   std::optional<ULONG> timeOut;  // TimeOutValue in seconds; absent: the class driver's default
   FaultChoice fault;             // Fault
+  bool saveState = false;        // AdapterState
   // Expect.
   ExpectKind expect = ExpectKind::Status;
   std::string expectText;            // Status by name, Trace

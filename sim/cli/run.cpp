@@ -348,8 +348,12 @@ std::string RequestTitle(const RequestStep& r) {
   if (r.kind == RequestKind::Wait) {
     return title + " " + std::to_string(r.count) + " us";
   }
-  if (r.kind == RequestKind::RemoveCard) {
+  if (r.kind == RequestKind::RemoveCard || r.kind == RequestKind::Stop ||
+      r.kind == RequestKind::Restart) {
     return title;
+  }
+  if (r.kind == RequestKind::AdapterState) {
+    return title + (r.saveState ? " save" : " restore");
   }
   if (r.kind == RequestKind::InsertDisc) {
     title += " " + Quoted(r.file);
@@ -476,6 +480,7 @@ class Runner {
   void raw(const RequestStep& r, const std::string& title);
   // Machine events and expectations.
   void event(const RequestStep& r, const std::string& title);
+  void adapterEntry(const RequestStep& r, const std::string& title);
   void expect(const RequestStep& r, const std::string& title);
   uint32_t blockBytes(uint8_t target) const {
     uint32_t b = plan_.devices[target].blockBytes();
@@ -874,6 +879,31 @@ void Runner::raw(const RequestStep& r, const std::string& title) {
   }
 }
 
+void Runner::adapterEntry(const RequestStep& r, const std::string& title) {
+  sim::PortDriver& port = bench_->port();
+  const sim::Micros before = bench_->machine().clock().now();
+  const char* outcome = "done";
+  if (r.kind == RequestKind::AdapterState) {
+    port.adapterState(0, r.saveState ? TRUE : FALSE);
+  } else if (!port.registrations().empty() && !port.registrations()[0].hasAdapterControl()) {
+    outcome = "FAILED, this build registered no adapter control";
+  } else {
+    const SCSI_ADAPTER_CONTROL_STATUS status =
+        r.kind == RequestKind::Stop ? port.stopAdapter(0) : port.restartAdapter(0);
+    if (status != ScsiAdapterControlSuccess) {
+      outcome = r.kind == RequestKind::Stop ? "FAILED, the adapter is stopped already or refused"
+                                            : "FAILED, the adapter is not stopped or refused";
+    }
+  }
+  if (std::strncmp(outcome, "FAILED", 6) == 0) {
+    std::fprintf(out_, "%s: %s\n", title.c_str(), outcome);
+    failed_ = true;
+    return;
+  }
+  std::fprintf(out_, "%s: %s in %llu us\n", title.c_str(), outcome,
+               static_cast<unsigned long long>(bench_->machine().clock().now() - before));
+}
+
 void Runner::event(const RequestStep& r, const std::string& title) {
   const Attached& device = attached_[r.target < 2 ? r.target : 0];
   switch (r.kind) {
@@ -1016,6 +1046,11 @@ void Runner::carryOut(const RequestStep& r) {
     case RequestKind::InsertDisc:
     case RequestKind::Fault:
       event(r, title);
+      break;
+    case RequestKind::Stop:
+    case RequestKind::Restart:
+    case RequestKind::AdapterState:
+      adapterEntry(r, title);
       break;
     case RequestKind::Expect:
       expect(r, title);
