@@ -14,8 +14,12 @@
 #if !PELLIX_HOST_NT
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 
-// Records in the adapter's registry key how device 0 is driven (CardBus build). Writes nothing:
-// no status value is recorded.
+// Records in the adapter's software key how device 0 is driven (CardBus build): "StatXferMode"
+// (the transfer method as a letter and a bus width), "StatDeviceMode" (ModeOverride) and
+// "StatDmaMode" (UseMultiwordDma), all REG_BINARY, under the adapter class's key named by the
+// "Driver" value of the device node in the port driver's adapter record. No
+// signature in that record, no "Driver" value or no such key: nothing is written. The 16-bit
+// build writes nothing.
 void WriteStatusValues(AdapterExtension& adapter);
 
 }  // namespace pellix::PELLIX_BUILD_NAMESPACE

@@ -120,6 +120,11 @@ void Bench::prepareCardBusSystem() {
   cardNode_ = win9x_.addDevNode(bridgeNode_, "Enum\\PCI\\" +
                                                  PnpName({card::kVendorId, setup_.card.deviceId}) +
                                                  PlaceName(setup_.card.location));
+  // The adapter class's software key of the card, named by its node's "Driver" value.
+  if (setup_.w9xDriverKey) {
+    win9x_.setDevNodeString(cardNode_, "Driver", *setup_.w9xDriverKey);
+    win9x_.registry().ensure(std::string(kW9xAdapterClassPath) + "\\" + *setup_.w9xDriverKey);
+  }
 }
 
 void Bench::preparePc16System() {

@@ -51,6 +51,9 @@ inline constexpr PciIds kGenericCardBusBridge = {0x1AAA, 0x0101};
 // The Plug and Play hardware name of a PCI function, as both systems write it.
 std::string PnpName(PciIds ids);
 
+// Windows 9x: the software keys of the device classes, below HKEY_LOCAL_MACHINE.
+inline constexpr char kW9xAdapterClassPath[] = "System\\CurrentControlSet\\Services\\Class";
+
 inline constexpr char kEnumPciPath[] = "\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI";
 
 // The operating-system version the Windows NT substitute reports.
@@ -86,6 +89,9 @@ struct BenchSetup {
 
   // Windows 9x: the hardware key of the bridge's device node (default: from `bridge`).
   std::optional<std::string> w9xBridgeKey;
+  // Windows 9x: the "Driver" value of the card's device node, the name of its software key
+  // below kW9xAdapterClassPath (made too); absent: the node has no such value.
+  std::optional<std::string> w9xDriverKey = std::string("ScsiAdapter\\0000");
 
   // ---- 16-bit mode ----
   // Port bases of the command and control blocks. The window base is set from `pc16Window`.

@@ -40,6 +40,9 @@ constexpr RequestName kRequestNames[] = {
     {RequestKind::InsertDisc, "insert-disc"},
     {RequestKind::Fault, "fault"},
     {RequestKind::Expect, "expect"},
+    {RequestKind::Stop, "stop"},
+    {RequestKind::Restart, "restart"},
+    {RequestKind::AdapterState, "adapter-state"},
 };
 
 // An argument of CDB bytes: pairs of hexadecimal digits without a prefix, in groups separated by
@@ -153,7 +156,7 @@ class Parser {
     if (failed()) {
       return {std::nullopt, error_};
     }
-    plan.recordTrace = plan.trace || traceWanted_;
+    plan.recordTrace = plan.recordTrace || plan.trace || traceWanted_;
     if (plan.requests.empty() && !plan.dumpMachine) {
       return fail("no request given (try: pellixsim inquiry capacity)");
     }
@@ -253,6 +256,34 @@ class Parser {
         plan.ntVersion = sim::kWindows2000;
       } else {
         fail("unknown NT version " + Quoted(value) + " (4.0 or 5.0)");
+      }
+    } else if (name == "--trace-only") {
+      plan.trace = true;
+      plan.recordTrace = true;
+      size_t at = 0;
+      while (at <= value.size()) {
+        size_t comma = value.find(',', at);
+        std::string item = value.substr(at, comma == std::string::npos ? comma : comma - at);
+        at = comma == std::string::npos ? value.size() + 1 : comma + 1;
+        using K = sim::TraceKind;
+        uint64_t address = 0;
+        if (item == "io") {
+          plan.traceKinds.insert(plan.traceKinds.end(), {K::IoRead, K::IoWrite});
+        } else if (item == "mem") {
+          plan.traceKinds.insert(plan.traceKinds.end(), {K::MemRead, K::MemWrite});
+        } else if (item == "dma") {
+          plan.traceKinds.insert(plan.traceKinds.end(), {K::DmaRead, K::DmaWrite});
+        } else if (item == "pci") {
+          plan.traceKinds.insert(plan.traceKinds.end(), {K::PciRead, K::PciWrite});
+        } else if (item == "events") {
+          plan.traceKinds.push_back(K::Event);
+        } else if (ReadNumber(item, 0xFFFFFFFF, &address) == NumberRead::Ok) {
+          plan.traceAddresses.push_back(static_cast<uint32_t>(address));
+        } else {
+          fail("--trace-only: " + Quoted(item) +
+               " is not io, mem, dma, pci, events or a register address");
+          return;
+        }
       }
     } else if (name == "--options") {
       plan.options = value;
@@ -371,6 +402,17 @@ class Parser {
       if (good) {
         plan.requests.push_back(std::move(r));
       }
+      return;
+    }
+    if (r.kind == RequestKind::AdapterState) {
+      const std::string how = more() ? args_[at_] : std::string();
+      if (how != "save" && how != "restore") {
+        fail("adapter-state needs \"save\" or \"restore\"");
+        return;
+      }
+      ++at_;
+      r.saveState = how == "save";
+      plan.requests.push_back(std::move(r));
       return;
     }
     if (r.kind == RequestKind::Wait) {
@@ -897,6 +939,9 @@ constexpr char kRequestHelp[] =
     "  abort                        SRB_FUNCTION_ABORT_COMMAND to the target\n"
     "  reset-bus                    SRB_FUNCTION_RESET_BUS\n"
     "  wait MICROS                  the machine runs on its own for that virtual time\n"
+    "  stop | restart               the port driver's Plug and Play stop of the adapter\n"
+    "                               and its restart (Windows NT builds)\n"
+    "  adapter-state save|restore   HwAdapterState with SaveState TRUE or FALSE\n"
     "  remove-card | remove-disc | insert-disc FILE | fault KIND [first N] [count N]\n"
     "      [id-not-found] [command C] [opcode C] [delay US]\n"
     "                               machine events, on the current target's device\n"
@@ -935,6 +980,9 @@ constexpr ValuedOption kValuedOptions[] = {
      "the driver's option string, e.g. \"pio32\", \"dmabm mult=8\", \"poll0\""},
     {"--dev0", "DEVICE", "the device at position 0 (default mem:8M)"},
     {"--dev1", "DEVICE", "the device at position 1 (default none)"},
+    {"--trace-only", "LIST",
+     "print only these trace entries: io, mem, dma, pci, events or register addresses,\n"
+     "comma-separated (implies --trace)"},
     {"--limit", "SECONDS",
      "virtual time one request block may take before the run gives up on it\n"
      "(default 60)"},
@@ -962,6 +1010,7 @@ struct Options {
   bool trace = false;
   bool hex = false;
   bool dump = false;
+  bool fold = false;
 
   Options() {
     app.allow_extras();
@@ -976,6 +1025,9 @@ struct Options {
     }
     app.add_flag("--trace", trace, "print every register access and port-driver event");
     app.add_flag("--hex", hex, "show the bytes of every reply in hex, besides its summary");
+    app.add_flag("--trace-fold", fold,
+                 "fold runs of the same access (status polls) into one trace line with a count\n"
+                 "(implies --trace)");
     app.add_flag("--dump-machine", dump,
                  "print the machine the options describe as a machine file, and stop");
   }
@@ -1050,9 +1102,20 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   if (extras.size() == 1 && !RequestNamed(extras[0]) &&
       (extras[0] == "-" || (extras[0][0] != '-' && ::access(extras[0].c_str(), F_OK) == 0))) {
     std::vector<std::string> none;
-    return Parser(none, &extras[0]).run(given, options.trace, options.hex, options.dump);
+    ParseResult result = Parser(none, &extras[0])
+                             .run(given, options.trace || options.fold, options.hex, options.dump);
+    if (result.plan && options.fold) {
+      result.plan->traceFold = true;
+    }
+    return result;
   }
-  return Parser(extras).run(given, options.trace, options.hex, options.dump);
+  bool trace = options.trace || options.fold;
+  options.trace = trace;
+  ParseResult result = Parser(extras).run(given, trace, options.hex, options.dump);
+  if (result.plan && options.fold) {
+    result.plan->traceFold = true;
+  }
+  return result;
 }
 
 }  // namespace pellix::cli

@@ -93,6 +93,10 @@ enum class RequestKind : uint8_t {
   RemoveDisc,  // the target's CD-ROM loses its disc
   InsertDisc,  // the target's CD-ROM gets the disc `file` (unit attention follows)
   Fault,       // the target's device takes the fault `fault` now
+  // Plug and Play and power entries of the adapter.
+  Stop,          // the port driver's Plug and Play stop (HwAdapterControl, Windows NT builds)
+  Restart,       // and its restart
+  AdapterState,  // HwAdapterState: `saveState` true for "save", false for "restore"
   // A check of what the request before it gave; the run's exit status says whether all held.
   Expect,
 };
@@ -134,6 +138,7 @@ struct RequestStep {
   uint8_t lun = 0;
   std::optional<ULONG> timeOut;  // TimeOutValue in seconds; absent: the class driver's default
   FaultChoice fault;             // Fault
+  bool saveState = false;        // AdapterState
   // Expect.
   ExpectKind expect = ExpectKind::Status;
   std::string expectText;            // Status by name, Trace
@@ -170,6 +175,11 @@ struct Plan {
   bool trace = false;
   bool hex = false;          // every reply's bytes in hex, besides its summary
   bool dumpMachine = false;  // print the machine as a machine file instead of running it
+  // The printed trace: only these kinds and addresses (all when both are empty), and runs of the
+  // same access (a status poll) folded into one line with a count.
+  std::vector<sim::TraceKind> traceKinds;
+  std::vector<uint32_t> traceAddresses;
+  bool traceFold = false;
   bool recordTrace = false;  // the trace is recorded (for --trace, or an `expect trace`)
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
 };

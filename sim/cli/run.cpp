@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/scsi_codes.h"
@@ -159,6 +160,11 @@ std::unique_ptr<sim::BlockStore> BuiltInDisc() {
   return std::make_unique<sim::MemoryStore>(std::move(bytes));
 }
 
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device) {
   Attached a;
   char text[200];
@@ -186,8 +192,11 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
     case DeviceKind::ImageDisk: {
       std::unique_ptr<sim::FileStore> store = sim::FileStore::open(device.path, device.readOnly);
       if (!store) {
-        a.error = "cannot open disk image " + Quoted(device.path) +
-                  (device.readOnly ? "" : " for reading and writing (add ,ro for read-only)");
+        a.error =
+            IsDirectory(device.path)
+                ? "disk image " + Quoted(device.path) + " is a directory"
+                : "cannot open disk image " + Quoted(device.path) +
+                      (device.readOnly ? "" : " for reading and writing (add ,ro for read-only)");
         return a;
       }
       uint64_t sectors = store->size() / sim::ata::kSectorBytes;
@@ -216,7 +225,9 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       } else if (!device.path.empty()) {
         image = sim::FileStore::open(device.path, true);
         if (!image) {
-          a.error = "cannot open CD-ROM image " + Quoted(device.path);
+          a.error = IsDirectory(device.path)
+                        ? "CD-ROM image " + Quoted(device.path) + " is a directory"
+                        : "cannot open CD-ROM image " + Quoted(device.path);
           return a;
         }
       }
@@ -337,8 +348,12 @@ std::string RequestTitle(const RequestStep& r) {
   if (r.kind == RequestKind::Wait) {
     return title + " " + std::to_string(r.count) + " us";
   }
-  if (r.kind == RequestKind::RemoveCard) {
+  if (r.kind == RequestKind::RemoveCard || r.kind == RequestKind::Stop ||
+      r.kind == RequestKind::Restart) {
     return title;
+  }
+  if (r.kind == RequestKind::AdapterState) {
+    return title + (r.saveState ? " save" : " restore");
   }
   if (r.kind == RequestKind::InsertDisc) {
     title += " " + Quoted(r.file);
@@ -465,6 +480,7 @@ class Runner {
   void raw(const RequestStep& r, const std::string& title);
   // Machine events and expectations.
   void event(const RequestStep& r, const std::string& title);
+  void adapterEntry(const RequestStep& r, const std::string& title);
   void expect(const RequestStep& r, const std::string& title);
   uint32_t blockBytes(uint8_t target) const {
     uint32_t b = plan_.devices[target].blockBytes();
@@ -472,6 +488,8 @@ class Runner {
   }
   uint32_t chunkBlocks(uint8_t target) const;
   void summary(std::chrono::steady_clock::time_point began, sim::Micros startedAt);
+  // The recorded trace as the plan's filters and folding choose.
+  void printTrace();
   // What HwFindAdapter of a 16-bit build claimed, and the socket timing it left.
   void reportPc16Adapter();
   // Before the driver starts: the files of the writes, read in; every request's blocks inside
@@ -861,6 +879,31 @@ void Runner::raw(const RequestStep& r, const std::string& title) {
   }
 }
 
+void Runner::adapterEntry(const RequestStep& r, const std::string& title) {
+  sim::PortDriver& port = bench_->port();
+  const sim::Micros before = bench_->machine().clock().now();
+  const char* outcome = "done";
+  if (r.kind == RequestKind::AdapterState) {
+    port.adapterState(0, r.saveState ? TRUE : FALSE);
+  } else if (!port.registrations().empty() && !port.registrations()[0].hasAdapterControl()) {
+    outcome = "FAILED, this build registered no adapter control";
+  } else {
+    const SCSI_ADAPTER_CONTROL_STATUS status =
+        r.kind == RequestKind::Stop ? port.stopAdapter(0) : port.restartAdapter(0);
+    if (status != ScsiAdapterControlSuccess) {
+      outcome = r.kind == RequestKind::Stop ? "FAILED, the adapter is stopped already or refused"
+                                            : "FAILED, the adapter is not stopped or refused";
+    }
+  }
+  if (std::strncmp(outcome, "FAILED", 6) == 0) {
+    std::fprintf(out_, "%s: %s\n", title.c_str(), outcome);
+    failed_ = true;
+    return;
+  }
+  std::fprintf(out_, "%s: %s in %llu us\n", title.c_str(), outcome,
+               static_cast<unsigned long long>(bench_->machine().clock().now() - before));
+}
+
 void Runner::event(const RequestStep& r, const std::string& title) {
   const Attached& device = attached_[r.target < 2 ? r.target : 0];
   switch (r.kind) {
@@ -1003,6 +1046,11 @@ void Runner::carryOut(const RequestStep& r) {
     case RequestKind::InsertDisc:
     case RequestKind::Fault:
       event(r, title);
+      break;
+    case RequestKind::Stop:
+    case RequestKind::Restart:
+    case RequestKind::AdapterState:
+      adapterEntry(r, title);
       break;
     case RequestKind::Expect:
       expect(r, title);
@@ -1252,6 +1300,51 @@ void Runner::finishOutputs() {
   outputs_.clear();
 }
 
+void Runner::printTrace() {
+  const std::vector<sim::TraceEntry>& entries = bench_->machine().trace().entries();
+  std::fprintf(out_, "trace (%zu entries)\n", entries.size());
+  auto wanted = [this](const sim::TraceEntry& e) {
+    if (plan_.traceKinds.empty() && plan_.traceAddresses.empty()) {
+      return true;
+    }
+    bool kind = std::find(plan_.traceKinds.begin(), plan_.traceKinds.end(), e.kind) !=
+                plan_.traceKinds.end();
+    bool address = e.kind != sim::TraceKind::Event &&
+                   std::find(plan_.traceAddresses.begin(), plan_.traceAddresses.end(), e.address) !=
+                       plan_.traceAddresses.end();
+    return kind || address;
+  };
+  auto same = [](const sim::TraceEntry& a, const sim::TraceEntry& b) {
+    return a.kind == b.kind && a.address == b.address && a.width == b.width && a.value == b.value &&
+           a.block == b.block && a.text == b.text;
+  };
+  const sim::TraceEntry* shown = nullptr;
+  uint64_t repeats = 0;
+  sim::Micros lastTime = 0;
+  auto flush = [&] {
+    if (repeats != 0) {
+      std::fprintf(out_, "  ... the same %llu more time%s, until %llu us\n",
+                   static_cast<unsigned long long>(repeats), repeats == 1 ? "" : "s",
+                   static_cast<unsigned long long>(lastTime));
+    }
+    repeats = 0;
+  };
+  for (const sim::TraceEntry& e : entries) {
+    if (!wanted(e)) {
+      continue;
+    }
+    if (plan_.traceFold && shown != nullptr && same(*shown, e)) {
+      ++repeats;
+      lastTime = e.time;
+      continue;
+    }
+    flush();
+    std::fprintf(out_, "%s\n", sim::Trace::format(e).c_str());
+    shown = &e;
+  }
+  flush();
+}
+
 int Runner::run(std::FILE* err) {
   auto began = std::chrono::steady_clock::now();
   // Files first: a name that does not work is bad input, found before anything runs.
@@ -1351,8 +1444,7 @@ int Runner::run(std::FILE* err) {
   finishOutputs();
 
   if (plan_.trace) {
-    std::fprintf(out_, "trace (%zu entries)\n%s", bench_->machine().trace().entries().size(),
-                 bench_->machine().trace().format().c_str());
+    printTrace();
   }
   summary(began, startedAt);
   return failed_ ? kExitRequestFailed : kExitSuccess;

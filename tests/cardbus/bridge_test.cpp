@@ -198,7 +198,10 @@ TEST(BridgeRecognition, LatmSkipsTheQuery) {
   CardBusBench w9x(kW9x, withLatm);
   w9x.attachDisk(0);
   w9x.start();
-  EXPECT_TRUE(w9x.win9x.configCalls().empty());
+  for (const auto& call : w9x.win9x.configCalls()) {
+    // The status values read the node's "Driver" value; nothing asks about the bridge.
+    EXPECT_EQ(call.service, sim::w9x::ConfigService::ReadRegistryValue);
+  }
 
   // Without it both do.
   CardBusBench ntAsked(kNt, withoutLatm);

@@ -1,0 +1,157 @@
+// The Windows 9x CardBus build's status values through the whole driver: "StatXferMode",
+// "StatDeviceMode" and "StatDmaMode" under the adapter's class key after HwInitialize, by the
+// transfer method of device 0, and every silent skip (no signature in the port driver's adapter
+// record, no "Driver" value, a key that does not open, a failed write).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/bench/all_builds.h"
+#include "tests/support/driver_bench.h"
+
+namespace pellix {
+namespace {
+
+using sim::w9x::ConfigService;
+using sim::w9x::RegistryOp;
+using test_support::DriverBench;
+using test_support::SetupWith;
+
+const std::string kClassKey = std::string(sim::kW9xAdapterClassPath) + "\\ScsiAdapter\\0000";
+
+std::optional<std::vector<uint8_t>> Value(DriverBench& bench, const char* name,
+                                          const std::string& key = kClassKey) {
+  return bench.win9x.valueData(key, name);
+}
+
+struct MethodCase {
+  const char* options;
+  std::vector<uint8_t> xfer;
+};
+
+TEST(StatusValues, DescribeHowDeviceZeroIsDriven) {
+  const MethodCase cases[] = {
+      {"", {0x42, 0x20}},  // method 4, the default: the engine's programmed I/O
+      {"pio32", {0x49, 0x20}},
+      {"pio16", {0x49, 0x10}},
+      {"dmabm", {0x44, 0x20}},
+  };
+  for (const MethodCase& c : cases) {
+    SCOPED_TRACE(c.options);
+    DriverBench bench(test_support::kW9xCardBus,
+                      SetupWith([&](sim::BenchSetup& s) { s.options = c.options; }));
+    bench.attachDisk(0);
+    bench.start();
+    auto& a = bench.extension<w9x_cardbus::AdapterExtension>();
+    EXPECT_EQ(Value(bench, "StatXferMode"), c.xfer);
+    EXPECT_EQ(Value(bench, "StatDeviceMode"), std::vector<uint8_t>{a.ModeOverride[0]});
+    EXPECT_EQ(Value(bench, "StatDmaMode"), std::vector<uint8_t>{a.UseMultiwordDma[0]});
+    EXPECT_EQ(bench.win9x.value(kClassKey, "StatXferMode")->type, REG_BINARY);
+    EXPECT_EQ(a.AdapterDevNode, bench.cardNode());
+    EXPECT_EQ(bench.win9x.openKeys(), 0u) << "the key is closed again";
+    std::vector<std::string> names;
+    for (const auto& call : bench.win9x.registryCalls()) {
+      if (call.op == RegistryOp::SetValue) {
+        names.push_back(call.valueName);
+      }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"StatXferMode", "StatDeviceMode", "StatDmaMode"}));
+  }
+}
+
+TEST(StatusValues, ATransferModeChosenByOptionIsRecorded) {
+  DriverBench bench(test_support::kW9xCardBus,
+                    SetupWith([](sim::BenchSetup& s) { s.options = "pio32 mode=2"; }));
+  bench.attachDisk(0);
+  bench.start();
+  EXPECT_EQ(Value(bench, "StatDeviceMode"), std::vector<uint8_t>{2});
+}
+
+TEST(StatusValues, TheDriverKeyComesFromTheDeviceNode) {
+  DriverBench bench(test_support::kW9xCardBus,
+                    SetupWith([](sim::BenchSetup& s) { s.w9xDriverKey = "ScsiAdapter\\0003"; }));
+  bench.attachDisk(0);
+  bench.start();
+  const std::string key = std::string(sim::kW9xAdapterClassPath) + "\\ScsiAdapter\\0003";
+  EXPECT_TRUE(Value(bench, "StatXferMode", key).has_value());
+  EXPECT_FALSE(Value(bench, "StatXferMode").has_value());
+}
+
+// Every skip is silent: initialisation goes on and succeeds, nothing is written.
+TEST(StatusValues, EverySkipIsSilent) {
+  struct Case {
+    const char* name;
+    void (*setup)(sim::BenchSetup&);
+    void (*prepare)(DriverBench&);
+    bool configAccess;    // the device node's "Driver" value is asked for
+    bool registryAccess;  // any registry call at all
+  };
+  const Case cases[] = {
+      {"no signature in the adapter record",
+       [](sim::BenchSetup& s) {
+         s.adjustOffer = [](sim::AdapterOffer& o) { o.w9xSignature = 0x1234; };
+       },
+       [](DriverBench&) {}, false, false},
+      {"no device node in the record",
+       [](sim::BenchSetup& s) { s.adjustOffer = [](sim::AdapterOffer& o) { o.w9xDevNode = 0; }; },
+       [](DriverBench&) {}, false, false},
+      {"no Driver value", [](sim::BenchSetup& s) { s.w9xDriverKey.reset(); }, [](DriverBench&) {},
+       true, false},
+      {"a Driver value longer than its room",
+       [](sim::BenchSetup& s) { s.w9xDriverKey = std::string(60, 'A'); }, [](DriverBench&) {}, true,
+       false},
+      {"the key does not open", [](sim::BenchSetup&) {},
+       [](DriverBench& b) {
+         b.win9x.failRegistry(RegistryOp::Open, kClassKey, ERROR_FILE_NOT_FOUND);
+       },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverBench bench(test_support::kW9xCardBus, SetupWith(c.setup));
+    bench.attachDisk(0);
+    c.prepare(bench);
+    bench.start();
+    EXPECT_TRUE(bench.port.initialized(0));
+    EXPECT_FALSE(Value(bench, "StatXferMode").has_value());
+    bool asked = false;
+    for (const auto& call : bench.win9x.configCalls()) {
+      asked = asked || call.service == ConfigService::ReadRegistryValue;
+    }
+    EXPECT_EQ(asked, c.configAccess);
+    bool registry = false;
+    for (const auto& call : bench.win9x.registryCalls()) {
+      registry = registry || call.path.find("Class") != std::string::npos;
+    }
+    EXPECT_EQ(registry, c.registryAccess);
+    for (const auto& call : bench.win9x.registryCalls()) {
+      EXPECT_NE(call.op, RegistryOp::SetValue);
+    }
+  }
+}
+
+TEST(StatusValues, AFailedWriteDoesNotStopTheNextOne) {
+  DriverBench bench(test_support::kW9xCardBus, {});
+  bench.attachDisk(0);
+  bench.win9x.failRegistry(RegistryOp::SetValue, kClassKey, ERROR_OUTOFMEMORY, 1);
+  bench.start();
+  EXPECT_FALSE(Value(bench, "StatXferMode").has_value());
+  EXPECT_TRUE(Value(bench, "StatDeviceMode").has_value());
+  EXPECT_TRUE(Value(bench, "StatDmaMode").has_value());
+  EXPECT_EQ(bench.win9x.openKeys(), 0u);
+}
+
+TEST(StatusValues, OnlyTheWindows9xCardBusBuildWritesThem) {
+  DriverBench bench(test_support::kW9xPc16, {});
+  bench.attachDisk(0);
+  bench.start();
+  for (const auto& call : bench.win9x.registryCalls()) {
+    EXPECT_NE(call.op, RegistryOp::SetValue) << call.valueName;
+  }
+}
+
+}  // namespace
+}  // namespace pellix
