@@ -262,7 +262,9 @@ static_assert(sizeof(void*) != 4 ||
 
 // ---- Adapter control --------------------------------------------------------------------------
 
-typedef enum _SCSI_ADAPTER_CONTROL_TYPE {
+// The port driver may pass any 32-bit value (later systems know more types than these), so the
+// type holds every int as the C enumeration of the port driver's interface does.
+typedef enum _SCSI_ADAPTER_CONTROL_TYPE : int {
   ScsiQuerySupportedControlTypes = 0,
   ScsiStopAdapter = 1,
   ScsiRestartAdapter = 2,

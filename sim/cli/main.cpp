@@ -1,4 +1,7 @@
 // pellixsim: the bench. Runs a driver build on the simulated machine and hands it SCSI requests.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +27,28 @@ int Finish(int status) {
   return pellix::cli::kExitBadInput;
 }
 
+// A standard descriptor the parent left closed is opened on /dev/null, so that no image or output
+// file of the run takes its number and the report is never written into a disk image. Standard
+// output is opened for reading only: the report still cannot be written, and the run says so.
+bool OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free number is taken, and every number below this one is open.
+    if (::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY) != fd) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!OpenClosedStandardStreams()) {
+    return pellix::cli::kExitBadInput;  // /dev/null cannot be opened: nowhere to say so either
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "demo") {
     return Finish(pellix::cli::RunDemo(stdout));

@@ -311,6 +311,29 @@ TEST_P(BusReset, ARequestInProgressEndsAndTheNextKeepsTheSettingsOfDiscovery) {
   EXPECT_EQ(ReadCommandOf(r), chosen);
 }
 
+// A card pulled out in the middle of a read: the request ends through the port driver's
+// time-out, and the reset that follows spends no time waiting on the all-ones status.
+TEST_P(BusReset, ACardPulledOutEndsTheRequestWithoutWaitingOnAllOnes) {
+  ResetBench r(*GetParam());
+  r.bench.attachDisk(0);
+  r.Start();
+  sim::ScsiRequest warm = sim::ScsiRequest::Read10(0, 0, 1, kSector);
+  r.bench.port.submit(warm.srb());
+  ASSERT_TRUE(r.bench.port.runUntilComplete(warm.srb(), 60'000'000));
+  sim::Machine& machine = r.bench.machine;
+  machine.clock().scheduleIn(200, [&machine] { machine.removeCard(); });
+  sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 0, 64, kSector);
+  const sim::Micros start = machine.clock().now();
+  r.bench.port.submit(read.srb());
+  ASSERT_TRUE(r.bench.port.runUntilComplete(read.srb(), 60'000'000));
+  EXPECT_NE(SRB_STATUS(read.block().SrbStatus), SRB_STATUS_SUCCESS);
+  // Ended by the time-out's reset, which returns after its pulse, well short of a 5 s poll.
+  ASSERT_EQ(r.bench.port.timeOuts().size(), 1u);
+  const sim::Micros resetDone = r.bench.port.timeOuts()[0].time - start;
+  EXPECT_LT(resetDone, (sim::ScsiRequest::kTimeOutSeconds + 1) * 1'000'000);
+  EXPECT_FALSE(r.bench.port.timeOuts()[0].resetResult);  // no disk came ready
+}
+
 // While the port driver has the adapter stopped, the Windows NT 16-bit build resets a packet
 // device without identifying it again; the Windows NT CardBus build identifies it either way.
 TEST(BusResetStopped, OnlyTheNt16BitBuildSkipsTheIdentificationOfAStoppedAdapter) {

@@ -9,7 +9,8 @@
 #                       must exit with status 0; its stdout goes to FILE
 #   same: FILE1 FILE2   after the runs, the two files hold the same bytes
 #   exit: N             the exit status (default 0)
-#   stdout: FILE        the run's stdout goes to FILE (/dev/full, say) instead of being read
+#   stdout: FILE        the run's stdout goes to FILE (/dev/full, say) instead of being read;
+#                       "stdout: closed" starts the run with its stdout closed
 #   out: LINE           stdout has this exact line, after the line of the previous "out"
 #   out~: REGEX         some line of stdout matches REGEX as a whole
 #   err: LINE           stderr is exactly this one line
@@ -81,7 +82,10 @@ endforeach()
 set(out "")
 set(err "")
 if(args)
-  if(DEFINED stdout_file)
+  if(stdout_file STREQUAL "closed")
+    execute_process(COMMAND /bin/sh -c "exec \"\$0\" \"\$@\" >&-" "${PROGRAM}" ${args}
+      RESULT_VARIABLE status ERROR_VARIABLE err TIMEOUT 120)
+  elseif(DEFINED stdout_file)
     execute_process(COMMAND "${PROGRAM}" ${args}
       RESULT_VARIABLE status OUTPUT_FILE "${stdout_file}" ERROR_VARIABLE err TIMEOUT 120)
   else()
