@@ -48,7 +48,10 @@ void ListKey(const RegistryKey& key, const std::string& path, bool wide, std::st
   for (const RegistryValue& v : key.values()) {
     out->append("VALUE ").append(path).append("\\").append(v.name).append(" ");
     out->append(RegistryTypeName(v.type)).append(" ");
-    out->append(FormatRegistryData(v.type, v.data, wide)).push_back('\n');
+    const bool text =
+        v.type == kRegSz || v.type == kRegExpandSz || (v.type == kRegDword && v.data.size() == 4);
+    out->append(text ? FormatRegistryData(v.type, v.data, wide) : RegistryBytes(v.data));
+    out->push_back('\n');
   }
   for (const auto& sub : key.subkeys()) {
     ListKey(*sub, path.empty() ? sub->name() : path + "\\" + sub->name(), wide, out);
@@ -297,8 +300,17 @@ std::string FormatRegistryData(uint32_t type, const std::vector<uint8_t>& data, 
   }
   std::snprintf(buf, sizeof buf, "type %u:", type);
   out = buf;
+  if (!data.empty()) {
+    out.append(" ").append(RegistryBytes(data));
+  }
+  return out;
+}
+
+std::string RegistryBytes(const std::vector<uint8_t>& data) {
+  std::string out;
+  char buf[4];
   for (uint8_t b : data) {
-    std::snprintf(buf, sizeof buf, " %02X", b);
+    std::snprintf(buf, sizeof buf, out.empty() ? "%02X" : " %02X", b);
     out.append(buf);
   }
   return out;

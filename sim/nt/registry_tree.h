@@ -116,6 +116,8 @@ class RegistryTree {
 // Readable form of a value's data by type: strings (REG_SZ, REG_EXPAND_SZ) as quoted text, from
 // UTF-16 when `wide`, REG_DWORD as 0x hexadecimal, other types as hexadecimal bytes.
 std::string FormatRegistryData(uint32_t type, const std::vector<uint8_t>& data, bool wide);
+// Data as hexadecimal bytes separated by blanks ("42 20").
+std::string RegistryBytes(const std::vector<uint8_t>& data);
 // REG_SZ, REG_DWORD ... by number; "type N" for one without a name.
 std::string RegistryTypeName(uint32_t type);
 
