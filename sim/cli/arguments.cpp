@@ -1011,6 +1011,7 @@ struct Options {
   bool hex = false;
   bool dump = false;
   bool fold = false;
+  bool printRegistry = false;
 
   Options() {
     app.allow_extras();
@@ -1028,6 +1029,9 @@ struct Options {
     app.add_flag("--trace-fold", fold,
                  "fold runs of the same access (status polls) into one trace line with a count\n"
                  "(implies --trace)");
+    app.add_flag("--print-registry", printRegistry,
+                 "after the run, print the registry of the build's system (Windows NT or 9x),\n"
+                 "one key or value a line with its full path, type and data");
     app.add_flag("--dump-machine", dump,
                  "print the machine the options describe as a machine file, and stop");
   }
@@ -1107,6 +1111,9 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     if (result.plan && options.fold) {
       result.plan->traceFold = true;
     }
+    if (result.plan) {
+      result.plan->printRegistry = options.printRegistry;
+    }
     return result;
   }
   bool trace = options.trace || options.fold;
@@ -1114,6 +1121,9 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   ParseResult result = Parser(extras).run(given, trace, options.hex, options.dump);
   if (result.plan && options.fold) {
     result.plan->traceFold = true;
+  }
+  if (result.plan) {
+    result.plan->printRegistry = options.printRegistry;
   }
   return result;
 }

@@ -1454,6 +1454,13 @@ int Runner::run(std::FILE* err) {
     printTrace();
   }
   summary(began, startedAt);
+  if (plan_.printRegistry) {
+    std::fprintf(out_, "registry\n");
+    const std::string listing = bench_->build().hostNt
+                                    ? bench_->kernel().registry().tree().listing("\\")
+                                    : bench_->win9x().registry().listing();
+    std::fputs(listing.c_str(), out_);
+  }
   return failed_ ? kExitRequestFailed : kExitSuccess;
 }
 

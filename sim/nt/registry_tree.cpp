@@ -36,7 +36,42 @@ void DumpKey(const RegistryKey& key, int depth, bool wide, std::string* out) {
   }
 }
 
+void ListKey(const RegistryKey& key, const std::string& path, bool wide, std::string* out) {
+  out->append("KEY ").append(path);
+  if (key.isVolatile()) {
+    out->append(" (volatile)");
+  }
+  if (!key.linkTarget().empty()) {
+    out->append(" -> ").append(key.linkTarget());
+  }
+  out->push_back('\n');
+  for (const RegistryValue& v : key.values()) {
+    out->append("VALUE ").append(path).append("\\").append(v.name).append(" ");
+    out->append(RegistryTypeName(v.type)).append(" ");
+    out->append(FormatRegistryData(v.type, v.data, wide)).push_back('\n');
+  }
+  for (const auto& sub : key.subkeys()) {
+    ListKey(*sub, path.empty() ? sub->name() : path + "\\" + sub->name(), wide, out);
+  }
+}
+
 }  // namespace
+
+std::string RegistryTypeName(uint32_t type) {
+  static const char* const kNames[] = {"REG_NONE",   "REG_SZ",      "REG_EXPAND_SZ",
+                                       "REG_BINARY", "REG_DWORD",   "REG_DWORD_BIG_ENDIAN",
+                                       "REG_LINK",   "REG_MULTI_SZ"};
+  if (type < sizeof kNames / sizeof kNames[0]) {
+    return kNames[type];
+  }
+  return "type " + std::to_string(type);
+}
+
+std::string RegistryTree::listing(std::string_view lead) const {
+  std::string out;
+  ListKey(*root_, std::string(lead) + root_->name(), wideStrings_, &out);
+  return out;
+}
 
 bool RegistryNamesEqual(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),

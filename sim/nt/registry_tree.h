@@ -100,6 +100,10 @@ class RegistryTree {
   // Readable listing of a subtree: one line per key (indented by depth, "(volatile)" and
   // "-> target" marks) and per value ("name" = type: data).
   std::string dump(std::string_view path = {}) const;
+  // The whole tree, one line per key ("KEY <full path>", " (volatile)" when it is) and per value
+  // ("VALUE <full path>\<name> <type> <data>"), keys and values in order; every path starts
+  // with `lead` and the root's name.
+  std::string listing(std::string_view lead = {}) const;
 
   // Splits a path into its components; empty components are kept so callers can reject them.
   static std::vector<std::string_view> split(std::string_view path);
@@ -112,5 +116,7 @@ class RegistryTree {
 // Readable form of a value's data by type: strings (REG_SZ, REG_EXPAND_SZ) as quoted text, from
 // UTF-16 when `wide`, REG_DWORD as 0x hexadecimal, other types as hexadecimal bytes.
 std::string FormatRegistryData(uint32_t type, const std::vector<uint8_t>& data, bool wide);
+// REG_SZ, REG_DWORD ... by number; "type N" for one without a name.
+std::string RegistryTypeName(uint32_t type);
 
 }  // namespace pellix::sim
