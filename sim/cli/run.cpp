@@ -627,12 +627,18 @@ void Runner::simple(const RequestStep& r, const std::string& title) {
   }();
   const sim::RequestOutcome* o = execute(std::move(request));
   const sim::ScsiRequest& done = requests_.back();
-  if (!succeeded(*o)) {
+  // A reply shorter than its buffer (a drive's MODE SENSE) ends with SRB_STATUS_DATA_OVERRUN and
+  // the length that arrived: an underrun, which class drivers take as a reply.
+  const bool underrun = o->completed && SRB_STATUS(o->srbStatus) == SRB_STATUS_DATA_OVERRUN &&
+                        o->dataTransferLength < done.data().size();
+  if (!succeeded(*o) && !underrun) {
     reportFailure(title, done, *o);
     return;
   }
   const std::vector<uint8_t>& d = done.data();
-  std::fprintf(out_, "%s: %s\n", title.c_str(), sim::SrbStatusName(o->srbStatus).c_str());
+  std::fprintf(
+      out_, "%s: %s%s\n", title.c_str(), sim::SrbStatusName(o->srbStatus).c_str(),
+      underrun ? (" (" + std::to_string(o->dataTransferLength) + " bytes arrived)").c_str() : "");
   switch (r.kind) {
     case RequestKind::Inquiry:
       std::fprintf(out_, "  peripheral type 0x%02X (%s), removable medium: %s\n", d[0] & 0x1F,
@@ -650,7 +656,8 @@ void Runner::simple(const RequestStep& r, const std::string& title) {
       break;
     }
     case RequestKind::ModeSense: {
-      size_t shown = std::min({d.size(), size_t{d[0]} + 1, kModeBytesShown});
+      size_t shown =
+          std::min({d.size(), size_t{d[0]} + 1, kModeBytesShown, size_t{o->dataTransferLength}});
       std::fprintf(out_, "  mode data length %u, block descriptor length %u, first %zu bytes:\n",
                    d[0], d[3], shown);
       for (size_t at = 0; at < shown; at += 16) {
