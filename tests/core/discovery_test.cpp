@@ -60,7 +60,7 @@ class Discovery : public ::testing::Test {
 
   void SetUp() override {
     Pc98Machine = 0;
-    adapter_ = std::make_unique<Adapter>();
+    adapter_ = std::make_unique<PlacedAdapter>();
     m.SetBases(a());
     a().MultipleLimitOption = 8;
 #if PELLIX_BUS_CARDBUS
@@ -76,7 +76,7 @@ class Discovery : public ::testing::Test {
   }
 
   Adapter& a() {
-    return *adapter_;
+    return adapter_->get();
   }
 
   sim::AtaDisk* AttachDisk(int position, const sim::AtaDiskConfig& config) {
@@ -122,7 +122,7 @@ class Discovery : public ::testing::Test {
 
   Machine m;
   sim::PortDriver::Scope active{m.port};  // the driver's port routines reach `m`
-  std::unique_ptr<Adapter> adapter_;
+  std::unique_ptr<PlacedAdapter> adapter_;
 };
 
 constexpr uint8_t kIdentifyDevice = 0xEC;

@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/w9x_port.h"
 #include "sim/hw/address_token.h"
 #include "sim/hw/ata_disk.h"
 #include "sim/hw/atapi_cdrom.h"
@@ -33,6 +35,31 @@ namespace pellix::PELLIX_BUILD_NAMESPACE {
 inline constexpr uint32_t kCardBusRegisters = 0xD000;  // the 32-port block
 inline constexpr uint32_t kPc16CommandBlock = 0x180;
 inline constexpr uint32_t kPc16ControlBlock = 0x386;
+
+// An adapter extension of the test's own, placed as the port driver places one: behind a zeroed
+// Windows 9x adapter record (no signature), so that a routine reading the record before the
+// extension reads memory of its own.
+class PlacedAdapter {
+ public:
+  PlacedAdapter() {
+    auto* start = reinterpret_cast<uint8_t*>(&storage_);
+    adapter_ = new (start + kRecordRoom) AdapterExtension{};
+  }
+  ~PlacedAdapter() { adapter_->~AdapterExtension(); }
+  PlacedAdapter(const PlacedAdapter&) = delete;
+  PlacedAdapter& operator=(const PlacedAdapter&) = delete;
+  AdapterExtension& get() { return *adapter_; }
+
+ private:
+  // The record's room rounded up to the extension's alignment; the record ends at the extension.
+  static constexpr size_t kRecordRoom =
+      (W9X_ADAPTER_RECORD_EXTENSION_OFFSET + alignof(AdapterExtension) - 1) /
+      alignof(AdapterExtension) * alignof(AdapterExtension);
+  struct alignas(AdapterExtension) Storage {
+    uint8_t bytes[kRecordRoom + sizeof(AdapterExtension)] = {};
+  } storage_;
+  AdapterExtension* adapter_ = nullptr;
+};
 
 class DriverMachine {
  public:
