@@ -22,7 +22,7 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
 smaller() { awk -v a="$1" -v b="${2:-$1}" 'BEGIN { print (a < b) ? a : b }'; }
 
-# One case: its name, the DOS file specification, and the host sources for cp.
+# One case: its name, the DOS file pattern, and the host sources for cp.
 run_case() {
   local what=$1 spec=$2
   shift 2
