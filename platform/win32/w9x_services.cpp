@@ -41,6 +41,35 @@ static_assert(offsetof(VXD_REGS, Eax) == 0 && offsetof(VXD_REGS, Ebx) == 4 &&
       "popl %ebp\n\t"                                                \
       "ret $(4*" PELLIX_STRINGIFY(arguments) ")")
 
+// Frame of the routines below that hand registers to a service and back: EBP, EBX, ESI and EDI
+// are the caller's and are saved on entry and put back before the stdcall return of `bytes`.
+#define PELLIX_ENTER_KEEPING_REGISTERS \
+  "pushl %ebp\n\t"                     \
+  "movl %esp, %ebp\n\t"                \
+  "pushl %ebx\n\t"                     \
+  "pushl %esi\n\t"                     \
+  "pushl %edi\n\t"
+#define PELLIX_LEAVE_KEEPING_REGISTERS(bytes) \
+  "leal -12(%ebp), %esp\n\t"                  \
+  "popl %edi\n\t"                             \
+  "popl %esi\n\t"                             \
+  "popl %ebx\n\t"                             \
+  "popl %ebp\n\t"                             \
+  "ret $" PELLIX_STRINGIFY(bytes)
+
+// After the service: EAX, the flags, EBX, ECX, EDX and ESI into the VXD_REGS record whose
+// address is the argument at `offset`(%ebp) (EDI is stored by each routine as it needs).
+#define PELLIX_STORE_REGISTERS_AT(offset) \
+  "pushfl\n\t"                                        \
+  "pushl %eax\n\t"                                    \
+  "movl " PELLIX_STRINGIFY(offset) "(%ebp), %eax\n\t" \
+  "popl 0(%eax)\n\t"                                  \
+  "popl 24(%eax)\n\t"                                 \
+  "movl %ebx, 4(%eax)\n\t"                            \
+  "movl %ecx, 8(%eax)\n\t"                            \
+  "movl %edx, 12(%eax)\n\t"                           \
+  "movl %esi, 16(%eax)\n\t"
+
 // ---- Virtual machine manager ------------------------------------------------------------------
 
 extern "C" __attribute__((naked)) LONG PELLIX_STDCALL _RegOpenKey(HKEY, PCSTR, PHKEY) {
@@ -65,11 +94,7 @@ extern "C" __attribute__((naked)) ULONG_PTR PELLIX_STDCALL _MapPhysToLinear(ULON
 // is kept by the service, as by every VMM service), so the routine returns correctly whether or
 // not the service removed the number from the stack.
 extern "C" __attribute__((naked)) VOID PELLIX_STDCALL Exec_VxD_Int(ULONG, PVXD_REGS) {
-  asm("pushl %ebp\n\t"
-      "movl %esp, %ebp\n\t"
-      "pushl %ebx\n\t"
-      "pushl %esi\n\t"
-      "pushl %edi\n\t"
+  asm(PELLIX_ENTER_KEEPING_REGISTERS
       "movl 12(%ebp), %eax\n\t"  // the record
       "movl 4(%eax), %ebx\n\t"
       "movl 8(%eax), %ecx\n\t"
@@ -79,23 +104,10 @@ extern "C" __attribute__((naked)) VOID PELLIX_STDCALL Exec_VxD_Int(ULONG, PVXD_R
       "movl 0(%eax), %eax\n\t"
       "pushl 8(%ebp)\n\t"  // the interrupt number
       "int $0x20\n\t"
-      ".long " PELLIX_STRINGIFY(PELLIX_VMM_SERVICE(0x008F)) "\n\t"
-      "pushfl\n\t"
-      "pushl %eax\n\t"
-      "movl 12(%ebp), %eax\n\t"
-      "popl 0(%eax)\n\t"
-      "popl 24(%eax)\n\t"
-      "movl %ebx, 4(%eax)\n\t"
-      "movl %ecx, 8(%eax)\n\t"
-      "movl %edx, 12(%eax)\n\t"
-      "movl %esi, 16(%eax)\n\t"
-      "movl %edi, 20(%eax)\n\t"
-      "leal -12(%ebp), %esp\n\t"
-      "popl %edi\n\t"
-      "popl %esi\n\t"
-      "popl %ebx\n\t"
-      "popl %ebp\n\t"
-      "ret $8");
+      ".long " PELLIX_STRINGIFY(PELLIX_VMM_SERVICE(0x008F)) "\n\t"  // the service
+      PELLIX_STORE_REGISTERS_AT(12)                                 // the record
+      "movl %edi, 20(%eax)\n\t"                                     // and EDI
+      PELLIX_LEAVE_KEEPING_REGISTERS(8));
 }
 
 // ---- Configuration manager --------------------------------------------------------------------
@@ -129,45 +141,24 @@ extern "C" __attribute__((naked)) CONFIGRET PELLIX_STDCALL _CONFIGMG_Get_Alloc_L
 // leaves them go to *Result.
 extern "C" __attribute__((naked)) VOID PELLIX_STDCALL PCCARD_Card_Services(UCHAR, USHORT, PVOID,
                                                                            USHORT, PVXD_REGS) {
-  asm("pushl %ebp\n\t"
-      "movl %esp, %ebp\n\t"
-      "pushl %ebx\n\t"
-      "pushl %esi\n\t"
-      "pushl %edi\n\t"
+  asm(PELLIX_ENTER_KEEPING_REGISTERS
       "xorl %eax, %eax\n\t"
-      "movb 8(%ebp), %al\n\t"     // function
+      "movb 8(%ebp), %al\n\t"      // function
       "movzwl 12(%ebp), %edx\n\t"  // handle
-      "movl 16(%ebp), %ebx\n\t"   // argument block
+      "movl 16(%ebp), %ebx\n\t"    // argument block
       "movzwl 20(%ebp), %ecx\n\t"  // its length
       "int $0x20\n\t"
-      ".long " PELLIX_STRINGIFY(PELLIX_PCCARD_SERVICE(0x0001)) "\n\t"
-      "pushfl\n\t"
-      "pushl %eax\n\t"
-      "movl 24(%ebp), %eax\n\t"  // the result record
-      "popl 0(%eax)\n\t"
-      "popl 24(%eax)\n\t"
-      "movl %ebx, 4(%eax)\n\t"
-      "movl %ecx, 8(%eax)\n\t"
-      "movl %edx, 12(%eax)\n\t"
-      "movl %esi, 16(%eax)\n\t"
-      "movl %edi, 20(%eax)\n\t"
-      "leal -12(%ebp), %esp\n\t"
-      "popl %edi\n\t"
-      "popl %esi\n\t"
-      "popl %ebx\n\t"
-      "popl %ebp\n\t"
-      "ret $20");
+      ".long " PELLIX_STRINGIFY(PELLIX_PCCARD_SERVICE(0x0001)) "\n\t"  // the service
+      PELLIX_STORE_REGISTERS_AT(24)                                    // the record
+      "movl %edi, 20(%eax)\n\t"                                        // and EDI
+      PELLIX_LEAVE_KEEPING_REGISTERS(20));
 }
 
 // SocketServicesCall (Entry, Registers, EdiBuffer): a near call of the Socket Services entry
 // with the registers of the record, EDI pointing at EdiBuffer when one is given. The registers
 // and flags go back to the record; EDI keeps the record's own value when it carried the buffer.
 extern "C" __attribute__((naked)) VOID PELLIX_STDCALL SocketServicesCall(ULONG, PVXD_REGS, PVOID) {
-  asm("pushl %ebp\n\t"
-      "movl %esp, %ebp\n\t"
-      "pushl %ebx\n\t"
-      "pushl %esi\n\t"
-      "pushl %edi\n\t"
+  asm(PELLIX_ENTER_KEEPING_REGISTERS
       "movl 12(%ebp), %eax\n\t"  // the record
       "movl 20(%eax), %edi\n\t"
       "cmpl $0, 16(%ebp)\n\t"
@@ -180,23 +171,10 @@ extern "C" __attribute__((naked)) VOID PELLIX_STDCALL SocketServicesCall(ULONG, 
       "movl 16(%eax), %esi\n\t"
       "movl 0(%eax), %eax\n\t"
       "call *8(%ebp)\n\t"  // the entry
-      "pushfl\n\t"
-      "pushl %eax\n\t"
-      "movl 12(%ebp), %eax\n\t"
-      "popl 0(%eax)\n\t"
-      "popl 24(%eax)\n\t"
-      "movl %ebx, 4(%eax)\n\t"
-      "movl %ecx, 8(%eax)\n\t"
-      "movl %edx, 12(%eax)\n\t"
-      "movl %esi, 16(%eax)\n\t"
+      PELLIX_STORE_REGISTERS_AT(12)
       "cmpl $0, 16(%ebp)\n\t"
       "jne 2f\n\t"
       "movl %edi, 20(%eax)\n"
       "2:\n\t"
-      "leal -12(%ebp), %esp\n\t"
-      "popl %edi\n\t"
-      "popl %esi\n\t"
-      "popl %ebx\n\t"
-      "popl %ebp\n\t"
-      "ret $12");
+      PELLIX_LEAVE_KEEPING_REGISTERS(12));
 }
