@@ -16,6 +16,7 @@
 #include "platform/scsi_codes.h"
 #include "sim/bench/scsi_request.h"
 #include "tests/core/driver_machine.h"
+#include "tests/support/port_faults.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -75,11 +76,7 @@ class AtaPath : public ::testing::Test {
 
   AtaPath() : a(m.Start()) {}
 
-  void TearDown() override {
-    for (const std::string& fault : m.port.faults()) {
-      ADD_FAILURE() << "port driver: " << fault;
-    }
-  }
+  void TearDown() override { test_support::ExpectNoPortFaults(m.port); }
 
   // A disk at `position` as discovery would leave it: present, identified, not polled.
   sim::AtaDisk* AddDisk(int position, sim::AtaDiskConfig config = {}) {

@@ -22,6 +22,7 @@
 #include "sim/hw/atapi_tape.h"
 #include "sim/hw/block_store.h"
 #include "tests/support/driver_bench.h"
+#include "tests/support/port_faults.h"
 
 namespace pellix {
 namespace {
@@ -108,11 +109,7 @@ class AtapiBench {
     bench.machine.setInterruptDelivered(interrupts);
     bench.start();
   }
-  ~AtapiBench() {
-    for (const std::string& fault : bench.port.faults()) {
-      ADD_FAILURE() << "port driver: " << fault;
-    }
-  }
+  ~AtapiBench() { test_support::ExpectNoPortFaults(bench.port); }
 
   UCHAR Run(sim::ScsiRequest& r) {
     bench.port.submit(r.srb());

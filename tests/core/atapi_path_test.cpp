@@ -17,6 +17,7 @@
 #include "sim/hw/atapi_cdrom.h"
 #include "sim/hw/atapi_tape.h"
 #include "tests/core/driver_machine.h"
+#include "tests/support/port_faults.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -49,11 +50,7 @@ class AtapiPath : public ::testing::Test {
 
   AtapiPath() : a(m.Start()) {}
 
-  void TearDown() override {
-    for (const std::string& fault : m.port.faults()) {
-      ADD_FAILURE() << "port driver: " << fault;
-    }
-  }
+  void TearDown() override { test_support::ExpectNoPortFaults(m.port); }
 
   // A packet device at `position` as discovery leaves it.
   template <class Device>

@@ -14,6 +14,7 @@
 
 #include "platform/scsi_codes.h"
 #include "tests/core/driver_machine.h"
+#include "tests/support/port_faults.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -236,11 +237,7 @@ class EmulatedCommands : public DiskEmulation {
   using M = DriverMachine;
   EmulatedCommands() : a(m.Start()) {}
 
-  void TearDown() override {
-    for (const std::string& fault : m.port.faults()) {
-      ADD_FAILURE() << "port driver: " << fault;
-    }
-  }
+  void TearDown() override { test_support::ExpectNoPortFaults(m.port); }
 
   sim::AtaDisk* AddDisk(sim::AtaDiskConfig config) {
     auto owned =

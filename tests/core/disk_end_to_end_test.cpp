@@ -21,6 +21,7 @@
 #include "sim/bench/scsi_request.h"
 #include "sim/hw/block_store.h"
 #include "tests/support/driver_bench.h"
+#include "tests/support/port_faults.h"
 
 namespace pellix {
 namespace {
@@ -67,11 +68,7 @@ class DiskBench {
     bench.machine.setInterruptDelivered(interrupts);
     bench.start();
   }
-  ~DiskBench() {
-    for (const std::string& fault : bench.port.faults()) {
-      ADD_FAILURE() << "port driver: " << fault;
-    }
-  }
+  ~DiskBench() { test_support::ExpectNoPortFaults(bench.port); }
 
   UCHAR Run(sim::ScsiRequest& r) {
     bench.port.submit(r.srb(), sim::SubmitOptions{.placement = placement});

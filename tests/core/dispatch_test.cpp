@@ -13,6 +13,7 @@
 #include "platform/scsi_codes.h"
 #include "sim/bench/scsi_request.h"
 #include "tests/core/driver_machine.h"
+#include "tests/support/port_faults.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -44,9 +45,7 @@ class StartIo : public ::testing::Test {
 
   // No request completed twice, none the port driver does not hold, no other broken rule.
   void TearDown() override {
-    for (const std::string& fault : m.port.faults()) {
-      ADD_FAILURE() << "port driver: " << fault;
-    }
+    test_support::ExpectNoPortFaults(m.port);
   }
 
   // Hands the request to the port driver and runs the machine until it is completed.

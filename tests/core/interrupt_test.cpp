@@ -15,6 +15,7 @@
 #include "platform/scsi_codes.h"
 #include "sim/bench/scsi_request.h"
 #include "tests/core/driver_machine.h"
+#include "tests/support/port_faults.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -188,9 +189,7 @@ class IrqMachine : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const std::string& fault : m.port.faults()) {
-      ADD_FAILURE() << "port driver: " << fault;
-    }
+    test_support::ExpectNoPortFaults(m.port);
   }
 
   static PUCHAR Port(uint32_t port) {

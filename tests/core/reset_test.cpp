@@ -17,6 +17,7 @@
 #include "sim/hw/atapi_cdrom.h"
 #include "sim/hw/block_store.h"
 #include "tests/support/driver_bench.h"
+#include "tests/support/port_faults.h"
 
 namespace pellix {
 namespace {
@@ -40,11 +41,7 @@ class ResetBench {
  public:
   explicit ResetBench(const Build& build, std::string options = "")
       : bench(build, SetupWith([&](sim::BenchSetup& s) { s.options = options; })) {}
-  ~ResetBench() {
-    for (const std::string& fault : bench.port.faults()) {
-      ADD_FAILURE() << "port driver: " << fault;
-    }
-  }
+  ~ResetBench() { test_support::ExpectNoPortFaults(bench.port); }
 
   sim::AtapiCdrom* AttachCdrom(int position, sim::AtapiConfig config = {}) {
     return bench.attach(position, std::make_unique<sim::AtapiCdrom>(

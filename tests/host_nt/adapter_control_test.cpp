@@ -17,6 +17,7 @@
 #include "sim/hw/atapi_cdrom.h"
 #include "sim/hw/block_store.h"
 #include "tests/support/driver_bench.h"
+#include "tests/support/port_faults.h"
 
 namespace pellix {
 namespace {
@@ -48,11 +49,7 @@ struct Started {
     disk = bench.attachDisk(0);
     bench.start();
   }
-  ~Started() {
-    for (const std::string& fault : bench.port.faults()) {
-      ADD_FAILURE() << "port driver: " << fault;
-    }
-  }
+  ~Started() { test_support::ExpectNoPortFaults(bench.port); }
   std::vector<uint32_t> WritesTo(uint32_t offset) {
     return bench.machine.trace().writesTo(bench.registerBase() + offset);
   }

@@ -23,6 +23,7 @@
 #include "sim/hw/atapi_cdrom.h"
 #include "sim/hw/block_store.h"
 #include "tests/support/builds.h"
+#include "tests/support/port_faults.h"
 
 namespace pellix {
 namespace {
@@ -347,9 +348,7 @@ void CheckCell(const Cell& cell) {
   ASSERT_TRUE(outcome.completed) << "still open after " << kBound << " us";
   EXPECT_TRUE(DefinedStatus(outcome.srbStatus)) << "status " << int{outcome.srbStatus};
   EXPECT_LE(outcome.ended - outcome.started, kBound);
-  for (const std::string& f : port.faults()) {
-    ADD_FAILURE() << "port driver: " << f;
-  }
+  test_support::ExpectNoPortFaults(port);
   if (fault.kind == FaultKind::None) {
     EXPECT_TRUE(success) << "status " << int{outcome.srbStatus};
   }
