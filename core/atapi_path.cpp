@@ -21,23 +21,7 @@ inline constexpr ULONG kPacketWords = kPacketBytes / 2;
 inline constexpr UCHAR kCdbOldLunBits = 0xE0;  // CDB byte 1 bits 7:5: the old logical unit
 inline constexpr UCHAR kAtaPacket = 0xA0;
 
-// Opcodes the path looks at (SCSI-2, MMC-2, SSC).
-inline constexpr UCHAR kOpRezeroUnit = 0x01;
-inline constexpr UCHAR kOpRead6 = 0x08;
-inline constexpr UCHAR kOpSeek6 = 0x0B;
-inline constexpr UCHAR kOpWriteFilemarks = 0x10;
-inline constexpr UCHAR kOpSpace = 0x11;
-inline constexpr UCHAR kOpModeSelect6 = 0x15;
-inline constexpr UCHAR kOpErase = 0x19;
-inline constexpr UCHAR kOpModeSense6 = 0x1A;
-inline constexpr UCHAR kOpLoadUnload = 0x1B;
-inline constexpr UCHAR kOpRead10 = 0x28;
-inline constexpr UCHAR kOpSeek10 = 0x2B;  // LOCATE on a tape
-inline constexpr UCHAR kOpModeSelect10 = 0x55;
-inline constexpr UCHAR kOpModeSense10 = 0x5A;
-inline constexpr UCHAR kOpReadCdMsf = 0xB9;
-inline constexpr UCHAR kOpScan = 0xBA;
-inline constexpr UCHAR kOpReadCd = 0xBE;
+// Vendor audio opcodes the path passes on (the standard ones are in platform/scsi_codes.h).
 inline constexpr UCHAR kOpVendorScan = 0xCD;
 inline constexpr UCHAR kOpVendorReadCdda = 0xD4;
 inline constexpr UCHAR kOpVendorReadCddaAlt = 0xD8;
@@ -144,7 +128,7 @@ void MakeReadCd(AdapterExtension& adapter, ULONG target) {
       flags = 0xF8;
       break;  // sync, all headers, user data, EDC/ECC
   }
-  adapter.Packet[0] = kOpReadCd;
+  adapter.Packet[0] = SCSIOP_READ_CD;
   adapter.Packet[9] = flags;
 }
 
@@ -194,7 +178,7 @@ UCHAR ModeSelect6(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   }
   const UCHAR l10 = static_cast<UCHAR>(l6 + kHeader6 - descriptor);
   UCHAR* p = adapter.Packet;
-  p[0] = kOpModeSelect10;
+  p[0] = SCSIOP_MODE_SELECT10;
   p[1] |= kModeSelectPageFormat;
   p[2] = adapter.ModeSelectPageQuirk[target] != 0 ? list[pages] : 0;
   p[4] = 0;
@@ -270,7 +254,7 @@ UCHAR Translate(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   // form: it goes to the drive as it is, and so does the opcode of SEEK(6).
   const bool tape = adapter.DeviceIsTape[target] != 0;
   switch (q[0]) {
-    case kOpRead6:
+    case SCSIOP_READ6:
       if (tape) {
         return SRB_STATUS_PENDING;
       }
@@ -278,7 +262,7 @@ UCHAR Translate(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
         if (!WholeBlocks(adapter, srb)) {
           return IncompatibleFormat(srb);
         }
-        p[0] = kOpRead10;
+        p[0] = SCSIOP_READ;
         p[1] &= kCdbOldLunBits;
         p[2] = 0;
         p[3] = q[1];
@@ -291,12 +275,12 @@ UCHAR Translate(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
         }
       }
       return SRB_STATUS_PENDING;
-    case kOpSeek6:
+    case SCSIOP_SEEK6:
       if (tape) {
         return SRB_STATUS_PENDING;
       }
       if constexpr (kHostNt) {
-        p[0] = kOpSeek10;
+        p[0] = SCSIOP_SEEK;
         p[1] &= kCdbOldLunBits;
         p[2] = 0;
         p[3] = q[1];
@@ -304,10 +288,10 @@ UCHAR Translate(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
         p[5] = q[3];
       }
       return SRB_STATUS_PENDING;
-    case kOpModeSelect6:
+    case SCSIOP_MODE_SELECT:
       return ModeSelect6(adapter, srb);
-    case kOpModeSense6:
-      p[0] = kOpModeSense10;
+    case SCSIOP_MODE_SENSE:
+      p[0] = SCSIOP_MODE_SENSE10;
       p[2] = q[2];
       p[4] = 0;
       p[7] = 0;
@@ -315,7 +299,7 @@ UCHAR Translate(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
       adapter.ModeSenseTranslated = 1;
       DirectToScratch(adapter);
       return SRB_STATUS_PENDING;
-    case kOpRead10:
+    case SCSIOP_READ:
       if (!IsCdRom(adapter, target)) {
         return SRB_STATUS_PENDING;
       }
@@ -326,18 +310,18 @@ UCHAR Translate(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
         MakeReadCd(adapter, target);
       }
       return SRB_STATUS_PENDING;
-    case kOpModeSelect10:
+    case SCSIOP_MODE_SELECT10:
       return ModeSelect10(adapter, srb);
-    case kOpModeSense10:
+    case SCSIOP_MODE_SENSE10:
       DirectToScratch(adapter);
       return SRB_STATUS_PENDING;
     case kOpVendorScan:
-      p[0] = kOpScan;
+      p[0] = SCSIOP_SCAN_CD;
       return SRB_STATUS_PENDING;
     case kOpVendorReadCdda:
     case kOpVendorReadCddaAlt:
     case kOpVendorReadCddaMsf:
-      p[0] = q[0] == kOpVendorReadCddaMsf ? kOpReadCdMsf : kOpReadCd;
+      p[0] = q[0] == kOpVendorReadCddaMsf ? SCSIOP_READ_CD_MSF : SCSIOP_READ_CD;
       p[1] = kReadCdSectorTypeCdda;
       if (q[0] == kOpVendorReadCddaMsf) {
         p[2] = 0;
@@ -357,7 +341,7 @@ UCHAR Translate(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
 void ApplyRequestLink(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   if constexpr (kHostW9x) {
     PW9X_REQUEST_RECORD record = srb->W9xRequestLink;
-    if (srb->Cdb[0] == kOpReadCd) {
+    if (srb->Cdb[0] == SCSIOP_READ_CD) {
       // The buffer of the request holds DataTransferLength bytes: the record's length is
       // taken when it does not exceed that.
       const ULONG length = record != nullptr ? record->TransferLength : 0;
@@ -485,12 +469,12 @@ UCHAR AtapiStartRequest(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
     return SRB_STATUS_BUSY;  // offered again by the port driver
   }
   switch (srb->Cdb[0]) {
-    case kOpRezeroUnit:
-    case kOpWriteFilemarks:
-    case kOpSpace:
-    case kOpErase:
-    case kOpLoadUnload:
-    case kOpSeek10:
+    case SCSIOP_REZERO_UNIT:
+    case SCSIOP_WRITE_FILEMARKS:
+    case SCSIOP_SPACE:
+    case SCSIOP_ERASE:
+    case SCSIOP_LOAD_UNLOAD:
+    case SCSIOP_SEEK:
       adapter.TapeMotionPending = 1;
       break;
     default:

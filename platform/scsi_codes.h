@@ -63,6 +63,7 @@ inline constexpr UCHAR SCSIOP_MODE_SENSE10 = 0x5A;
 inline constexpr UCHAR SCSIOP_READ12 = 0xA8;
 inline constexpr UCHAR SCSIOP_WRITE12 = 0xAA;
 inline constexpr UCHAR SCSIOP_READ_CD_MSF = 0xB9;
+inline constexpr UCHAR SCSIOP_SCAN_CD = 0xBA;
 inline constexpr UCHAR SCSIOP_SET_CD_SPEED = 0xBB;
 inline constexpr UCHAR SCSIOP_MECHANISM_STATUS = 0xBD;
 inline constexpr UCHAR SCSIOP_READ_CD = 0xBE;
