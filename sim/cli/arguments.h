@@ -2,6 +2,7 @@
 // Parsing checks everything it can without touching a file; a mistake is reported as one line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,11 +64,13 @@ struct DeviceChoice {
   bool removable = false;
   bool chsOnly = false;      // no LBA addressing
   bool builtInDisc = false;  // Cdrom: the bench's own small data disc (the demo's)
-  // Details a machine file can give. Disks: identification and geometry (chosen from the size
-  // unless `geometryGiven`); packet devices: identification (the kind's own when absent). Both:
-  // timing and faults.
+  // Details a machine file can give. Disks: identification, geometry (chosen from the size
+  // unless `geometryGiven`) and the LBA sector count of words 60-61 (the size, or with a geometry
+  // given the CHS product, unless `lbaSectorsGiven`); packet devices: identification (the kind's
+  // own when absent). Both: IDENTIFY words fixed by number, timing and faults.
   sim::AtaDiskConfig disk;
   bool geometryGiven = false;
+  bool lbaSectorsGiven = false;
   std::optional<sim::AtapiConfig> atapi;
   sim::AtaTiming timing;
   std::vector<FaultChoice> faults;
@@ -162,7 +165,25 @@ struct MachineChoice {
   sim::PciIds bridge = sim::kGenericCardBusBridge;
   sim::PciLocation bridgeAt{0, 0x0A, 0};
   std::vector<sim::PlacedPciFunction> pciFunctions;
-  sim::Pc16CardConfig pc16;  // the 16-bit builds
+  sim::Pc16CardConfig pc16;  // the 16-bit builds (the window from `pc16Window`)
+  // The bytes at the reset vector as given, over those of `resetVector`.
+  std::optional<std::array<uint8_t, sim::kResetVectorBytes>> resetVectorBytes;
+  // The systems' records of the machine, as BenchSetup names them.
+  bool enumPciKey = true;
+  bool bridgeInEnumPci = true;
+  std::vector<std::string> enumPci;
+  bool pnpStart = false;
+  std::optional<std::string> w9xBridgeKey;
+  std::optional<std::string> w9xDriverKey = std::string(sim::kW9xDefaultDriverKey);
+  std::optional<uint32_t> pc16Window;
+  bool w9xWindowAllocated = true;
+  bool w9xPortCopyLoops = true;
+  int cardSocket = 0;
+  // The port driver's placement of request buffers and its extensions.
+  sim::PagePlacement placement = sim::PagePlacement::Contiguous;
+  uint32_t srbExtensionMisalign = 0;
+  uint32_t uncachedMisalign = 0;
+  bool grantUncachedExtension = true;
 };
 
 struct Plan {

@@ -57,8 +57,10 @@ sim::AtaDiskConfig DiskConfig(const DeviceChoice& device, uint64_t sectors) {
   sim::AtaDiskConfig config = device.disk;
   if (!device.geometryGiven) {
     ChooseGeometry(sectors, config);
-    config.lbaSectors =
-        device.chsOnly ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
+    if (!device.lbaSectorsGiven) {
+      config.lbaSectors =
+          device.chsOnly ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
+    }
   }
   config.lba = !device.chsOnly;
   config.removable = device.removable;
@@ -142,9 +144,21 @@ void ArmFaults(sim::Bench& bench, sim::AtaDevice* device, const std::vector<Faul
   }
 }
 
+// ", 2 IDENTIFY words fixed, 1 fault": what a machine file added to the device's model.
 std::string FaultsNote(const DeviceChoice& device) {
-  size_t n = device.faults.size();
-  return n == 0 ? "" : ", " + std::to_string(n) + (n == 1 ? " fault" : " faults");
+  const sim::IdentifyWords& fixed =
+      device.kind == DeviceKind::ImageDisk || device.kind == DeviceKind::MemoryDisk || !device.atapi
+          ? device.disk.identifyWords
+          : device.atapi->identifyWords;
+  std::string note;
+  if (size_t words = fixed.size(); words != 0) {
+    note += ", " + std::to_string(words) + (words == 1 ? " IDENTIFY word" : " IDENTIFY words") +
+            " fixed";
+  }
+  if (size_t n = device.faults.size(); n != 0) {
+    note += ", " + std::to_string(n) + (n == 1 ? " fault" : " faults");
+  }
+  return note;
 }
 
 }  // namespace
@@ -165,9 +179,34 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// "ATA disk on "img", 2048 sectors (4/16/32), read-only": what a disk model became.
+std::string DiskDescription(const DeviceChoice& device, const sim::AtaDisk& disk) {
+  const sim::AtaDiskConfig& c = disk.config();
+  std::string text = device.kind == DeviceKind::MemoryDisk ? "ATA disk in memory"
+                                                           : "ATA disk on " + Quoted(device.path);
+  text += ", " + std::to_string(disk.capacity()) + " sectors (" + std::to_string(c.cylinders) +
+          "/" + std::to_string(c.heads) + "/" + std::to_string(c.sectorsPerTrack) + ")";
+  if (device.lbaSectorsGiven && c.lbaSectors != disk.capacity()) {
+    text += ", IDENTIFY counts " + std::to_string(c.lbaSectors) + " LBA sectors";
+  }
+  if (device.readOnly) {
+    text += ", read-only";
+  }
+  if (device.removable) {
+    text += ", removable";
+  }
+  if (device.chsOnly) {
+    text += ", CHS only";
+  }
+  return text;
+}
+
+}  // namespace
+
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device) {
   Attached a;
-  char text[200];
   switch (device.kind) {
     case DeviceKind::None:
       a.description = "none";
@@ -182,11 +221,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       a.device = disk;
       a.hasBlocks = true;
       a.blocks = disk->capacity();
-      std::snprintf(text, sizeof text, "ATA disk in memory, %llu sectors (%u/%u/%u)%s%s",
-                    static_cast<unsigned long long>(disk->capacity()), disk->config().cylinders,
-                    disk->config().heads, disk->config().sectorsPerTrack,
-                    device.removable ? ", removable" : "", device.chsOnly ? ", CHS only" : "");
-      a.description = text + FaultsNote(device);
+      a.description = DiskDescription(device, *disk) + FaultsNote(device);
       break;
     }
     case DeviceKind::ImageDisk: {
@@ -210,12 +245,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       a.device = disk;
       a.hasBlocks = true;
       a.blocks = disk->capacity();
-      std::snprintf(text, sizeof text, "ATA disk on %s, %llu sectors (%u/%u/%u)%s%s%s",
-                    Quoted(device.path).c_str(), static_cast<unsigned long long>(disk->capacity()),
-                    disk->config().cylinders, disk->config().heads, disk->config().sectorsPerTrack,
-                    device.readOnly ? ", read-only" : "", device.removable ? ", removable" : "",
-                    device.chsOnly ? ", CHS only" : "");
-      a.description = text + FaultsNote(device);
+      a.description = DiskDescription(device, *disk) + FaultsNote(device);
       break;
     }
     case DeviceKind::Cdrom: {
@@ -243,10 +273,10 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       } else {
         a.hasBlocks = true;
         a.blocks = cd->blocks();
-        std::snprintf(text, sizeof text, "ATAPI CD-ROM with %s, %u blocks of 2048 bytes",
-                      device.builtInDisc ? "the built-in data disc" : Quoted(device.path).c_str(),
-                      cd->blocks());
-        a.description = text + FaultsNote(device);
+        a.description =
+            "ATAPI CD-ROM with " +
+            (device.builtInDisc ? std::string("the built-in data disc") : Quoted(device.path)) +
+            ", " + std::to_string(cd->blocks()) + " blocks of 2048 bytes" + FaultsNote(device);
       }
       break;
     }
@@ -1369,7 +1399,22 @@ int Runner::run(std::FILE* err) {
   setup.bridgeAt = m.bridgeAt;
   setup.pciFunctions = m.pciFunctions;
   setup.resetVector = m.resetVector;
+  setup.resetVectorBytes = m.resetVectorBytes;
+  setup.enumPciKey = m.enumPciKey;
+  setup.bridgeInEnumPci = m.bridgeInEnumPci;
+  setup.enumPci = m.enumPci;
+  setup.pnpStart = m.pnpStart;
+  setup.w9xBridgeKey = m.w9xBridgeKey;
+  setup.w9xDriverKey = m.w9xDriverKey;
   setup.pc16 = m.pc16;
+  setup.pc16Window = m.pc16Window;
+  setup.w9xWindowAllocated = m.w9xWindowAllocated;
+  setup.w9xPortCopyLoops = m.w9xPortCopyLoops;
+  setup.cardSocket = m.cardSocket;
+  setup.port.placement = m.placement;
+  setup.port.srbExtensionMisalign = m.srbExtensionMisalign;
+  setup.port.uncachedMisalign = m.uncachedMisalign;
+  setup.port.grantUncachedExtension = m.grantUncachedExtension;
   setup.emptyPosition = m.emptyPosition;
   setup.cardRemovedAt = m.cardRemovedAt;
   setup.interruptReachesHost = m.interruptReachesHost;
