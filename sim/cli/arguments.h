@@ -83,6 +83,8 @@ enum class RequestKind : uint8_t {
   Capacity,
   ModeSense,
   TestUnitReady,
+  RequestSense,  // REQUEST SENSE: the sense data of the target's last failure
+  ModeSelect,    // MODE SELECT(6) of a parameter list made of `data`
   Read,
   Write,
   Verify,
@@ -110,6 +112,7 @@ enum class ExpectKind : uint8_t {
   Sense,       // sense key, and optionally ASC and ASCQ, of valid autosense data
   Data,        // reply bytes at an offset
   Trace,       // a line of the trace since the request began holds a text
+  Register,    // a register access since the request began: address, direction, value
 };
 
 // The data phase of a `cdb` request.
@@ -134,6 +137,7 @@ struct RequestStep {
   uint32_t seed = 1;  // Write without a file, Check: the pattern
   // Cdb: the command bytes, the data buffer and the request block's fields apart from the CDB.
   std::vector<uint8_t> cdb;
+  std::vector<uint8_t> data;  // ModeSelect: the parameter list the CDB sends
   DataPhase phase = DataPhase::None;
   uint32_t length = 0;         // of the data buffer, the request's DataTransferLength
   bool lengthGiven = false;    // Cdb out from a file: `length` was given (else the file's size)
@@ -148,6 +152,13 @@ struct RequestStep {
   std::optional<uint64_t> expected;  // Status as a number, ScsiStatus
   std::vector<uint8_t> expectBytes;  // Sense: key, ASC, ASCQ (one to three); Data: the bytes
   uint64_t expectOffset = 0;         // Data
+  // Register: the register by name ("command") or its address, the direction, the value under a
+  // mask, and whether such an access must be absent.
+  std::string expectRegister;
+  uint32_t expectAddress = 0;
+  bool expectWrite = true;
+  bool expectAbsent = false;
+  uint32_t expectMask = 0xFFFFFFFF;
   std::string source;  // "script.txt:12" for a step read from a script; empty on the command line
 };
 
@@ -250,6 +261,15 @@ NumberRead ReadSize(std::string_view text, uint64_t max, uint64_t* bytes);
 // that a message quoting it stays on one line; Quoted() adds the double quotes.
 std::string Escaped(std::string_view text);
 std::string Quoted(std::string_view text);
+
+// The card's registers by name ("command", "device-control", "engine-control" ...), as
+// `expect register` takes them: their I/O address in a CardBus build (the register block at
+// `registerBase`) or a 16-bit build (the command block at `registerBase`, the control block at
+// `controlBase`); absent for a name the build's card does not have.
+bool RegisterNamed(std::string_view name);
+std::string RegisterNames();
+std::optional<uint32_t> RegisterAddress(std::string_view name, bool cardBus, uint32_t registerBase,
+                                        uint32_t controlBase);
 
 // A device as the command line names it ("mem:8M", "disk:FILE,ro", "cdrom:FILE", "tape" ...).
 std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* error);
