@@ -1360,24 +1360,8 @@ int Runner::run(std::FILE* err) {
   }
 
   const sim::DriverBuild& build = *plan_.build;
-  sim::BenchSetup setup;
-  setup.options = plan_.options;
-  setup.trace = plan_.recordTrace;
-  const MachineChoice& m = plan_.machine;
-  setup.card = m.card;
-  setup.bridge = m.bridge;
-  setup.bridgeAt = m.bridgeAt;
-  setup.pciFunctions = m.pciFunctions;
-  setup.resetVector = m.resetVector;
-  setup.pc16 = m.pc16;
-  setup.emptyPosition = m.emptyPosition;
-  setup.cardRemovedAt = m.cardRemovedAt;
-  setup.interruptReachesHost = m.interruptReachesHost;
   sim::NtVersion nt = plan_.ntVersion.value_or(sim::kWindows2000);
-  if (build.hostNt) {
-    setup.ntVersion = nt;
-  }
-  bench_ = std::make_unique<sim::Bench>(build, std::move(setup));
+  bench_ = std::make_unique<sim::Bench>(build, BenchSetupFor(plan_));
   Attached(&attached)[2] = attached_;
   for (int position = 0; position < 2; ++position) {
     attached[position] = AttachDevice(*bench_, position, plan_.devices[position]);
@@ -1465,6 +1449,26 @@ int Runner::run(std::FILE* err) {
 }
 
 }  // namespace
+
+sim::BenchSetup BenchSetupFor(const Plan& plan) {
+  sim::BenchSetup setup;
+  setup.options = plan.options;
+  setup.trace = plan.recordTrace;
+  const MachineChoice& m = plan.machine;
+  setup.card = m.card;
+  setup.bridge = m.bridge;
+  setup.bridgeAt = m.bridgeAt;
+  setup.pciFunctions = m.pciFunctions;
+  setup.resetVector = m.resetVector;
+  setup.pc16 = m.pc16;
+  setup.emptyPosition = m.emptyPosition;
+  setup.cardRemovedAt = m.cardRemovedAt;
+  setup.interruptReachesHost = m.interruptReachesHost;
+  if (plan.build->hostNt) {
+    setup.ntVersion = plan.ntVersion.value_or(sim::kWindows2000);
+  }
+  return setup;
+}
 
 std::string BuildHeading(const sim::DriverBuild& build, ULONG ntMajor) {
   std::string heading = build.buildName();
