@@ -10,7 +10,7 @@
 namespace pellix::nbd {
 namespace {
 
-constexpr uint32_t kDiskBlockBytes = 512;   // SBC block of an ATA disk
+constexpr uint32_t kDiskBlockBytes = 512;    // SBC block of an ATA disk
 constexpr uint32_t kCdromBlockBytes = 2048;  // mode-1 data block of a CD-ROM
 constexpr uint8_t kTypeDirectAccess = 0x00;  // SPC peripheral device types
 constexpr uint8_t kTypeCdrom = 0x05;
@@ -20,6 +20,8 @@ constexpr uint8_t kSenseUnitAttention = 0x06;
 constexpr uint8_t kSenseIllegalRequest = 0x05;
 constexpr uint8_t kSenseDataProtect = 0x07;
 constexpr uint8_t kAscLbaOutOfRange = 0x21;
+constexpr uint8_t kCheckCondition = 0x02;  // SAM status
+constexpr uint8_t kSenseBytes = 18;        // fixed-format sense data
 // A unit attention (power-on, medium changed) is reported once per event: the request is sent
 // again, as a class driver does, a few times at most.
 constexpr int kAttempts = 4;
@@ -161,8 +163,14 @@ Result BlockExport::execute(const std::function<sim::ScsiRequest()>& make, const
     int n = std::snprintf(text, sizeof text, ": %s (0x%02X)",
                           sim::SrbStatusName(o.srbStatus).c_str(), o.srbStatus);
     int error = EIO;
+    std::vector<uint8_t> sense;
     if ((o.srbStatus & SRB_STATUS_AUTOSENSE_VALID) != 0) {
-      const std::vector<uint8_t>& sense = request.sense();
+      sense = request.sense();
+    } else if (o.scsiStatus == kCheckCondition) {
+      // A packet device's CHECK CONDITION comes without sense data: it is asked for it.
+      sense = requestSense();
+    }
+    if (sense.size() >= kSenseBytes) {
       uint8_t key = sense[2] & 0x0F;
       uint8_t asc = sense[12];
       std::snprintf(text + n, sizeof text - n,
@@ -183,6 +191,24 @@ Result BlockExport::execute(const std::function<sim::ScsiRequest()>& make, const
     }
     return {error, what + text};
   }
+}
+
+std::vector<uint8_t> BlockExport::requestSense() {
+  const uint8_t target = target_;
+  requests_.push_back(sim::ScsiRequest(target, {SCSIOP_REQUEST_SENSE, 0, 0, 0, kSenseBytes, 0},
+                                       kSenseBytes, SRB_FLAGS_DATA_IN));
+  sim::ScsiRequest& request = requests_.back();
+  sim::RequestOutcome o = bench_.execute(request, settings_.requestLimit);
+  ++sent_;
+  if (!o.completed) {
+    stuck_ = true;
+    return {};
+  }
+  bench_.port().forgetFinished();
+  if (SRB_STATUS(o.srbStatus) != SRB_STATUS_SUCCESS || o.dataTransferLength < kSenseBytes) {
+    return {};
+  }
+  return request.data();
 }
 
 Result BlockExport::inside(uint32_t count, uint64_t offset, bool writing) const {
@@ -294,8 +320,8 @@ Result BlockExport::flush() {
   if (driverFlushes_) {
     return execute(
         [this] {
-          return sim::ScsiRequest(target_, {SCSIOP_SYNCHRONIZE_CACHE, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                                  0, 0);
+          return sim::ScsiRequest(target_, {SCSIOP_SYNCHRONIZE_CACHE, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0,
+                                  0);
         },
         "SYNCHRONIZE CACHE", true);
   }

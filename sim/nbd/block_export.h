@@ -82,6 +82,9 @@ class BlockExport {
   // few times at most). The request stays in `requests_`.
   Result execute(const std::function<sim::ScsiRequest()>& make, const std::string& what,
                  bool writing);
+  // REQUEST SENSE of the target after a CHECK CONDITION that came without sense data; empty
+  // when the device gives none.
+  std::vector<uint8_t> requestSense();
   sim::ScsiRequest& last() { return requests_.back(); }
   // Blocks [lba, lba + blocks) read into `out` / written from `in`, in request blocks of at most
   // `chunkBlocks_`.

@@ -88,7 +88,13 @@ int PellixConfig(const char* key, const char* value) {
   }
   for (const Parameter& p : kParameters) {
     if (k == p.key) {
-      s.options.push_back(std::string(p.option) + "=" + value);
+      // An empty value stands apart ("options=": an empty option string), any other joined to
+      // its option, so that a value starting with '-' stays a value.
+      if (*value == '\0') {
+        s.options.insert(s.options.end(), {p.option, ""});
+      } else {
+        s.options.push_back(std::string(p.option) + "=" + value);
+      }
       return 0;
     }
   }
@@ -167,8 +173,7 @@ int PellixGetReady() {
   }
   s.description = pellix::cli::BuildHeading(
                       *plan.build, plan.ntVersion.value_or(pellix::sim::kWindows2000).major) +
-                  ", target " + std::to_string(s.target) + ": " +
-                  attached[s.target].description;
+                  ", target " + std::to_string(s.target) + ": " + attached[s.target].description;
   nbdkit_debug("%s", s.description.c_str());
   return 0;
 }
@@ -239,8 +244,7 @@ nbdkit_plugin MakePlugin() {
   p.name = "pellix";
   p.longname = "Pellix card bench";
   p.version = "1";
-  p.description =
-      "Serves a disk or CD-ROM of the simulated Pellix machine through a driver build.";
+  p.description = "Serves a disk or CD-ROM of the simulated Pellix machine through a driver build.";
   p.unload = PellixUnload;
   p.config = PellixConfig;
   p.config_complete = PellixConfigComplete;
