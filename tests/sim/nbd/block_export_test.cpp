@@ -89,9 +89,7 @@ struct ExportBench {
     return e;
   }
 
-  std::vector<uint8_t> mediumBytes() const {
-    return {medium->data(), medium->data() + kDiskBytes};
-  }
+  std::vector<uint8_t> mediumBytes() const { return {medium->data(), medium->data() + kDiskBytes}; }
   // The disk's read or write commands since the export was opened.
   size_t commandsOf(uint8_t multiple, uint8_t single) const {
     size_t n = 0;
@@ -115,8 +113,8 @@ struct Range {
 // Whole blocks, a range with a partial block at each end, a range inside one block, two bytes
 // across a block boundary, more than one request block (64 KiB), the last bytes of the disk.
 constexpr Range kRanges[] = {
-    {0, 512},       {100, 700},  {1000, 1}, {511, 2}, {0, 200 * 1024}, {12345, 150000},
-    {kDiskBytes - 3, 3}, {kDiskBytes - 1024, 1024},
+    {0, 512},        {100, 700},      {1000, 1},           {511, 2},
+    {0, 200 * 1024}, {12345, 150000}, {kDiskBytes - 3, 3}, {kDiskBytes - 1024, 1024},
 };
 
 TEST(BlockExport, WritesAndReadsAnyByteRangeThroughEveryBuild) {
@@ -271,10 +269,14 @@ TEST(BlockExport, OpenNamesTheRequestThatFailed) {
     std::vector<std::string> words;
   };
   const Case cases[] = {
-      {"nothing at position 1", SmallDisk(), 1,
+      {"nothing at position 1",
+       SmallDisk(),
+       1,
        {"target 1: INQUIRY: ", "SRB_STATUS_SELECTION_TIMEOUT"}},
       // The medium status reports the protection, which the driver gives as DATA PROTECT.
-      {"a write-protected removable medium", writeProtected, 0,
+      {"a write-protected removable medium",
+       writeProtected,
+       0,
        {"target 0: TEST UNIT READY: ", "sense key 0x7"}},
   };
   for (const Case& c : cases) {

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kPlugin[] = PELLIX_NBD_PLUGIN;  // empty when the plugin is not built
-constexpr size_t kDiskBytes = 2u << 20;  // 4096 sectors: 16 cylinders of 16 heads, 16 sectors
+constexpr size_t kDiskBytes = 2u << 20;        // 4096 sectors: 16 cylinders of 16 heads, 16 sectors
 
 struct Output {
   int status = -1;
@@ -68,7 +68,8 @@ std::vector<uint8_t> FileBytes(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 class NbdClients : public ::testing::Test {
@@ -105,7 +106,7 @@ class NbdClients : public ::testing::Test {
   // server in $uri) and ending with it.
   static Output Serve(const std::string& parameters, const std::string& client) {
     return RunShell("nbdkit -U - " + std::string(kPlugin) + " " + parameters + " --run '" + client +
-               "'");
+                    "'");
   }
   std::string disk() const { return "dev0=disk:" + image_.string(); }
 
@@ -148,8 +149,7 @@ TEST_F(NbdClients, NbdcopyCopiesTheWholeDiskOutAndBackThroughEveryBuild) {
   uint32_t seed = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.build);
-    const std::string parameters =
-        disk() + " build=" + c.build + " options=\"" + c.options + "\"";
+    const std::string parameters = disk() + " build=" + c.build + " options=\"" + c.options + "\"";
     const std::vector<uint8_t> before = FileBytes(image_);
     const fs::path out = dir_ / "out.img";
     Output copy = Serve(parameters, "nbdcopy \"$uri\" " + out.string());
