@@ -48,15 +48,25 @@ struct Method {
   const char* name;
 };
 
-// Every transfer method of each build and the options that choose it.
+// Every transfer method of each build and the options that choose it, with the disk's data
+// phases polled ("poll0": every block in one call, the disk's interrupt masked) and, in the
+// 16-bit builds, requests completed by the polling timer ("noint").
 std::vector<Method> MethodsOf(const Build& build) {
   if (build.cardBus) {
-    return {{"pio32", "Pio32"}, {"pio16", "Pio16"}, {"dmabm", "Dma"}, {"piobm", "EnginePio"}};
+    return {{"pio32", "Pio32"},
+            {"pio16", "Pio16"},
+            {"dmabm", "Dma"},
+            {"piobm", "EnginePio"},
+            {"pio32 poll0", "Pio32Polled"}};
   }
   if (build.hostNt) {
-    return {{"", "Ports"}, {"pio", "Pio"}};
+    return {{"", "Ports"}, {"pio", "Pio"}, {"poll0", "PortsPolled"}, {"noint", "NoInterrupt"}};
   }
-  return {{"", "Ports"}, {"pio", "Pio"}, {"mmio", "Mmio"}};
+  return {{"", "Ports"},
+          {"pio", "Pio"},
+          {"mmio", "Mmio"},
+          {"poll0", "PortsPolled"},
+          {"noint", "NoInterrupt"}};
 }
 
 enum class Operation { Read, Write, Verify, Inquiry, Capacity, PacketRead, TestUnitReady };
@@ -358,6 +368,15 @@ void CheckCell(const Cell& cell) {
                       op == Operation::PacketRead;
   if (success && (fault.kind == FaultKind::BadSector && dataOp)) {
     ADD_FAILURE() << "a bad block reported done";
+  }
+  // A bad block on the disk is the disk's error, reported by the driver as a medium error when
+  // the disk reports it, not later by the port driver's time-out.
+  const bool diskDataOp =
+      op == Operation::Read || op == Operation::Write || op == Operation::Verify;
+  if (fault.kind == FaultKind::BadSector && diskDataOp) {
+    EXPECT_EQ(outcome.by, sim::CompletedBy::Driver);
+    EXPECT_EQ(outcome.srbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
+    EXPECT_EQ(request.sense()[2] & 0x0F, 0x03) << "sense key";
   }
   if (success && op == Operation::Read) {
     const std::vector<uint8_t> expected(before.begin() + kDiskLba * kSector,
