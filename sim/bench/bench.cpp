@@ -181,28 +181,13 @@ AdapterOffer Bench::offer() const {
   return o;
 }
 
-Clock::EventId Bench::watchEntries(const char* phase, Micros limit) {
-  if (!stuckEntry_) {
-    return 0;
-  }
-  // Between entries the time limit of the caller holds; only an entry running then is stuck.
-  return machine_.clock().scheduleIn(limit, [this, phase, limit] {
-    if (PortDriver::installed() == &port_) {
-      stuckEntry_(phase, limit);
-    }
-  });
-}
-
-ULONG Bench::start(Micros limit) {
+ULONG Bench::start() {
   AdapterOffer o = offer();
   if (setup_.adjustOffer) {
     setup_.adjustOffer(o);
   }
   port_.offerAdapter(std::move(o));
-  Clock::EventId watch = watchEntries("start-up", limit);
-  ULONG status = port_.load(build_.driverEntry, &driverObject_, &registryPath_);
-  machine_.clock().cancel(watch);
-  return status;
+  return port_.load(build_.driverEntry, &driverObject_, &registryPath_);
 }
 
 bool Bench::found() const {
@@ -222,9 +207,7 @@ RequestOutcome Bench::execute(ScsiRequest& request, Micros limit) {
   outcome.started = machine_.clock().now();
   PSCSI_REQUEST_BLOCK srb = request.srb();
   port_.submit(srb);
-  Clock::EventId watch = watchEntries("request", limit);
   outcome.completed = port_.runUntilComplete(srb, limit);
-  machine_.clock().cancel(watch);
   outcome.ended = machine_.clock().now();
   if (const Completion* c = port_.completionOf(srb)) {
     outcome.completed = true;

@@ -32,12 +32,11 @@ using test_support::Build;
 
 constexpr ULONG kSector = 512;
 constexpr ULONG kCdBlock = 2048;
-constexpr uint32_t kDiskLba = 40;                // the blocks the disk operations address
-constexpr uint16_t kDiskBlocks = 16;             // more than one READ/WRITE MULTIPLE block
-constexpr uint32_t kCdLba = 3;                   // the blocks the packet read addresses
-constexpr uint16_t kCdBlocks = 4;                //
-constexpr sim::Micros kBound = 300'000'000;      // virtual time a request may take at most
-constexpr sim::Micros kEntryBound = 60'000'000;  // virtual time one driver entry may take
+constexpr uint32_t kDiskLba = 40;            // the blocks the disk operations address
+constexpr uint16_t kDiskBlocks = 16;         // more than one READ/WRITE MULTIPLE block
+constexpr uint32_t kCdLba = 3;               // the blocks the packet read addresses
+constexpr uint16_t kCdBlocks = 4;            //
+constexpr sim::Micros kBound = 300'000'000;  // virtual time a request may take at most
 constexpr UCHAR kDiskTarget = 0;
 constexpr UCHAR kCdTarget = 1;
 
@@ -195,9 +194,9 @@ class CellBench {
     cd_ = bench_.attach(1, std::make_unique<sim::AtapiCdrom>(std::move(cdStore)));
     // A driver entry that never ends is a fault of its own; stop the program with its name
     // rather than wait for ever.
-    bench_.onStuckEntry([this](const char* phase, sim::Micros limit) {
-      std::fprintf(stderr, "%s: %s entry still running after %llu us of virtual time\n",
-                   CellName(::testing::TestParamInfo<Cell>(cell_, 0)).c_str(), phase,
+    bench_.onStuckEntry([this](const char* entry, sim::Micros limit) {
+      std::fprintf(stderr, "%s: %s still running after %llu us of virtual time\n",
+                   CellName(::testing::TestParamInfo<Cell>(cell_, 0)).c_str(), entry,
                    static_cast<unsigned long long>(limit));
       std::_Exit(3);
     });
@@ -285,7 +284,7 @@ bool Removes(const Fault& f) {
 void CheckCell(const Cell& cell) {
   CellBench m(cell);
   sim::Bench& bench = m.bench();
-  bench.start(kEntryBound);
+  bench.start();
   ASSERT_TRUE(bench.ready());
   sim::Machine& machine = bench.machine();
   sim::PortDriver& port = bench.port();
