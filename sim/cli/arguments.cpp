@@ -1334,6 +1334,7 @@ std::string CompletionScript() {
     }
   }
   valued.push_back("--target");  // read with the requests, in their order
+  valued.push_back("--card");
   std::string requests =
       WordList(kRequestNames, [](const RequestName& n) { return n.word; }) + " tur demo help";
   std::string builds = WordList(sim::kAllBuilds, [](const sim::DriverBuild* b) { return b->name; });
@@ -1368,7 +1369,7 @@ std::string CompletionScript() {
       builds +
       ") ;;\n"
       "    --nt) found=(4.0 5.0) ;;\n"
-      "    --target) found=(0 1) ;;\n"
+      "    --target|--card) found=(0 1) ;;\n"
       "    --trace-only) found=(" +
       WordList(kTraceItems, [](const TraceItem& t) { return t.word; }) +
       ") ;;\n"
