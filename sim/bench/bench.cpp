@@ -41,7 +41,7 @@ MachineConfig Pc16MachineConfig(const DriverBuild& build, const BenchSetup& setu
   MachineConfig config;
   config.mode = CardMode::Pc16;
   config.pc16 = setup.pc16;
-  config.pc16.windowBase = setup.pc16Window.value_or(build.hostNt ? 0 : kPc16WindowBase);
+  config.pc16.windowBase = setup.pc16Window.value_or(DefaultPc16Window(build));
   config.socketController = true;  // the card's socket set up by the host's card services
   config.cardSocket = setup.cardSocket;
   // The timing the host's card services leave for the card's socket: a slow, long command.
@@ -53,6 +53,10 @@ MachineConfig Pc16MachineConfig(const DriverBuild& build, const BenchSetup& setu
   config.cardRemovedAt = setup.cardRemovedAt;
   config.interruptReachesHost = setup.interruptReachesHost;
   return config;
+}
+
+uint32_t DefaultPc16Window(const DriverBuild& build) {
+  return build.hostNt ? 0 : kPc16WindowBase;
 }
 
 PortDriver::Settings PortSettingsFor(const DriverBuild& build, PortDriver::Settings settings) {

@@ -53,6 +53,8 @@ std::string PnpName(PciIds ids);
 
 // Windows 9x: the software keys of the device classes, below HKEY_LOCAL_MACHINE.
 inline constexpr char kW9xAdapterClassPath[] = "System\\CurrentControlSet\\Services\\Class";
+// The software key of the card's device node as the system's installation made it.
+inline constexpr char kW9xDefaultDriverKey[] = "ScsiAdapter\\0000";
 
 inline constexpr char kEnumPciPath[] = "\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI";
 
@@ -91,7 +93,7 @@ struct BenchSetup {
   std::optional<std::string> w9xBridgeKey;
   // Windows 9x: the "Driver" value of the card's device node, the name of its software key
   // below kW9xAdapterClassPath (made too); absent: the node has no such value.
-  std::optional<std::string> w9xDriverKey = std::string("ScsiAdapter\\0000");
+  std::optional<std::string> w9xDriverKey = std::string(kW9xDefaultDriverKey);
 
   // ---- 16-bit mode ----
   // Port bases of the command and control blocks. The window base is set from `pc16Window`.
@@ -128,6 +130,9 @@ struct BenchSetup {
 
 // Where the Windows 9x system puts the 16-bit card's memory window by default.
 inline constexpr uint32_t kPc16WindowBase = 0xD0000;
+// The 16-bit card's window when the setup names none: kPc16WindowBase under Windows 9x, none
+// (0) under Windows NT.
+uint32_t DefaultPc16Window(const DriverBuild& build);
 
 // The key under which a Windows NT build registers its Plug and Play interface:
 // ControlSet001\Services\<driver>\Parameters\PnpInterface.
