@@ -735,8 +735,9 @@ std::string RegistryDataText(uint32_t type, const std::vector<uint8_t>& data, bo
           if (!out.empty()) {
             out.push_back(' ');
           }
-          AppendQuoted(&out, std::vector<unsigned>(units.begin() + static_cast<ptrdiff_t>(start),
-                                                   units.begin() + static_cast<ptrdiff_t>(i)),
+          AppendQuoted(&out,
+                       std::vector<unsigned>(units.begin() + static_cast<ptrdiff_t>(start),
+                                             units.begin() + static_cast<ptrdiff_t>(i)),
                        i - start, wide);
           start = i + 1;
         }

@@ -18,10 +18,11 @@
 // quoted strings, the terminating NULs implied; REG_DWORD, REG_DWORD_BIG_ENDIAN and REG_QWORD
 // as a 0x number; anything else as hexadecimal bytes ("42 20", nothing for no data). Data
 // that does not have its type's form (a string without its terminator, a REG_DWORD of 3
-// bytes) is "bytes" and its bytes ("REG_SZ bytes 41 00"). Escapes inside quotes: \\ \" \n \r \t, \xHH (a byte; in a Windows NT string, a
-// UTF-16 unit below 0x100) and \uXXXX (a UTF-16 unit). The writer escapes every byte outside
-// printable ASCII, so the text is ASCII and reads back to the same bytes; the reader also
-// takes UTF-8 inside the quotes of a Windows NT string. Blank lines and lines starting with
+// bytes) is "bytes" and its bytes ("REG_SZ bytes 41 00"). Escapes inside quotes: \\ \" \n \r \t,
+// \xHH (a byte; in a Windows NT string, a UTF-16 unit below 0x100) and \uXXXX (a UTF-16 unit). The
+// writer escapes every byte outside printable ASCII, so the text is ASCII and reads back to the
+// same bytes; the reader also takes UTF-8 inside the quotes of a Windows NT string. Blank lines and
+// lines starting with
 // '#' are comments; a line may end in CR LF.
 #pragma once
 

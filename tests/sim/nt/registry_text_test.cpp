@@ -132,19 +132,19 @@ TEST_P(RegistryTextRoundTrip, ReadsBackExactly) {
   ASSERT_NE(odd, nullptr);
   EXPECT_EQ(odd->values().size(), 5u);
   EXPECT_EQ(odd->value("a\\b type 3")->data, (std::vector<uint8_t>{0x00, 0xFF}));
-  EXPECT_EQ(odd->value("str")->data, first.find("MACHINE\\We(ird) -> \"name\" REG_SZ ")
-                                         ->value("str")
-                                         ->data);
+  EXPECT_EQ(odd->value("str")->data,
+            first.find("MACHINE\\We(ird) -> \"name\" REG_SZ ")->value("str")->data);
   EXPECT_TRUE(second.find("MACHINE\\HARDWARE\\Scsi Port 0\\Initiator Id 255")->isVolatile());
   EXPECT_TRUE(second.find("Empty")->subkeys().empty());
   EXPECT_EQ(second.find("MACHINE\\Classed")->className(), u"Dev\u00E9\"ice");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Systems, RegistryTextRoundTrip,
-    ::testing::Values(TreeKind{"WindowsNt", "REGISTRY", true, "\\"},
-                      TreeKind{"Windows9x", "HKEY_LOCAL_MACHINE", false, ""}),
-    [](const ::testing::TestParamInfo<TreeKind>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Systems, RegistryTextRoundTrip,
+                         ::testing::Values(TreeKind{"WindowsNt", "REGISTRY", true, "\\"},
+                                           TreeKind{"Windows9x", "HKEY_LOCAL_MACHINE", false, ""}),
+                         [](const ::testing::TestParamInfo<TreeKind>& info) {
+                           return std::string(info.param.what);
+                         });
 
 TEST(RegistryText, LinesShowFullPathsAndMarks) {
   RegistryTree tree("REGISTRY", true);
@@ -256,10 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "the key is volatile here but already stands in the registry as not volatile"},
         BadText{"lasting_below_volatile", "KEY \\REGISTRY\\Volatile\\Lasting", 1,
                 "a key below a volatile key is volatile too"},
-        BadText{"link_to_nothing", "KEY \\REGISTRY\\L (volatile) -> \\REGISTRY\\Nowhere\n"
-                                   "VALUE \\REGISTRY\\L\\Sub\\v REG_NONE",
-                2, "the path leads through the link to \\REGISTRY\\Nowhere, which does not "
-                   "stand in the registry"},
+        BadText{"link_to_nothing",
+                "KEY \\REGISTRY\\L (volatile) -> \\REGISTRY\\Nowhere\n"
+                "VALUE \\REGISTRY\\L\\Sub\\v REG_NONE",
+                2,
+                "the path leads through the link to \\REGISTRY\\Nowhere, which does not "
+                "stand in the registry"},
         BadText{"no_type", "VALUE \\REGISTRY\\Plain\\v", 1,
                 "the path is followed by the value's type"},
         BadText{"unknown_type", "VALUE \\REGISTRY\\Plain\\v REG_TEXT \"a\"", 1,
