@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/nt/substitute_nt_kernel.h"
@@ -90,12 +91,28 @@ inline auto PortDriver::entry(const char* name, F&& body, bool passive) -> declt
   if (settings_.flavour == PortFlavour::WindowsNt && kernel != nullptr) {
     level.emplace(*kernel, passive ? PASSIVE_LEVEL : DISPATCH_LEVEL);
   }
+  // The watch of an entry that runs on and on: armed for this entry, dropped when it ends.
+  std::optional<Clock::EventId> watch;
+  if (entryWatch_ && depth_ == 0) {
+    watch = machine_.clock.scheduleIn(entryLimit_, [this, name] {
+      if (entryWatch_) {
+        entryWatch_(name, entryLimit_);
+      }
+    });
+  }
   ++depth_;
   ++entries_;
   struct Leave {
     int& depth;
-    ~Leave() { --depth; }
-  } leave{depth_};
+    Clock& clock;
+    std::optional<Clock::EventId> watch;
+    ~Leave() {
+      --depth;
+      if (watch) {
+        clock.cancel(*watch);
+      }
+    }
+  } leave{depth_, machine_.clock, watch};
   return body();
 }
 
