@@ -315,6 +315,12 @@ class Parser {
       } else {
         plan.requestLimit = seconds * 1'000'000;
       }
+    } else if (name == "--vcd") {
+      if (value.empty()) {
+        fail("--vcd needs a file name");
+      } else {
+        plan.vcdFile = value;
+      }
     } else {
       fail("unknown option " + name);
     }
@@ -983,6 +989,9 @@ constexpr ValuedOption kValuedOptions[] = {
     {"--trace-only", "LIST",
      "print only these trace entries: io, mem, dma, pci, events or register addresses,\n"
      "comma-separated (implies --trace)"},
+    {"--vcd", "FILE",
+     "write the bus signals as a Value Change Dump (VCD) to FILE, for a waveform\n"
+     "viewer (gtkwave FILE)"},
     {"--limit", "SECONDS",
      "virtual time one request block may take before the run gives up on it\n"
      "(default 60)"},

@@ -183,6 +183,7 @@ struct Plan {
   bool traceFold = false;
   bool recordTrace = false;  // the trace is recorded (for --trace, or an `expect trace`)
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
+  std::string vcdFile;  // the waveform's file (none when empty)
 };
 
 // Largest transfer one read, write, verify or check may name.

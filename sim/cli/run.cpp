@@ -1,6 +1,7 @@
 #include "sim/cli/run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "platform/scsi_codes.h"
 #include "sim/bench/bench.h"
+#include "sim/bench/bus_waveform.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/cli/machine_file.h"
 #include "sim/cli/staged_output.h"
@@ -502,6 +504,11 @@ class Runner {
   // After the requests: the outputs take their files' places when the run succeeded, and are
   // dropped otherwise.
   void finishOutputs();
+  // The waveform's file, created beside its place before the driver starts, and its recorder.
+  bool createWaveform(std::FILE* err);
+  // Ends the waveform at the time now and puts the file in its place; false when it could not be
+  // written whole (the line goes to `report`).
+  bool finishWaveform(std::FILE* report);
 
   const Plan& plan_;
   std::FILE* out_;
@@ -525,6 +532,10 @@ class Runner {
   };
   PathUse paths_[sim::kDataPaths];
   std::unique_ptr<sim::Bench> bench_;
+  // The waveform of the run (with --vcd): its file and the recorder that listens to the bench,
+  // dropped before the bench.
+  std::unique_ptr<StagedOutput> vcdOutput_;
+  std::unique_ptr<sim::BusWaveform> waveform_;
   bool failed_ = false;
   bool stuck_ = false;  // a request did not complete: nothing more can be handed in
   std::map<UCHAR, unsigned> statuses_;
@@ -1290,6 +1301,54 @@ bool Runner::createOutputs(std::FILE* err) {
   return true;
 }
 
+bool Runner::createWaveform(std::FILE* err) {
+  if (plan_.vcdFile.empty()) {
+    return true;
+  }
+  for (int position = 0; position < 2; ++position) {
+    const DeviceChoice& device = plan_.devices[position];
+    if (!device.path.empty() && SameFile(plan_.vcdFile, device.path)) {
+      std::fprintf(err, "pellixsim: --vcd: the file %s is the image of device %d\n",
+                   Quoted(plan_.vcdFile).c_str(), position);
+      return false;
+    }
+  }
+  for (const RequestStep& r : plan_.requests) {
+    if (!r.file.empty() && (r.file == plan_.vcdFile || SameFile(r.file, plan_.vcdFile))) {
+      std::fprintf(err, "pellixsim: --vcd: the file %s is also the file of %s\n",
+                   Quoted(plan_.vcdFile).c_str(), RequestTitle(r).c_str());
+      return false;
+    }
+  }
+  std::string error;
+  vcdOutput_ = StagedOutput::create(plan_.vcdFile, &error, "the waveform");
+  if (!vcdOutput_) {
+    std::fprintf(err, "pellixsim: --vcd: %s\n", error.c_str());
+    return false;
+  }
+  waveform_ = std::make_unique<sim::BusWaveform>(*bench_, vcdOutput_->file());
+  return true;
+}
+
+bool Runner::finishWaveform(std::FILE* report) {
+  if (!waveform_) {
+    return true;
+  }
+  bool whole = waveform_->finish();
+  waveform_.reset();
+  std::string error;
+  if (!whole) {
+    std::fprintf(report, "pellixsim: --vcd: cannot write %s for the waveform: %s\n",
+                 Quoted(plan_.vcdFile).c_str(), std::strerror(errno));
+    vcdOutput_->discard();
+  } else if (!vcdOutput_->commit(&error)) {
+    std::fprintf(report, "%s\n", error.c_str());
+    whole = false;
+  }
+  vcdOutput_.reset();
+  return whole;
+}
+
 void Runner::finishOutputs() {
   // A report that could not be written fails the run (main says so), so its files are not kept.
   bool reportLost = std::fflush(out_) != 0 || std::ferror(out_) != 0;
@@ -1386,7 +1445,8 @@ int Runner::run(std::FILE* err) {
       return kExitBadInput;
     }
   }
-  if (!checkRanges(attached, err) || !openDiscs(err) || !createOutputs(err)) {
+  if (!checkRanges(attached, err) || !openDiscs(err) || !createOutputs(err) ||
+      !createWaveform(err)) {
     return kExitBadInput;
   }
 
@@ -1407,6 +1467,8 @@ int Runner::run(std::FILE* err) {
     for (auto& [index, output] : outputs_) {
       output->discard();
     }
+    // The waveform up to here is what shows the wait that never ends: it is kept.
+    finishWaveform(out);
     std::fprintf(out,
                  "%s: a driver entry is still running after %llu us of virtual time; the run "
                  "stops here\n",
@@ -1446,7 +1508,13 @@ int Runner::run(std::FILE* err) {
   } else {
     for (current_ = 0; current_ < plan_.requests.size() && !stuck_; ++current_) {
       carryOut(plan_.requests[current_]);
+      if (waveform_) {
+        waveform_->sample();  // what a machine event of the step changed
+      }
     }
+  }
+  if (!finishWaveform(out_)) {
+    failed_ = true;
   }
   finishOutputs();
 

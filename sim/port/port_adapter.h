@@ -87,10 +87,20 @@ inline auto PortDriver::entry(const char* name, F&& body, bool passive) -> declt
   }
   ++depth_;
   ++entries_;
+  if (observer_ != nullptr) {
+    observer_->entered(name);
+  }
   struct Leave {
     int& depth;
-    ~Leave() { --depth; }
-  } leave{depth_};
+    PortObserver* observer;
+    const char* name;
+    ~Leave() {
+      --depth;
+      if (observer != nullptr) {
+        observer->left(name);
+      }
+    }
+  } leave{depth_, observer_, name};
   return body();
 }
 
