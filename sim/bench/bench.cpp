@@ -18,6 +18,15 @@ std::string PlaceName(PciLocation at) {
 constexpr ULONG kPc16CommandPorts = 8;
 constexpr ULONG kPc16ControlPorts = 2;
 
+// The timing the host's card services leave for a card's socket: a slow, long command.
+constexpr std::array<uint8_t, pcic::kTimingRegisters> kHostSocketTiming = {0x01, 0x0A, 0x01,
+                                                                           0x01, 0x0A, 0x01};
+
+// The function of a two-socket bridge that serves the second socket.
+PciLocation SecondSocketBridge(PciLocation first) {
+  return {first.bus, first.device, static_cast<uint8_t>((first.function + 1) & 7)};
+}
+
 }  // namespace
 
 MachineConfig CardBusMachineConfig(const BenchSetup& setup) {
@@ -26,6 +35,15 @@ MachineConfig CardBusMachineConfig(const BenchSetup& setup) {
   config.cardbus = setup.card;
   config.pciFunctions.push_back(
       {setup.bridgeAt, CardBusBridgeConfig(setup.bridge.vendorId, setup.bridge.deviceId)});
+  if (setup.secondCard) {
+    // A two-socket bridge: one device, a function per socket.
+    constexpr uint8_t kMultiFunction = 0x80;
+    config.pciFunctions.back().config.headerType |= kMultiFunction;
+    PciFunctionConfig second = CardBusBridgeConfig(setup.bridge.vendorId, setup.bridge.deviceId);
+    second.headerType |= kMultiFunction;
+    config.pciFunctions.push_back({SecondSocketBridge(setup.bridgeAt), second});
+    config.secondCard = setup.secondCard->card;
+  }
   for (const PlacedPciFunction& f : setup.pciFunctions) {
     config.pciFunctions.push_back(f);
   }
@@ -41,11 +59,17 @@ MachineConfig Pc16MachineConfig(const DriverBuild& build, const BenchSetup& setu
   MachineConfig config;
   config.mode = CardMode::Pc16;
   config.pc16 = setup.pc16;
-  config.pc16.windowBase = setup.pc16Window.value_or(build.hostNt ? 0 : kPc16WindowBase);
+  config.pc16.windowBase = setup.pc16Window.value_or(DefaultPc16Window(build));
   config.socketController = true;  // the card's socket set up by the host's card services
   config.cardSocket = setup.cardSocket;
-  // The timing the host's card services leave for the card's socket: a slow, long command.
-  config.socket.sockets[setup.cardSocket & 1].timing = {0x01, 0x0A, 0x01, 0x01, 0x0A, 0x01};
+  config.socket.sockets[setup.cardSocket & 1].timing = kHostSocketTiming;
+  if (setup.secondCard) {
+    config.secondCard = setup.secondCard->card;
+    uint32_t firstWindow = config.pc16.windowBase != 0 ? config.pc16.windowBase : kPc16WindowBase;
+    config.secondCard->pc16.windowBase =
+        setup.secondCard->pc16Window.value_or(build.hostNt ? 0 : firstWindow + card::kWindowBytes);
+    config.socket.sockets[setup.secondCard->card.socket & 1].timing = kHostSocketTiming;
+  }
   config.pciFunctions = setup.pciFunctions;
   config.resetVector = setup.resetVector;
   config.resetVectorBytes = setup.resetVectorBytes;
@@ -53,6 +77,10 @@ MachineConfig Pc16MachineConfig(const DriverBuild& build, const BenchSetup& setu
   config.cardRemovedAt = setup.cardRemovedAt;
   config.interruptReachesHost = setup.interruptReachesHost;
   return config;
+}
+
+uint32_t DefaultPc16Window(const DriverBuild& build) {
+  return build.hostNt ? 0 : kPc16WindowBase;
 }
 
 PortDriver::Settings PortSettingsFor(const DriverBuild& build, PortDriver::Settings settings) {
@@ -114,29 +142,44 @@ void Bench::prepareCardBusSystem() {
       kernel_.registry().createKey(std::string(kEnumPciPath) + "\\" + name + "\\0");
     }
   }
-  std::string bridgeKey = setup_.w9xBridgeKey.value_or("Enum\\PCI\\" + PnpName(setup_.bridge) +
-                                                       PlaceName(setup_.bridgeAt));
-  bridgeNode_ = win9x_.addDevNode(win9x_.rootDevNode(), bridgeKey);
-  cardNode_ = win9x_.addDevNode(bridgeNode_, "Enum\\PCI\\" +
-                                                 PnpName({card::kVendorId, setup_.card.deviceId}) +
-                                                 PlaceName(setup_.card.location));
-  // The adapter class's software key of the card, named by its node's "Driver" value.
-  if (setup_.w9xDriverKey) {
-    win9x_.setDevNodeString(cardNode_, "Driver", *setup_.w9xDriverKey);
-    win9x_.registry().ensure(std::string(kW9xAdapterClassPath) + "\\" + *setup_.w9xDriverKey);
+  for (size_t card = 0; card < cardCount(); ++card) {
+    PciLocation bridgeAt = card == 0 ? setup_.bridgeAt : SecondSocketBridge(setup_.bridgeAt);
+    std::string bridgeKey = card == 0 && setup_.w9xBridgeKey
+                                ? *setup_.w9xBridgeKey
+                                : "Enum\\PCI\\" + PnpName(setup_.bridge) + PlaceName(bridgeAt);
+    const CardBusCardConfig& c = cardBusCard(card);
+    bridgeNode_[card] = win9x_.addDevNode(win9x_.rootDevNode(), bridgeKey);
+    cardNode_[card] = win9x_.addDevNode(
+        bridgeNode_[card],
+        "Enum\\PCI\\" + PnpName({card::kVendorId, c.deviceId}) + PlaceName(c.location));
+    // The adapter class's software key of the card, named by its node's "Driver" value.
+    const std::optional<std::string>& driverKey =
+        card == 0 ? setup_.w9xDriverKey : secondCard()->w9xDriverKey;
+    if (driverKey) {
+      win9x_.setDevNodeString(cardNode_[card], "Driver", *driverKey);
+      win9x_.registry().ensure(std::string(kW9xAdapterClassPath) + "\\" + *driverKey);
+    }
   }
 }
 
 void Bench::preparePc16System() {
-  // Windows 9x: the socket controller's node, the card's node below it with the window the
+  // Windows 9x: the socket controller's node, a node for each card below it with the window the
   // configuration manager allocated, and Socket Services over the controller's windows.
-  const uint32_t window = machine_.config().pc16.windowBase;
   DEVNODE controller = win9x_.addDevNode(win9x_.rootDevNode(), "Enum\\Root\\PCIC\\0000");
-  cardNode_ = win9x_.addDevNode(controller, "Enum\\PCMCIA\\PELLIX-ATA_CARD-5A3C\\1");
-  if (window != 0 && setup_.w9xWindowAllocated) {
-    win9x_.setAllocatedMemory(cardNode_, {{window, card::kWindowBytes}});
-  } else {
-    win9x_.setAllocatedMemory(cardNode_, {});
+  std::vector<uint32_t> windows;
+  for (size_t card = 0; card < cardCount(); ++card) {
+    const uint32_t window = card == 0 ? machine_.config().pc16.windowBase
+                                      : machine_.config().secondCard->pc16.windowBase;
+    cardNode_[card] = win9x_.addDevNode(
+        controller, "Enum\\PCMCIA\\PELLIX-ATA_CARD-5A3C\\" + std::to_string(card + 1));
+    if (window != 0 && setup_.w9xWindowAllocated) {
+      win9x_.setAllocatedMemory(cardNode_[card], {{window, card::kWindowBytes}});
+    } else {
+      win9x_.setAllocatedMemory(cardNode_[card], {});
+    }
+    if (window != 0) {
+      windows.push_back(window);
+    }
   }
   if (setup_.socketAdapters) {
     for (const w9x::SocketAdapter& adapter : *setup_.socketAdapters) {
@@ -145,10 +188,10 @@ void Bench::preparePc16System() {
   } else {
     constexpr UCHAR kDefaultSpeed = 0x02;
     w9x::SocketWindow attribute{0, 0, 0xCC000, card::kWindowBytes, kDefaultSpeed};
-    w9x::SocketWindow common{SS_WINDOW_ENABLED, 0, window, card::kWindowBytes, kDefaultSpeed};
     w9x::SocketAdapter adapter{2, {attribute}};
-    if (window != 0) {
-      adapter.windows.push_back(common);
+    for (uint32_t window : windows) {
+      adapter.windows.push_back(
+          w9x::SocketWindow{SS_WINDOW_ENABLED, 0, window, card::kWindowBytes, kDefaultSpeed});
     }
     win9x_.addSocketAdapter(adapter);
   }
@@ -159,25 +202,37 @@ void Bench::preparePc16System() {
   }
 }
 
-AdapterOffer Bench::offer() const {
+const CardBusCardConfig& Bench::cardBusCard(size_t card) const {
+  return card == 0 ? setup_.card : secondCard()->card.cardbus;
+}
+
+const Pc16CardConfig& Bench::pc16Card(size_t card) const {
+  return card == 0 ? setup_.pc16 : secondCard()->card.pc16;
+}
+
+AdapterOffer Bench::offer(size_t card) const {
   AdapterOffer o;
   o.argumentString = setup_.options;
+  o.interrupt = &const_cast<Machine&>(machine_).interrupt(card);
   if (build_.cardBus) {
-    o.accessRanges = {AccessRange(setup_.card.registerBase, card::kRegisterBlockBytes, false),
-                      AccessRange(setup_.card.windowBase, card::kWindowBytes, true)};
-    o.systemIoBusNumber = setup_.card.location.bus;
-    o.slotNumber = setup_.card.location.device | setup_.card.location.function << 5;
-    o.busInterruptLevel = setup_.card.interruptLine;
-    o.busInterruptVector = setup_.card.interruptLine;
+    const CardBusCardConfig& c = cardBusCard(card);
+    o.accessRanges = {AccessRange(c.registerBase, card::kRegisterBlockBytes, false),
+                      AccessRange(c.windowBase, card::kWindowBytes, true)};
+    o.systemIoBusNumber = c.location.bus;
+    o.slotNumber = c.location.device | c.location.function << 5;
+    o.busInterruptLevel = c.interruptLine;
+    o.busInterruptVector = c.interruptLine;
     if (!setup_.pnpStart) {
-      o.pciFunction = setup_.card.location;
+      o.pciFunction = c.location;
     }
-    o.w9xDevNode = cardNode_;
   } else {
-    o.accessRanges = {AccessRange(setup_.pc16.commandBase, kPc16CommandPorts, false),
-                      AccessRange(setup_.pc16.controlBase, kPc16ControlPorts, false)};
-    o.w9xDevNode = cardNode_;
+    const Pc16CardConfig& c = pc16Card(card);
+    o.accessRanges = {AccessRange(c.commandBase, kPc16CommandPorts, false),
+                      AccessRange(c.controlBase, kPc16ControlPorts, false)};
+    o.busInterruptLevel = c.interruptLine;
+    o.busInterruptVector = c.interruptLine;
   }
+  o.w9xDevNode = cardNode_[card];
   return o;
 }
 
@@ -194,34 +249,75 @@ Clock::EventId Bench::watchEntries(const char* phase, Micros limit) {
 }
 
 ULONG Bench::start(Micros limit) {
-  AdapterOffer o = offer();
-  if (setup_.adjustOffer) {
-    setup_.adjustOffer(o);
+  const size_t firstOffer = 0;
+  for (size_t card = 0; card < cardCount(); ++card) {
+    AdapterOffer o = offer(card);
+    if (card == 0 && setup_.adjustOffer) {
+      setup_.adjustOffer(o);
+    }
+    port_.offerAdapter(std::move(o));
   }
-  port_.offerAdapter(std::move(o));
   Clock::EventId watch = watchEntries("start-up", limit);
   ULONG status = port_.load(build_.driverEntry, &driverObject_, &registryPath_);
   machine_.clock().cancel(watch);
+  // Each card's adapter: the first one its offer made.
+  for (size_t index = port_.adapterCount(); index-- > 0;) {
+    size_t card = port_.offerOf(index) - firstOffer;
+    if (card < cardCount()) {
+      adapter_[card] = index;
+    }
+  }
+  // Cards put back at a virtual time.
+  std::optional<Micros> insertedAt[kMaxCards] = {
+      setup_.cardInsertedAt, secondCard() ? secondCard()->insertedAt : std::nullopt};
+  for (size_t card = 0; card < cardCount(); ++card) {
+    if (insertedAt[card]) {
+      machine_.clock().scheduleAt(*insertedAt[card], [this, card] {
+        if (machine_.insertCard(card, systemHotPlug())) {
+          port_.betweenEntries([this, card] { cardArrived(card); });
+        }
+      });
+    }
+  }
   return status;
 }
 
-bool Bench::found() const {
-  return port_.adapterCount() == 1 && port_.findAdapterResult(0) == SP_RETURN_FOUND;
+std::optional<size_t> Bench::adapterOf(size_t card) const {
+  return card < kMaxCards ? adapter_[card] : std::nullopt;
 }
 
-bool Bench::ready() const {
-  return found() && port_.initialized(0);
+bool Bench::found(size_t card) const {
+  std::optional<size_t> a = adapterOf(card);
+  return a && port_.findAdapterResult(*a) == SP_RETURN_FOUND;
 }
 
-void* Bench::extension() const {
-  return port_.adapterCount() == 0 ? nullptr : port_.extension(0);
+bool Bench::ready(size_t card) const {
+  std::optional<size_t> a = adapterOf(card);
+  return found(card) && port_.initialized(*a) && !port_.removed(*a);
 }
 
-RequestOutcome Bench::execute(ScsiRequest& request, Micros limit) {
+void* Bench::extension(size_t card) const {
+  std::optional<size_t> a = adapterOf(card);
+  return a ? port_.extension(*a) : nullptr;
+}
+
+RequestOutcome Bench::execute(ScsiRequest& request, Micros limit, size_t card) {
   RequestOutcome outcome;
   outcome.started = machine_.clock().now();
   PSCSI_REQUEST_BLOCK srb = request.srb();
-  port_.submit(srb);
+  std::optional<size_t> adapter = adapterOf(card);
+  if (!adapter) {
+    srb->SrbStatus = SRB_STATUS_NO_DEVICE;
+    srb->DataTransferLength = 0;
+    outcome.completed = true;
+    outcome.by = CompletedBy::Removed;
+    outcome.srbStatus = SRB_STATUS_NO_DEVICE;
+    outcome.ended = outcome.started;
+    return outcome;
+  }
+  SubmitOptions options;
+  options.adapter = *adapter;
+  port_.submit(srb, options);
   Clock::EventId watch = watchEntries("request", limit);
   outcome.completed = port_.runUntilComplete(srb, limit);
   machine_.clock().cancel(watch);
@@ -237,8 +333,40 @@ RequestOutcome Bench::execute(ScsiRequest& request, Micros limit) {
   return outcome;
 }
 
-uint32_t Bench::registerBase() const {
-  return build_.cardBus ? setup_.card.registerBase : setup_.pc16.commandBase;
+bool Bench::systemHotPlug() const {
+  return !build_.hostNt || kernel_.version().major >= 5;
+}
+
+bool Bench::removeCard(size_t card) {
+  if (card >= cardCount() || machine_.cardRemoved(card)) {
+    return false;
+  }
+  machine_.removeCard(card);
+  return true;
+}
+
+bool Bench::insertCard(size_t card) {
+  if (card >= cardCount() || !machine_.insertCard(card, systemHotPlug())) {
+    return false;
+  }
+  port_.betweenEntries([this, card] { cardArrived(card); });
+  port_.service();
+  return true;
+}
+
+void Bench::cardArrived(size_t card) {
+  if (!systemHotPlug()) {
+    return;  // the card stays unconfigured; nobody starts an adapter for it
+  }
+  if (adapter_[card]) {
+    port_.removeAdapter(*adapter_[card]);
+    adapter_[card].reset();
+  }
+  adapter_[card] = port_.addAdapter(offer(card));
+}
+
+uint32_t Bench::registerBase(size_t card) const {
+  return build_.cardBus ? cardBusCard(card).registerBase : pc16Card(card).commandBase;
 }
 
 }  // namespace pellix::sim

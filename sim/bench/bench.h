@@ -8,6 +8,20 @@
 // Windows 9x substitutes for its lifetime; with several benches alive, the one built last is the
 // one the driver routines reach.
 //
+// A two-card machine (setup.secondCard) holds a second card of the same mode in the other socket
+// (CardBus: behind the bridge's second socket, on its own bus; 16-bit: socket 1, with its own
+// I/O blocks, interrupt and window), offered to the driver as a second adapter: HwFindAdapter is
+// called again on a zeroed extension of its own, and each adapter has its own requests (the
+// card number of execute()).
+//
+// Cards come and go: removeCard() pulls one out (the driver finds out by reading all ones);
+// insertCard() puts it back. What the system then does depends on it: under Windows 2000 and
+// Windows 9x the card's services configure the card again and Plug and Play takes the adapter
+// of the card that left away (the port driver's surprise removal) and starts a new one for the
+// card that came (HwFindAdapter on a new extension, HwInitialize, under Windows 2000 a new
+// "Scsi Port N" key); Windows NT 4.0 configures PC Cards only at start-up, so there the card
+// stays unconfigured and the old adapter keeps reading all ones.
+//
 // The caller attaches devices to the channel, adjusts what it needs and calls start(); then it
 // hands requests to execute(), each bounded in virtual time. Afterwards the port driver's
 // records, the machine and the trace tell what the driver did.
@@ -53,6 +67,8 @@ std::string PnpName(PciIds ids);
 
 // Windows 9x: the software keys of the device classes, below HKEY_LOCAL_MACHINE.
 inline constexpr char kW9xAdapterClassPath[] = "System\\CurrentControlSet\\Services\\Class";
+// The software key of the card's device node as the system's installation made it.
+inline constexpr char kW9xDefaultDriverKey[] = "ScsiAdapter\\0000";
 
 inline constexpr char kEnumPciPath[] = "\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI";
 
@@ -64,6 +80,18 @@ struct NtVersion {
 };
 inline constexpr NtVersion kWindowsNt4 = {4, 0, 1381};
 inline constexpr NtVersion kWindows2000 = {5, 0, 2195};
+
+// The second card of a two-card machine.
+struct SecondCardSetup {
+  SecondCardConfig card;  // CardBus function or 16-bit blocks, socket, removal time
+  // 16-bit: its memory window, as BenchSetup::pc16Window (the system's default: the 4 KiB
+  // after the first card's window under Windows 9x, none under Windows NT).
+  std::optional<uint32_t> pc16Window;
+  // Windows 9x: the "Driver" value of its device node.
+  std::optional<std::string> w9xDriverKey = std::string("ScsiAdapter\\0001");
+  // The card is put back at this virtual time (after its removal).
+  std::optional<Micros> insertedAt;
+};
 
 struct BenchSetup {
   // ---- CardBus mode ----
@@ -91,7 +119,7 @@ struct BenchSetup {
   std::optional<std::string> w9xBridgeKey;
   // Windows 9x: the "Driver" value of the card's device node, the name of its software key
   // below kW9xAdapterClassPath (made too); absent: the node has no such value.
-  std::optional<std::string> w9xDriverKey = std::string("ScsiAdapter\\0000");
+  std::optional<std::string> w9xDriverKey = std::string(kW9xDefaultDriverKey);
 
   // ---- 16-bit mode ----
   // Port bases of the command and control blocks. The window base is set from `pc16Window`.
@@ -116,7 +144,10 @@ struct BenchSetup {
   // card pulled out at a virtual time, a card interrupt line that never reaches the host.
   EmptyPosition emptyPosition = EmptyPosition::Floating;
   std::optional<Micros> cardRemovedAt;
+  std::optional<Micros> cardInsertedAt;  // the card is put back at this virtual time
   bool interruptReachesHost = true;
+  // A second card in the machine's other socket.
+  std::optional<SecondCardSetup> secondCard;
   // Record every access and event in the machine's trace from the start (it counts accesses
   // by kind either way).
   bool trace = false;
@@ -128,6 +159,9 @@ struct BenchSetup {
 
 // Where the Windows 9x system puts the 16-bit card's memory window by default.
 inline constexpr uint32_t kPc16WindowBase = 0xD0000;
+// The 16-bit card's window when the setup names none: kPc16WindowBase under Windows 9x, none
+// (0) under Windows NT.
+uint32_t DefaultPc16Window(const DriverBuild& build);
 
 // The key under which a Windows NT build registers its Plug and Play interface:
 // ControlSet001\Services\<driver>\Parameters\PnpInterface.
@@ -173,30 +207,48 @@ class Bench {
   PortDriver& port() { return port_; }
   const PortDriver& port() const { return port_; }
 
-  // Any device model at position 0 or 1 of the card's channel.
+  // Any device model at position 0 or 1 of the first card's channel.
   template <typename Device>
   Device* attach(int position, std::unique_ptr<Device> device) {
+    return attachTo(0, position, std::move(device));
+  }
+  // Of the channel of card 0 or 1.
+  template <typename Device>
+  Device* attachTo(size_t card, int position, std::unique_ptr<Device> device) {
     Device* raw = device.get();
-    machine_.channel().attach(position, std::move(device));
+    machine_.channel(card).attach(position, std::move(device));
     return raw;
   }
+  size_t cardCount() const { return secondCard() ? 2 : 1; }
 
-  // The adapter as the port driver offers it.
-  AdapterOffer offer() const;
-  // Offers the adapter and loads the build: DriverEntry, HwFindAdapter, HwInitialize. Returns
+  // The card's adapter as the port driver offers it.
+  AdapterOffer offer(size_t card = 0) const;
+  // Offers the adapters and loads the build: DriverEntry, HwFindAdapter, HwInitialize. Returns
   // what DriverEntry returned. `limit` bounds the start-up for the stuck-entry handler.
   ULONG start(Micros limit = kRequestLimit);
-  // HwFindAdapter found the adapter.
-  bool found() const;
+  // The port driver's adapter that serves the card now (none before start(), when nothing was
+  // offered for it, or after Plug and Play took it away).
+  std::optional<size_t> adapterOf(size_t card) const;
+  // HwFindAdapter found the card's adapter.
+  bool found(size_t card = 0) const;
   // And HwInitialize answered TRUE: requests can be handed in.
-  bool ready() const;
+  bool ready(size_t card = 0) const;
   // The adapter's device extension (null when nothing was found).
-  void* extension() const;
+  void* extension(size_t card = 0) const;
 
-  // Hands the request to the port driver and runs the machine until it is completed or `limit`
-  // microseconds of virtual time have passed. A request that did not complete stays with the
-  // port driver: it must outlive the bench.
-  RequestOutcome execute(ScsiRequest& request, Micros limit = kRequestLimit);
+  // Hands the request to the port driver for the card's adapter and runs the machine until it
+  // is completed or `limit` microseconds of virtual time have passed. A request that did not
+  // complete stays with the port driver: it must outlive the bench. With no adapter for the
+  // card, the request ends at once with SRB_STATUS_NO_DEVICE.
+  RequestOutcome execute(ScsiRequest& request, Micros limit = kRequestLimit, size_t card = 0);
+
+  // Pulls the card out now (false when it is out already).
+  bool removeCard(size_t card);
+  // Puts a card that was pulled out back, and lets the system react as it does (see above).
+  // Between driver entries only; false when the card is in.
+  bool insertCard(size_t card);
+  // The system configures and starts PC Cards put in while it runs (Windows 9x, Windows 2000).
+  bool systemHotPlug() const;
 
   // Called when a driver entry is still running `limit` microseconds of virtual time after the
   // start-up or a request began (a driver wait that never ends: it stalls on and on inside the
@@ -205,13 +257,21 @@ class Bench {
   void onStuckEntry(StuckEntryHandler handler) { stuckEntry_ = std::move(handler); }
 
   // The card's register block: the CardBus function's I/O base, or the 16-bit command block.
-  uint32_t registerBase() const;
-  DEVNODE cardNode() const { return cardNode_; }
-  DEVNODE bridgeNode() const { return bridgeNode_; }
+  uint32_t registerBase(size_t card = 0) const;
+  DEVNODE cardNode(size_t card = 0) const { return cardNode_[card]; }
+  DEVNODE bridgeNode(size_t card = 0) const { return bridgeNode_[card]; }
 
  private:
+  const SecondCardSetup* secondCard() const {
+    return setup_.secondCard ? &*setup_.secondCard : nullptr;
+  }
+  const CardBusCardConfig& cardBusCard(size_t card) const;
+  const Pc16CardConfig& pc16Card(size_t card) const;
   void prepareCardBusSystem();
   void preparePc16System();
+  // The system's side of a card put back: the card's services configure it and Plug and Play
+  // replaces the card's adapter (when the system does that).
+  void cardArrived(size_t card);
   // Arms the stuck-entry watch for `limit` from now; returns the clock event (0: none armed).
   Clock::EventId watchEntries(const char* phase, Micros limit);
 
@@ -227,8 +287,9 @@ class Bench {
   nt::NtKernel::Scope kernelInstalled_{kernel_};
   w9x::Win9xServices::Scope win9xInstalled_{win9x_};
   StuckEntryHandler stuckEntry_;
-  DEVNODE cardNode_ = 0;
-  DEVNODE bridgeNode_ = 0;
+  DEVNODE cardNode_[kMaxCards] = {};
+  DEVNODE bridgeNode_[kMaxCards] = {};
+  std::optional<size_t> adapter_[kMaxCards];
   int driverObject_ = 0;
   int registryPath_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "sim/bench/bus_waveform.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sim/hw/ata_device.h"
@@ -13,8 +14,8 @@ constexpr uint64_t kStepsPerMicro = 1000;  // the file's nanoseconds in one micr
 constexpr char kNoEntry[] = "none";
 
 // The driver entries the port driver runs, each with its wire.
-constexpr const char* kEntryNames[] = {"HwFindAdapter", "HwInitialize",   "HwStartIo",
-                                       "HwInterrupt",   "timer",          "HwResetBus",
+constexpr const char* kEntryNames[] = {"HwFindAdapter",  "HwInitialize",    "HwStartIo",
+                                       "HwInterrupt",    "timer",           "HwResetBus",
                                        "HwAdapterState", "HwAdapterControl"};
 
 const char* NotificationName(SCSI_NOTIFICATION_TYPE type) {
@@ -95,64 +96,10 @@ BusWaveform::BusWaveform(Bench& bench, std::FILE* out) : bench_(bench), vcd_(out
   }
   vcd_.upscope();
 
-  vcd_.scope("card");
-  present_ = vcd_.wire("present", 1);
-  cardIrq_.var = vcd_.wire("irq", 1);
-  hostIrq_.var = vcd_.wire("host_irq", 1);
-  hostIrq_.line = &m.interrupt();
-  if (CardBusCard* card = m.cardbus()) {
-    cardIrq_.line = &card->interrupt();
-    status_ = vcd_.wire("status", 8);
-    intctl_ = vcd_.wire("intctl", 8);
-    control_ = vcd_.wire("control", 8);
-    dataport_ = vcd_.wire("dataport", 1);
-    reset_ = vcd_.wire("reset", 1);
-  } else if (Pc16Card* card = m.pc16()) {
-    cardIrq_.line = &card->interrupt();
-    cardControl_ = vcd_.wire("cardcontrol", 8);
-    path_ = vcd_.text("path", "none");
-    reset_ = vcd_.wire("reset", 1);
+  cardCount_ = std::min(m.cardCount(), kMaxCards);
+  for (size_t card = 0; card < cardCount_; ++card) {
+    declareCard(card);
   }
-  vcd_.upscope();
-
-  cardbus_ = m.cardbus() != nullptr;
-  if (cardbus_) {
-    vcd_.scope("engine");
-    start_ = vcd_.wire("start", 1);
-    enable_ = vcd_.wire("enable", 1);
-    dir_ = vcd_.wire("dir", 1);
-    busy_ = vcd_.wire("busy", 1);
-    active_ = vcd_.wire("active", 1);
-    event_ = vcd_.wire("event", 1);
-    error_ = vcd_.wire("error", 1);
-    dma_ = vcd_.wire("dma", 1);
-    position_ = vcd_.wire("position", 8);
-    memAddr_ = vcd_.wire("mem_addr", 32);
-    memBytes_ = vcd_.wire("mem_bytes", 32);
-    vcd_.upscope();
-  }
-
-  vcd_.scope("ata");
-  intrq_ = vcd_.wire("INTRQ", 1);
-  dmarq_ = vcd_.wire("DMARQ", 1);
-  dmack_ = vcd_.wire("DMACK", 1);
-  dev_ = vcd_.wire("dev", 1);
-  command_ = vcd_.wire("command", 8);
-  commandWritten_ = vcd_.event("command_written");
-  commandWrites_ = m.channel().commandWrites();
-  for (int position = 0; position < 2; ++position) {
-    vcd_.scope(position == 0 ? "dev0" : "dev1");
-    Device& d = devices_[position];
-    d.status = vcd_.wire("status", 8);
-    d.bsy = vcd_.wire("BSY", 1);
-    d.drdy = vcd_.wire("DRDY", 1);
-    d.drq = vcd_.wire("DRQ", 1);
-    d.err = vcd_.wire("ERR", 1);
-    d.intrq = vcd_.wire("INTRQ", 1);
-    d.dmarq = vcd_.wire("DMARQ", 1);
-    vcd_.upscope();
-  }
-  vcd_.upscope();
   vcd_.upscope();
 
   look();
@@ -234,6 +181,64 @@ bool BusWaveform::finish() {
   return vcd_.flush();
 }
 
+void BusWaveform::declareCard(size_t index) {
+  Machine& m = bench_.machine();
+  Card& c = cards_[index];
+  vcd_.scope(index == 0 ? "card0" : "card1");
+  c.present = vcd_.wire("present", 1);
+  c.irq.var = vcd_.wire("irq", 1);
+  c.hostIrq.var = vcd_.wire("host_irq", 1);
+  c.hostIrq.line = &m.interrupt(index);
+  if (CardBusCard* card = m.cardbus(index)) {
+    c.irq.line = &card->interrupt();
+    c.status = vcd_.wire("status", 8);
+    c.intctl = vcd_.wire("intctl", 8);
+    c.control = vcd_.wire("control", 8);
+    c.dataport = vcd_.wire("dataport", 1);
+    c.reset = vcd_.wire("reset", 1);
+    vcd_.scope("engine");
+    c.start = vcd_.wire("start", 1);
+    c.enable = vcd_.wire("enable", 1);
+    c.dir = vcd_.wire("dir", 1);
+    c.busy = vcd_.wire("busy", 1);
+    c.active = vcd_.wire("active", 1);
+    c.event = vcd_.wire("event", 1);
+    c.error = vcd_.wire("error", 1);
+    c.dma = vcd_.wire("dma", 1);
+    c.position = vcd_.wire("position", 8);
+    c.memAddr = vcd_.wire("mem_addr", 32);
+    c.memBytes = vcd_.wire("mem_bytes", 32);
+    vcd_.upscope();
+  } else if (Pc16Card* card = m.pc16(index)) {
+    c.irq.line = &card->interrupt();
+    c.cardControl = vcd_.wire("cardcontrol", 8);
+    c.path = vcd_.text("path", "none");
+    c.reset = vcd_.wire("reset", 1);
+  }
+  vcd_.scope("ata");
+  c.intrq = vcd_.wire("INTRQ", 1);
+  c.dmarq = vcd_.wire("DMARQ", 1);
+  c.dmack = vcd_.wire("DMACK", 1);
+  c.dev = vcd_.wire("dev", 1);
+  c.command = vcd_.wire("command", 8);
+  c.commandWritten = vcd_.event("command_written");
+  c.commandWrites = m.channel(index).commandWrites();
+  for (int position = 0; position < 2; ++position) {
+    vcd_.scope(position == 0 ? "dev0" : "dev1");
+    Device& d = c.devices[position];
+    d.status = vcd_.wire("status", 8);
+    d.bsy = vcd_.wire("BSY", 1);
+    d.drdy = vcd_.wire("DRDY", 1);
+    d.drq = vcd_.wire("DRQ", 1);
+    d.err = vcd_.wire("ERR", 1);
+    d.intrq = vcd_.wire("INTRQ", 1);
+    d.dmarq = vcd_.wire("DMARQ", 1);
+    vcd_.upscope();
+  }
+  vcd_.upscope();
+  vcd_.upscope();
+}
+
 void BusWaveform::lookLine(Line& line) {
   if (line.line == nullptr) {
     vcd_.setUndriven(line.var);
@@ -250,49 +255,59 @@ void BusWaveform::lookLine(Line& line) {
 }
 
 void BusWaveform::look() {
-  Machine& m = bench_.machine();
   PortDriver& port = bench_.port();
-  vcd_.set(timerArmed_, port.adapterCount() != 0 && port.timerArmed(0) ? 1 : 0);
+  bool armed = false;
+  for (size_t adapter = 0; adapter < port.adapterCount(); ++adapter) {
+    armed = armed || port.timerArmed(adapter);
+  }
+  vcd_.set(timerArmed_, armed ? 1 : 0);
+  for (size_t card = 0; card < cardCount_; ++card) {
+    lookCard(card);
+  }
+}
 
-  vcd_.set(present_, m.cardRemoved() ? 0 : 1);
-  lookLine(cardIrq_);
-  lookLine(hostIrq_);
-  if (CardBusCard* card = m.cardbus()) {
-    vcd_.set(status_, card->controllerStatus());
-    vcd_.set(intctl_, card->interruptControl());
-    vcd_.set(control_, card->controlRegister());
-    vcd_.set(dataport_, card->dataPortOpen() ? 1 : 0);
-    vcd_.set(reset_, card->inReset() ? 1 : 0);
+void BusWaveform::lookCard(size_t index) {
+  Machine& m = bench_.machine();
+  Card& c = cards_[index];
+  vcd_.set(c.present, m.cardRemoved(index) ? 0 : 1);
+  lookLine(c.irq);
+  lookLine(c.hostIrq);
+  if (CardBusCard* card = m.cardbus(index)) {
+    vcd_.set(c.status, card->controllerStatus());
+    vcd_.set(c.intctl, card->interruptControl());
+    vcd_.set(c.control, card->controlRegister());
+    vcd_.set(c.dataport, card->dataPortOpen() ? 1 : 0);
+    vcd_.set(c.reset, card->inReset() ? 1 : 0);
     BusMasterEngine& engine = card->engine();
     uint8_t control = engine.readControl();
-    vcd_.set(start_, (control & card::kEngineStart) ? 1 : 0);
-    vcd_.set(enable_, (control & card::kEngineEnable) ? 1 : 0);
-    vcd_.set(dir_, (control & card::kEngineToMemory) ? 1 : 0);
-    vcd_.set(busy_, engine.busy() ? 1 : 0);
-    vcd_.set(active_, engine.active() ? 1 : 0);
-    vcd_.set(event_, engine.event() ? 1 : 0);
-    vcd_.set(error_, engine.error() ? 1 : 0);
-    vcd_.set(dma_, engine.dmaMode() ? 1 : 0);
-    vcd_.set(position_, engine.position());
-    vcd_.set(dmack_, engine.acknowledgingDma() ? 1 : 0);
-  } else if (Pc16Card* card = m.pc16()) {
-    vcd_.set(cardControl_, card->cardControl());
-    vcd_.setText(path_, PathName(card->path()));
-    vcd_.set(reset_, card->inReset() ? 1 : 0);
-    vcd_.set(dmack_, 0);  // no bus-master engine: DMACK is never driven
+    vcd_.set(c.start, (control & card::kEngineStart) ? 1 : 0);
+    vcd_.set(c.enable, (control & card::kEngineEnable) ? 1 : 0);
+    vcd_.set(c.dir, (control & card::kEngineToMemory) ? 1 : 0);
+    vcd_.set(c.busy, engine.busy() ? 1 : 0);
+    vcd_.set(c.active, engine.active() ? 1 : 0);
+    vcd_.set(c.event, engine.event() ? 1 : 0);
+    vcd_.set(c.error, engine.error() ? 1 : 0);
+    vcd_.set(c.dma, engine.dmaMode() ? 1 : 0);
+    vcd_.set(c.position, engine.position());
+    vcd_.set(c.dmack, engine.acknowledgingDma() ? 1 : 0);
+  } else if (Pc16Card* card = m.pc16(index)) {
+    vcd_.set(c.cardControl, card->cardControl());
+    vcd_.setText(c.path, PathName(card->path()));
+    vcd_.set(c.reset, card->inReset() ? 1 : 0);
+    vcd_.set(c.dmack, 0);  // no bus-master engine: DMACK is never driven
   }
 
-  AtaChannel& channel = m.channel();
-  vcd_.set(intrq_, channel.interrupt().level() ? 1 : 0);
-  vcd_.set(dmarq_, channel.dmaRequest() ? 1 : 0);
-  vcd_.set(dev_, static_cast<uint32_t>(channel.selected()));
-  vcd_.set(command_, channel.lastCommand());
-  if (channel.commandWrites() != commandWrites_) {
-    commandWrites_ = channel.commandWrites();
-    vcd_.trigger(commandWritten_);
+  AtaChannel& channel = m.channel(index);
+  vcd_.set(c.intrq, channel.interrupt().level() ? 1 : 0);
+  vcd_.set(c.dmarq, channel.dmaRequest() ? 1 : 0);
+  vcd_.set(c.dev, static_cast<uint32_t>(channel.selected()));
+  vcd_.set(c.command, channel.lastCommand());
+  if (channel.commandWrites() != c.commandWrites) {
+    c.commandWrites = channel.commandWrites();
+    vcd_.trigger(c.commandWritten);
   }
   for (int position = 0; position < 2; ++position) {
-    const Device& d = devices_[position];
+    const Device& d = c.devices[position];
     const AtaDevice* device = channel.device(position);
     if (device == nullptr) {
       for (Var var : {d.status, d.bsy, d.drdy, d.drq, d.err, d.intrq, d.dmarq}) {
@@ -311,13 +326,17 @@ void BusWaveform::look() {
   }
 }
 
-void BusWaveform::accessed(TraceKind kind, uint32_t address, uint8_t, uint32_t value,
-                           bool block) {
+void BusWaveform::accessed(TraceKind kind, uint32_t address, uint8_t, uint32_t value, bool block) {
   open();
   if (kind == TraceKind::DmaRead || kind == TraceKind::DmaWrite) {
-    if (cardbus_) {
-      vcd_.set(memAddr_, address);
-      vcd_.set(memBytes_, value);
+    // The bus-master engine that is moving (the only one when just one card has an engine).
+    for (size_t card = 0; card < cardCount_; ++card) {
+      CardBusCard* c = bench_.machine().cardbus(card);
+      if (c != nullptr && (c->engine().active() || cardCount_ == 1)) {
+        vcd_.set(cards_[card].memAddr, address);
+        vcd_.set(cards_[card].memBytes, value);
+        break;
+      }
     }
     close();
     return;

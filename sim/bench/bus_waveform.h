@@ -10,7 +10,7 @@
 // apart in the order they happened (a status read that clears INTRQ comes after the INTRQ it
 // clears); past 999 steps in one microsecond the rest share its last nanosecond.
 //
-// Signals (top scope `pellix`):
+// Signals (top scope `pellix`; card0, and card1 of a two-card machine):
 //   port.entry            the driver entry running (string), "none" between entries
 //   port.HwStartIo ...    one wire per entry: 1 while it runs (HwFindAdapter, HwInitialize,
 //                         HwStartIo, HwInterrupt, timer, HwResetBus, HwAdapterState,
@@ -18,23 +18,24 @@
 //   port.cdb, port.target the operation code and target of the request handed to HwStartIo
 //   port.notification     the last ScsiPortNotification (string); port.notify fires with each
 //   port.completed        fires when a request leaves the port driver; port.srb_status its status
-//   port.timer_armed      a RequestTimerCall timer is pending
+//   port.timer_armed      a RequestTimerCall timer of an adapter is pending
 //   bus.addr, bus.data    the processor's last access: address (I/O port, memory address, or
 //                         configuration address bus << 16 | device << 11 | function << 8 |
 //                         offset) and value (x for a block access); bus.count its units
 //   bus.ior .. bus.cfgw   1 during an I/O, memory or configuration read or write
-//   card.present, card.irq (the card's interrupt output), card.host_irq (what reaches the host)
-//   CardBus: card.status (ControllerStatus), card.intctl (InterruptControl), card.control
-//     (ControlRegister), card.dataport (the data register open), card.reset (controller reset)
-//     and engine.start, .enable, .dir (1 device to memory), .busy (a segment in flight),
-//     .active, .event, .error, .dma (EngineSelect DMA mode), .position, .mem_addr and
+//   card0.present, card0.irq (the card's interrupt output), card0.host_irq (the host's line)
+//   CardBus: card0.status (ControllerStatus), card0.intctl (InterruptControl), card0.control
+//     (ControlRegister), card0.dataport (the data register open), card0.reset (controller
+//     reset) and card0.engine.start, .enable, .dir (1 device to memory), .busy (a segment in
+//     flight), .active, .event, .error, .dma (EngineSelect DMA mode), .position, .mem_addr and
 //     .mem_bytes (the engine's last access to memory)
-//   16-bit: card.cardcontrol (CardControl as written), card.path (the data path it selects,
-//     string: none, port16, port32, window), card.reset
-//   ata.INTRQ, ata.DMARQ (the selected device's), ata.DMACK, ata.dev (selected device),
-//     ata.command (the byte last written to Command), ata.command_written (fires with each
-//     write to Command, the same byte again included)
-//   ata.dev0, ata.dev1: status, BSY, DRDY, DRQ, ERR, INTRQ, DMARQ of each device (z: empty)
+//   16-bit: card0.cardcontrol (CardControl as written), card0.path (the data path it selects,
+//     string: none, port16, port32, window), card0.reset
+//   card0.ata.INTRQ, .DMARQ (the selected device's), .DMACK, .dev (selected device), .command
+//     (the byte last written to Command), .command_written (fires with each write to Command,
+//     the same byte again included)
+//   card0.ata.dev0, card0.ata.dev1: status, BSY, DRDY, DRQ, ERR, INTRQ, DMARQ of each device
+//     (z: an empty position)
 #pragma once
 
 #include <cstdint>
@@ -87,6 +88,21 @@ class BusWaveform final : public AccessObserver, public PortObserver {
     Var var = 0;
     uint64_t edges = 0;
   };
+  // The signals of one card, its engine and its channel.
+  struct Card {
+    Var present = 0;
+    Line irq, hostIrq;
+    // CardBus
+    Var status = 0, intctl = 0, control = 0, dataport = 0, reset = 0;
+    Var start = 0, enable = 0, dir = 0, busy = 0, active = 0, event = 0, error = 0, dma = 0,
+        position = 0, memAddr = 0, memBytes = 0;
+    // 16-bit
+    Var cardControl = 0, path = 0;
+    // ATA
+    Var intrq = 0, dmarq = 0, dmack = 0, dev = 0, command = 0, commandWritten = 0;
+    uint64_t commandWrites = 0;
+    Device devices[2] = {};
+  };
   static constexpr unsigned kEntries = 8;
 
   // Opens a step of the file at the time now; close() writes the pulses' falls.
@@ -95,16 +111,17 @@ class BusWaveform final : public AccessObserver, public PortObserver {
   void pulse(Var var);
   void look();  // compares every model signal with what the file holds
   void lookLine(Line& line);
+  void declareCard(size_t card);
+  void lookCard(size_t card);
   void stopListening();
 
   Bench& bench_;
   VcdWriter vcd_;
   bool listening_ = false;
-  bool cardbus_ = false;  // the card in CardBus mode: its registers and engine are shown
-  Micros micros_ = 0;     // the virtual time of the steps being numbered
-  uint32_t step_ = 0;     // the step within that microsecond
-  uint64_t changesAt_ = 0;  // the writer's change count when the step opened
-  std::vector<Var> falls_;  // pulses to drop at the next step
+  Micros micros_ = 0;         // the virtual time of the steps being numbered
+  uint32_t step_ = 0;         // the step within that microsecond
+  uint64_t changesAt_ = 0;    // the writer's change count when the step opened
+  std::vector<Var> falls_;    // pulses to drop at the next step
   std::vector<Var> strobes_;  // bus strobes up until the access settles
 
   // port
@@ -112,17 +129,8 @@ class BusWaveform final : public AccessObserver, public PortObserver {
       timerArmed_;
   // bus
   Var addr_, data_, count_, ior_, iow_, memr_, memw_, cfgr_, cfgw_;
-  // card
-  Var present_, status_ = 0, intctl_ = 0, control_ = 0, dataport_ = 0, reset_ = 0,
-                cardControl_ = 0, path_ = 0;
-  Line cardIrq_, hostIrq_;
-  // engine
-  Var start_ = 0, enable_ = 0, dir_ = 0, busy_ = 0, active_ = 0, event_ = 0, error_ = 0, dma_ = 0,
-      position_ = 0, memAddr_ = 0, memBytes_ = 0;
-  // ata
-  Var intrq_, dmarq_, dmack_, dev_, command_, commandWritten_;
-  uint64_t commandWrites_ = 0;
-  Device devices_[2];
+  Card cards_[kMaxCards];
+  size_t cardCount_ = 0;
 };
 
 }  // namespace pellix::sim

@@ -6,7 +6,8 @@ namespace {
 
 // Identifier codes: the printable characters ! to ~ without $, which opens a keyword.
 constexpr char kCodeCharacters[] =
-    "!\"#%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
+    "!\"#%&'()*+,-./"
+    "0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~";
 constexpr unsigned kCodeRadix = sizeof kCodeCharacters - 1;
 constexpr unsigned kMaxBits = 32;
 

@@ -46,7 +46,7 @@ class VcdWriter {
   void set(Var var, uint32_t value);
   void setUnknown(Var var) { setState(var, State::Unknown); }    // x
   void setUndriven(Var var) { setState(var, State::Undriven); }  // z
-  void trigger(Var var);        // an event
+  void trigger(Var var);                                         // an event
   void setText(Var var, std::string_view value);
   // Writes the time stamp now even when nothing changed at it (the end of a dump).
   void stamp();

@@ -14,6 +14,7 @@
 #include "sim/cli/machine_file.h"
 #include "sim/hw/ata_registers.h"
 #include "sim/hw/atapi_cdrom.h"
+#include "sim/hw/card_registers.h"
 
 namespace pellix::cli {
 namespace {
@@ -27,6 +28,8 @@ constexpr RequestName kRequestNames[] = {
     {RequestKind::Capacity, "capacity"},
     {RequestKind::ModeSense, "mode-sense"},
     {RequestKind::TestUnitReady, "test-unit-ready"},
+    {RequestKind::RequestSense, "request-sense"},
+    {RequestKind::ModeSelect, "mode-select"},
     {RequestKind::Read, "read"},
     {RequestKind::Write, "write"},
     {RequestKind::Verify, "verify"},
@@ -43,6 +46,42 @@ constexpr RequestName kRequestNames[] = {
     {RequestKind::Stop, "stop"},
     {RequestKind::Restart, "restart"},
     {RequestKind::AdapterState, "adapter-state"},
+};
+
+// The card's registers: offset in the CardBus register block, and block and offset in the
+// 16-bit card's ports (kNone where the card has no such register).
+constexpr int kNone = -1;
+enum Pc16Block : int { kCommandBlock, kControlBlock };
+struct NamedRegister {
+  const char* name;
+  int cardBus;
+  int pc16Block;
+  int pc16;
+};
+constexpr NamedRegister kRegisters[] = {
+    {"controller-status", sim::card::kControllerStatus, kNone, kNone},
+    {"interrupt-control", sim::card::kInterruptControl, kNone, kNone},
+    {"control", sim::card::kControlRegister, kNone, kNone},
+    {"engine-select", sim::card::kEngineSelect, kNone, kNone},
+    {"prd-address", sim::card::kPrdAddress, kNone, kNone},
+    {"prd-length", sim::card::kPrdLength, kNone, kNone},
+    {"data", sim::card::kTaskFile + 0, kCommandBlock, 0},
+    {"error", sim::card::kTaskFile + 1, kCommandBlock, 1},
+    {"features", sim::card::kTaskFile + 1, kCommandBlock, 1},
+    {"count", sim::card::kTaskFile + 2, kCommandBlock, 2},
+    {"sector", sim::card::kTaskFile + 3, kCommandBlock, 3},
+    {"cylinder-low", sim::card::kTaskFile + 4, kCommandBlock, 4},
+    {"cylinder-high", sim::card::kTaskFile + 5, kCommandBlock, 5},
+    {"device", sim::card::kTaskFile + 6, kCommandBlock, 6},
+    {"status", sim::card::kTaskFile + 7, kCommandBlock, 7},
+    {"command", sim::card::kTaskFile + 7, kCommandBlock, 7},
+    {"window-address", sim::card::kWindowAddress, kNone, kNone},
+    {"engine-position", sim::card::kEnginePosition, kNone, kNone},
+    {"engine-control", sim::card::kEngineControl, kNone, kNone},
+    {"alt-status", sim::card::kDeviceControl, kControlBlock, sim::card::kAltStatus},
+    {"device-control", sim::card::kDeviceControl, kControlBlock, sim::card::kAltStatus},
+    {"card-control", kNone, kControlBlock, sim::card::kCardControl},
+    {"timing", sim::card::kTimingRegister, kNone, kNone},
 };
 
 // An argument of CDB bytes: pairs of hexadecimal digits without a prefix, in groups separated by
@@ -421,6 +460,12 @@ class Parser {
       plan.requests.push_back(std::move(r));
       return;
     }
+    if (r.kind == RequestKind::ModeSelect) {
+      if (modeSelect(r)) {
+        plan.requests.push_back(std::move(r));
+      }
+      return;
+    }
     if (r.kind == RequestKind::Wait) {
       std::optional<uint64_t> micros = number("microseconds", "wait", kMaxWaitMicros);
       if (micros) {
@@ -555,6 +600,65 @@ class Parser {
     return true;
   }
 
+  // mode-select [save] [block-length N] PAGE-BYTES...: MODE SELECT(6) with PF (and SP), its
+  // parameter list a header, a block descriptor when a block length is given, and the pages.
+  bool modeSelect(RequestStep& r) {
+    constexpr uint8_t kModeSelect6 = 0x15;
+    constexpr uint8_t kPageFormat = 0x10;   // byte 1: the pages follow the page format
+    constexpr uint8_t kSavePages = 0x01;    // byte 1: save them
+    constexpr size_t kHeaderBytes = 4;      // mode parameter header (6-byte form)
+    constexpr size_t kDescriptorBytes = 8;  // block descriptor
+    constexpr size_t kMaxList = 0xFF;       // the CDB's parameter list length is one byte
+    bool save = false;
+    std::optional<uint64_t> blockLength;
+    while (more()) {
+      if (args_[at_] == "save") {
+        ++at_;
+        save = true;
+      } else if (args_[at_] == "block-length") {
+        ++at_;
+        if (!(blockLength = number("a block length", "mode-select block-length", 0xFFFFFF))) {
+          return false;
+        }
+      } else {
+        break;
+      }
+    }
+    std::vector<uint8_t> pages;
+    while (more() && ParseHexBytes(args_[at_], &pages)) {
+      ++at_;
+    }
+    if (pages.empty() && !blockLength) {
+      fail(
+          "mode-select needs page bytes in hexadecimal or a block length "
+          "(mode-select 0E 0E 04 00 00 00 00 00 01 80 02 80 00 00 00 00)");
+      return false;
+    }
+    r.data.assign(kHeaderBytes, 0);
+    if (blockLength) {
+      r.data[3] = kDescriptorBytes;  // block descriptor length
+      r.data.insert(r.data.end(),
+                    {0, 0, 0, 0, 0, static_cast<uint8_t>(*blockLength >> 16),
+                     static_cast<uint8_t>(*blockLength >> 8), static_cast<uint8_t>(*blockLength)});
+    }
+    r.data.insert(r.data.end(), pages.begin(), pages.end());
+    if (r.data.size() > kMaxList) {
+      fail("mode-select: a parameter list of " + std::to_string(r.data.size()) +
+           " bytes, MODE SELECT(6) sends at most 255");
+      return false;
+    }
+    r.cdb = {kModeSelect6,
+             static_cast<uint8_t>(kPageFormat | (save ? kSavePages : 0)),
+             0,
+             0,
+             static_cast<uint8_t>(r.data.size()),
+             0};
+    r.phase = DataPhase::Out;
+    r.length = static_cast<uint32_t>(r.data.size());
+    r.lengthGiven = true;
+    return true;
+  }
+
   // The next argument, which the step needs.
   bool keywordless(const char* step, const std::string& what, std::string& out) {
     if (!more()) {
@@ -569,7 +673,7 @@ class Parser {
   //        | trace TEXT
   bool expect(RequestStep& r) {
     std::string what;
-    if (!keywordless("expect", "status, scsi-status, sense, data or trace", what)) {
+    if (!keywordless("expect", "status, scsi-status, sense, data, register or trace", what)) {
       return false;
     }
     std::optional<uint64_t> value;
@@ -623,13 +727,57 @@ class Parser {
         fail("expect data needs the bytes in hexadecimal (expect data at 8 50 45 4C)");
         return false;
       }
+    } else if (what == "register") {
+      return expectRegister(r);
     } else if (what == "trace") {
       r.expect = ExpectKind::Trace;
       traceWanted_ = true;
       return keywordless("expect trace", "a text to find in the trace", r.expectText);
     } else {
-      fail("expect " + Quoted(what) + ": not status, scsi-status, sense, data or trace");
+      fail("expect " + Quoted(what) + ": not status, scsi-status, sense, data, register or trace");
       return false;
+    }
+    return true;
+  }
+
+  // expect register NAME|ADDRESS written|read|not-written|not-read VALUE [mask M]
+  bool expectRegister(RequestStep& r) {
+    r.expect = ExpectKind::Register;
+    traceWanted_ = true;
+    if (!more()) {
+      fail("expect register needs a register name or address (" + RegisterNames() + ")");
+      return false;
+    }
+    std::string name = next();
+    uint64_t address = 0;
+    if (RegisterNamed(name)) {
+      r.expectRegister = name;
+    } else if (ReadNumber(name, 0xFFFFFFFF, &address) == NumberRead::Ok) {
+      r.expectAddress = static_cast<uint32_t>(address);
+    } else {
+      fail("expect register: " + Quoted(name) + " is no register name (" + RegisterNames() +
+           ") or address");
+      return false;
+    }
+    std::string how = more() ? next() : std::string();
+    if (how != "written" && how != "read" && how != "not-written" && how != "not-read") {
+      fail("expect register " + name + " needs written, read, not-written or not-read");
+      return false;
+    }
+    r.expectWrite = how == "written" || how == "not-written";
+    r.expectAbsent = how.rfind("not-", 0) == 0;
+    std::optional<uint64_t> value = number("a value", "expect register " + name, 0xFFFFFFFF);
+    if (!value) {
+      return false;
+    }
+    r.expected = value;
+    if (more() && args_[at_] == "mask") {
+      ++at_;
+      std::optional<uint64_t> mask = number("a mask", "expect register mask", 0xFFFFFFFF);
+      if (!mask) {
+        return false;
+      }
+      r.expectMask = static_cast<uint32_t>(*mask);
     }
     return true;
   }
@@ -836,6 +984,36 @@ std::string Quoted(std::string_view text) {
   return "\"" + Escaped(text) + "\"";
 }
 
+bool RegisterNamed(std::string_view name) {
+  return std::any_of(std::begin(kRegisters), std::end(kRegisters),
+                     [name](const NamedRegister& r) { return name == r.name; });
+}
+
+std::string RegisterNames() {
+  std::string names;
+  for (const NamedRegister& r : kRegisters) {
+    names += (names.empty() ? "" : ", ") + std::string(r.name);
+  }
+  return names;
+}
+
+std::optional<uint32_t> RegisterAddress(std::string_view name, bool cardBus, uint32_t registerBase,
+                                        uint32_t controlBase) {
+  for (const NamedRegister& r : kRegisters) {
+    if (name != r.name) {
+      continue;
+    }
+    if (cardBus) {
+      return r.cardBus == kNone ? std::nullopt : std::optional<uint32_t>(registerBase + r.cardBus);
+    }
+    if (r.pc16Block == kNone) {
+      return std::nullopt;
+    }
+    return (r.pc16Block == kCommandBlock ? registerBase : controlBase) + r.pc16;
+  }
+  return std::nullopt;
+}
+
 std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* error) {
   DeviceChoice device;
   std::string rest = text;
@@ -930,6 +1108,10 @@ constexpr char kRequestHelp[] =
     "  capacity                     READ CAPACITY\n"
     "  mode-sense [page N]          MODE SENSE(6), all pages unless N is given\n"
     "  test-unit-ready              TEST UNIT READY (also: tur)\n"
+    "  request-sense                REQUEST SENSE (18 bytes): the sense of the last failure\n"
+    "  mode-select [save] [block-length N] BYTES...\n"
+    "                               MODE SELECT(6) with PF of the mode pages BYTES (hex),\n"
+    "                               after a header and, with N, a block descriptor\n"
     "  read LBA COUNT [to FILE]     READ(10) of COUNT blocks from LBA; saved to FILE or shown\n"
     "  write LBA COUNT from FILE    WRITE(10) of the file's bytes (padded with zeros)\n"
     "  write LBA COUNT pattern [S]  WRITE(10) of a pattern from seed S (default 1)\n"
@@ -952,9 +1134,12 @@ constexpr char kRequestHelp[] =
     "      [id-not-found] [command C] [opcode C] [delay US]\n"
     "                               machine events, on the current target's device\n"
     "  expect status NAME|N | scsi-status N | sense KEY [ASC [ASCQ]] |\n"
-    "      data [at OFFSET] BYTES... | trace TEXT\n"
+    "      data [at OFFSET] BYTES... | trace TEXT |\n"
+    "      register NAME|ADDRESS written|read|not-written|not-read VALUE [mask M]\n"
     "                               checks the request before it; the exit status says\n"
-    "                               whether all held (a failure foreseen is no failure)\n"
+    "                               whether all held (a failure foreseen is no failure);\n"
+    "                               register names: command, status, device-control,\n"
+    "                               engine-control, card-control ... (the card's I/O ports)\n"
     "  Transfers go in request blocks of at most 64 KiB. Numbers are decimal or 0x-hex\n"
     "  digits. A read, write, verify or check past the end of its device is refused.\n"
     "\n"

@@ -2,6 +2,7 @@
 // Parsing checks everything it can without touching a file; a mistake is reported as one line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,11 +64,13 @@ struct DeviceChoice {
   bool removable = false;
   bool chsOnly = false;      // no LBA addressing
   bool builtInDisc = false;  // Cdrom: the bench's own small data disc (the demo's)
-  // Details a machine file can give. Disks: identification and geometry (chosen from the size
-  // unless `geometryGiven`); packet devices: identification (the kind's own when absent). Both:
-  // timing and faults.
+  // Details a machine file can give. Disks: identification, geometry (chosen from the size
+  // unless `geometryGiven`) and the LBA sector count of words 60-61 (the size, or with a geometry
+  // given the CHS product, unless `lbaSectorsGiven`); packet devices: identification (the kind's
+  // own when absent). Both: IDENTIFY words fixed by number, timing and faults.
   sim::AtaDiskConfig disk;
   bool geometryGiven = false;
+  bool lbaSectorsGiven = false;
   std::optional<sim::AtapiConfig> atapi;
   sim::AtaTiming timing;
   std::vector<FaultChoice> faults;
@@ -80,6 +83,8 @@ enum class RequestKind : uint8_t {
   Capacity,
   ModeSense,
   TestUnitReady,
+  RequestSense,  // REQUEST SENSE: the sense data of the target's last failure
+  ModeSelect,    // MODE SELECT(6) of a parameter list made of `data`
   Read,
   Write,
   Verify,
@@ -107,6 +112,7 @@ enum class ExpectKind : uint8_t {
   Sense,       // sense key, and optionally ASC and ASCQ, of valid autosense data
   Data,        // reply bytes at an offset
   Trace,       // a line of the trace since the request began holds a text
+  Register,    // a register access since the request began: address, direction, value
 };
 
 // The data phase of a `cdb` request.
@@ -131,6 +137,7 @@ struct RequestStep {
   uint32_t seed = 1;  // Write without a file, Check: the pattern
   // Cdb: the command bytes, the data buffer and the request block's fields apart from the CDB.
   std::vector<uint8_t> cdb;
+  std::vector<uint8_t> data;  // ModeSelect: the parameter list the CDB sends
   DataPhase phase = DataPhase::None;
   uint32_t length = 0;         // of the data buffer, the request's DataTransferLength
   bool lengthGiven = false;    // Cdb out from a file: `length` was given (else the file's size)
@@ -145,6 +152,13 @@ struct RequestStep {
   std::optional<uint64_t> expected;  // Status as a number, ScsiStatus
   std::vector<uint8_t> expectBytes;  // Sense: key, ASC, ASCQ (one to three); Data: the bytes
   uint64_t expectOffset = 0;         // Data
+  // Register: the register by name ("command") or its address, the direction, the value under a
+  // mask, and whether such an access must be absent.
+  std::string expectRegister;
+  uint32_t expectAddress = 0;
+  bool expectWrite = true;
+  bool expectAbsent = false;
+  uint32_t expectMask = 0xFFFFFFFF;
   std::string source;  // "script.txt:12" for a step read from a script; empty on the command line
 };
 
@@ -162,7 +176,25 @@ struct MachineChoice {
   sim::PciIds bridge = sim::kGenericCardBusBridge;
   sim::PciLocation bridgeAt{0, 0x0A, 0};
   std::vector<sim::PlacedPciFunction> pciFunctions;
-  sim::Pc16CardConfig pc16;  // the 16-bit builds
+  sim::Pc16CardConfig pc16;  // the 16-bit builds (the window from `pc16Window`)
+  // The bytes at the reset vector as given, over those of `resetVector`.
+  std::optional<std::array<uint8_t, sim::kResetVectorBytes>> resetVectorBytes;
+  // The systems' records of the machine, as BenchSetup names them.
+  bool enumPciKey = true;
+  bool bridgeInEnumPci = true;
+  std::vector<std::string> enumPci;
+  bool pnpStart = false;
+  std::optional<std::string> w9xBridgeKey;
+  std::optional<std::string> w9xDriverKey = std::string(sim::kW9xDefaultDriverKey);
+  std::optional<uint32_t> pc16Window;
+  bool w9xWindowAllocated = true;
+  bool w9xPortCopyLoops = true;
+  int cardSocket = 0;
+  // The port driver's placement of request buffers and its extensions.
+  sim::PagePlacement placement = sim::PagePlacement::Contiguous;
+  uint32_t srbExtensionMisalign = 0;
+  uint32_t uncachedMisalign = 0;
+  bool grantUncachedExtension = true;
 };
 
 struct Plan {
@@ -230,6 +262,15 @@ NumberRead ReadSize(std::string_view text, uint64_t max, uint64_t* bytes);
 // that a message quoting it stays on one line; Quoted() adds the double quotes.
 std::string Escaped(std::string_view text);
 std::string Quoted(std::string_view text);
+
+// The card's registers by name ("command", "device-control", "engine-control" ...), as
+// `expect register` takes them: their I/O address in a CardBus build (the register block at
+// `registerBase`) or a 16-bit build (the command block at `registerBase`, the control block at
+// `controlBase`); absent for a name the build's card does not have.
+bool RegisterNamed(std::string_view name);
+std::string RegisterNames();
+std::optional<uint32_t> RegisterAddress(std::string_view name, bool cardBus, uint32_t registerBase,
+                                        uint32_t controlBase);
 
 // A device as the command line names it ("mem:8M", "disk:FILE,ro", "cdrom:FILE", "tape" ...).
 std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* error);

@@ -34,6 +34,8 @@ constexpr Named kResetVectors[] = {{static_cast<int>(sim::ResetVector::PcAt), "p
 constexpr Named kEmptyPositions[] = {
     {static_cast<int>(sim::EmptyPosition::Floating), "floating"},
     {static_cast<int>(sim::EmptyPosition::PulledDown), "pulled-down"}};
+constexpr Named kPlacements[] = {{static_cast<int>(sim::PagePlacement::Contiguous), "contiguous"},
+                                 {static_cast<int>(sim::PagePlacement::Scattered), "scattered"}};
 constexpr Named kDeviceKinds[] = {{static_cast<int>(DeviceKind::None), "none"},
                                   {static_cast<int>(DeviceKind::ImageDisk), "disk"},
                                   {static_cast<int>(DeviceKind::MemoryDisk), "mem"},
@@ -151,6 +153,74 @@ class Reader {
     out = sim::PciLocation{static_cast<uint8_t>(parts[0]), static_cast<uint8_t>(parts[1]),
                            static_cast<uint8_t>(parts[2])};
   }
+  // A table of IDENTIFY word numbers (decimal or 0x-hex keys, 0 to 255) and their values.
+  void words(const char* key, sim::IdentifyWords& out) {
+    const toml::node* node = take(key);
+    if (node == nullptr) {
+      return;
+    }
+    const toml::table* t = node->as_table();
+    if (t == nullptr) {
+      fail(key, "a table of word numbers and values ({ 47 = 0x8010 })");
+      return;
+    }
+    for (auto&& [name, value] : *t) {
+      uint64_t index = 0;
+      if (ReadNumber(name.str(), sim::ata::kIdentifyWords - 1, &index) != NumberRead::Ok) {
+        fail(key, "word numbers from 0 to 255, not " + Quoted(name.str()));
+        return;
+      }
+      std::optional<int64_t> v = value.value_exact<int64_t>();
+      if (!v || *v < 0 || *v > 0xFFFF) {
+        fail((std::string(key) + "." + std::string(name.str())).c_str(),
+             "an integer from 0 to 65535");
+        return;
+      }
+      out[static_cast<uint8_t>(index)] = static_cast<uint16_t>(*v);
+    }
+  }
+  // An array of `min` to `max` bytes (integers from 0 to 255).
+  bool bytes(const char* key, std::vector<uint8_t>& out, size_t min, size_t max) {
+    const toml::node* node = take(key);
+    if (node == nullptr) {
+      return false;
+    }
+    const toml::array* a = node->as_array();
+    std::vector<uint8_t> got;
+    bool good = a != nullptr && a->size() >= min && a->size() <= max;
+    for (size_t i = 0; good && i < a->size(); ++i) {
+      std::optional<int64_t> v = (*a)[i].value_exact<int64_t>();
+      good = v && *v >= 0 && *v <= 0xFF;
+      got.push_back(static_cast<uint8_t>(v.value_or(0)));
+    }
+    if (!good) {
+      fail(key, "an array of " + std::to_string(min) + " to " + std::to_string(max) +
+                    " bytes (0 to 255)");
+      return false;
+    }
+    out = std::move(got);
+    return true;
+  }
+  // An array of strings.
+  void strings(const char* key, std::vector<std::string>& out) {
+    const toml::node* node = take(key);
+    if (node == nullptr) {
+      return;
+    }
+    const toml::array* a = node->as_array();
+    std::vector<std::string> got;
+    bool good = a != nullptr;
+    for (size_t i = 0; good && i < a->size(); ++i) {
+      std::optional<std::string> v = (*a)[i].value_exact<std::string>();
+      good = v.has_value();
+      got.push_back(v.value_or(""));
+    }
+    if (!good) {
+      fail(key, "an array of strings");
+      return;
+    }
+    out = std::move(got);
+  }
   const toml::table* table(const char* key) {
     const toml::node* node = take(key);
     if (node == nullptr) {
@@ -255,6 +325,18 @@ void ReadFault(Reader& r, FaultChoice& f) {
   r.finish();
 }
 
+// The transfer-mode words and cycle times, named alike in disk and packet-device configurations.
+template <class Config>
+void ReadModes(Reader& r, Config& c) {
+  r.boolean("dma", c.dma);
+  r.integer("single_word_dma_modes", c.singleWordDmaModes, 0xFF);
+  r.integer("multiword_dma_modes", c.multiwordDmaModes, 0xFF);
+  r.integer("advanced_pio_modes", c.advancedPioModes, 0xFF);
+  r.integer("pio_cycle_ns", c.pioCycleTime, 0xFFFF);
+  r.integer("pio_cycle_iordy_ns", c.pioCycleTimeIordy, 0xFFFF);
+  r.words("words", c.identifyWords);
+}
+
 void ReadDevice(Reader& r, DeviceChoice& d) {
   r.named("kind", d.kind, kDeviceKinds);
   if (!r.ok()) {
@@ -291,20 +373,15 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
     r.text("firmware", c.firmware);
     r.integer("word0", c.word0, 0xFFFF);
     r.integer("multiple_limit", c.multipleLimit, 0xFF);
-    r.boolean("dma", c.dma);
-    r.integer("single_word_dma_modes", c.singleWordDmaModes, 0xFF);
-    r.integer("multiword_dma_modes", c.multiwordDmaModes, 0xFF);
-    r.integer("advanced_pio_modes", c.advancedPioModes, 0xFF);
-    r.integer("pio_cycle_ns", c.pioCycleTime, 0xFFFF);
-    r.integer("pio_cycle_iordy_ns", c.pioCycleTimeIordy, 0xFFFF);
+    ReadModes(r, c);
     r.boolean("translates_16x63", c.translates16x63);
     std::optional<uint16_t> cylinders, heads, sectors;
     std::optional<uint32_t> lbaSectors;
     r.optionalInteger("cylinders", cylinders, 0xFFFF);
     r.optionalInteger("heads", heads, 16);
     r.optionalInteger("sectors_per_track", sectors, 0xFF);
-    r.optionalInteger("lba_sectors", lbaSectors, 0xFFFFFFFF);
-    d.geometryGiven = cylinders || heads || sectors || lbaSectors;
+    r.optionalInteger("lba_sectors", lbaSectors, 0x0FFFFFFF);
+    d.geometryGiven = cylinders || heads || sectors;
     if (d.geometryGiven && !(cylinders && heads && sectors) && r.ok()) {
       r.fail("cylinders", "cylinders, heads and sectors_per_track together");
     }
@@ -312,8 +389,9 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
       c.cylinders = cylinders.value_or(0);
       c.heads = heads.value_or(0);
       c.sectorsPerTrack = sectors.value_or(0);
-      c.lbaSectors = lbaSectors.value_or(0);
     }
+    d.lbaSectorsGiven = lbaSectors.has_value();
+    c.lbaSectors = lbaSectors.value_or(0);
   }
   if (packet) {
     sim::AtapiConfig c = d.atapi.value_or(AtapiDefaults(d.kind));
@@ -324,7 +402,9 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
     r.text("product", c.product);
     r.text("revision", c.revision);
     r.boolean("packet_drq_interrupt", c.packetDrqInterrupt);
-    r.boolean("dma", c.dma);
+    r.boolean("removable", c.removable);
+    r.boolean("ready_after_reset", c.readyAfterReset);
+    ReadModes(r, c);
     r.boolean("unit_attention_at_power_on", c.unitAttentionAtPowerOn);
     d.atapi = c;
   }
@@ -376,6 +456,12 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
   if (const toml::table* t = top.table("machine")) {
     Reader r(*t, "machine", &problem);
     r.named("reset_vector", m.resetVector, kResetVectors);
+    std::vector<uint8_t> bytes;
+    if (r.bytes("reset_vector_bytes", bytes, 1, sim::kResetVectorBytes)) {
+      // The bytes given, then those of the reset vector's kind.
+      m.resetVectorBytes = sim::ResetVectorImage(m.resetVector);
+      std::copy(bytes.begin(), bytes.end(), m.resetVectorBytes->begin());
+    }
     r.named("empty_position", m.emptyPosition, kEmptyPositions);
     r.optionalInteger("card_removed_at_us", m.cardRemovedAt, 1ull << 53);
     r.boolean("interrupt_reaches_host", m.interruptReachesHost);
@@ -392,6 +478,35 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     r.integer("window_base", m.card.windowBase, 0xFFFFFFFF);
     r.boolean("window_mirror", m.card.configMirror);
     r.integer("interrupt_line", m.card.interruptLine, 0xFF);
+    r.integer("command", m.card.command, 0xFFFF);
+    r.integer("latency_timer", m.card.latencyTimer, 0xFF);
+    r.integer("engine_bytes_per_us", m.card.engineBytesPerMicrosecond, 0xFFFFFFFF);
+    r.finish();
+  }
+  if (const toml::table* t = top.table("system")) {
+    Reader r(*t, "system", &problem);
+    r.boolean("enum_pci_key", m.enumPciKey);
+    r.boolean("bridge_in_enum_pci", m.bridgeInEnumPci);
+    r.strings("enum_pci", m.enumPci);
+    r.boolean("pnp_start", m.pnpStart);
+    std::string key;
+    if (r.text("w9x_bridge_key", key)) {
+      m.w9xBridgeKey = key;
+    }
+    // An empty driver key: the card's device node has no "Driver" value.
+    if (r.text("w9x_driver_key", key)) {
+      m.w9xDriverKey = key.empty() ? std::nullopt : std::optional<std::string>(key);
+    }
+    r.boolean("w9x_window_allocated", m.w9xWindowAllocated);
+    r.boolean("w9x_port_copy_loops", m.w9xPortCopyLoops);
+    r.finish();
+  }
+  if (const toml::table* t = top.table("port")) {
+    Reader r(*t, "port", &problem);
+    r.named("placement", m.placement, kPlacements);
+    r.integer("srb_extension_misalign", m.srbExtensionMisalign, 7);
+    r.integer("uncached_misalign", m.uncachedMisalign, 4095);
+    r.boolean("uncached_extension", m.grantUncachedExtension);
     r.finish();
   }
   if (const toml::table* t = top.table("bridge")) {
@@ -420,7 +535,8 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     Reader r(*t, "pc16", &problem);
     r.integer("command_base", m.pc16.commandBase, 0xFFFF);
     r.integer("control_base", m.pc16.controlBase, 0xFFFF);
-    r.integer("window_base", m.pc16.windowBase, 0xFFFFFFFF);
+    r.optionalInteger("window_base", m.pc16Window, 0xFFFFF000);
+    r.integer("socket", m.cardSocket, 1);
     r.finish();
   }
   for (int position = 0; position < 2 && problem.empty(); ++position) {
@@ -515,6 +631,31 @@ toml::array Location(sim::PciLocation at) {
   return toml::array{int64_t{at.bus}, int64_t{at.device}, int64_t{at.function}};
 }
 
+template <class Config>
+void PutModes(toml::table& t, const Config& c) {
+  t.insert("dma", c.dma);
+  t.insert("single_word_dma_modes", Hex(c.singleWordDmaModes));
+  t.insert("multiword_dma_modes", Hex(c.multiwordDmaModes));
+  t.insert("advanced_pio_modes", Hex(c.advancedPioModes));
+  t.insert("pio_cycle_ns", int64_t{c.pioCycleTime});
+  t.insert("pio_cycle_iordy_ns", int64_t{c.pioCycleTimeIordy});
+  if (!c.identifyWords.empty()) {
+    toml::table words;
+    for (const auto& [index, value] : c.identifyWords) {
+      words.insert(std::to_string(index), Hex(value));
+    }
+    t.insert("words", std::move(words));
+  }
+}
+
+toml::array ByteArray(const uint8_t* bytes, size_t count) {
+  toml::array a;
+  for (size_t i = 0; i < count; ++i) {
+    a.push_back(Hex(bytes[i]));
+  }
+  return a;
+}
+
 toml::table DeviceTable(const DeviceChoice& d) {
   toml::table t;
   t.insert("kind", NameOf(kDeviceKinds, d.kind));
@@ -537,6 +678,8 @@ toml::table DeviceTable(const DeviceChoice& d) {
       t.insert("cylinders", int64_t{c.cylinders});
       t.insert("heads", int64_t{c.heads});
       t.insert("sectors_per_track", int64_t{c.sectorsPerTrack});
+    }
+    if (d.lbaSectorsGiven) {
       t.insert("lba_sectors", int64_t{c.lbaSectors});
     }
     t.insert("model", c.model);
@@ -544,13 +687,8 @@ toml::table DeviceTable(const DeviceChoice& d) {
     t.insert("firmware", c.firmware);
     t.insert("word0", Hex(c.word0));
     t.insert("multiple_limit", int64_t{c.multipleLimit});
-    t.insert("dma", c.dma);
-    t.insert("single_word_dma_modes", Hex(c.singleWordDmaModes));
-    t.insert("multiword_dma_modes", Hex(c.multiwordDmaModes));
-    t.insert("advanced_pio_modes", Hex(c.advancedPioModes));
-    t.insert("pio_cycle_ns", int64_t{c.pioCycleTime});
-    t.insert("pio_cycle_iordy_ns", int64_t{c.pioCycleTimeIordy});
     t.insert("translates_16x63", c.translates16x63);
+    PutModes(t, c);
   } else if (d.kind == DeviceKind::Cdrom || d.kind == DeviceKind::Tape) {
     sim::AtapiConfig c = d.atapi.value_or(AtapiDefaults(d.kind));
     t.insert("model", c.model);
@@ -560,8 +698,10 @@ toml::table DeviceTable(const DeviceChoice& d) {
     t.insert("product", c.product);
     t.insert("revision", c.revision);
     t.insert("packet_drq_interrupt", c.packetDrqInterrupt);
-    t.insert("dma", c.dma);
+    t.insert("removable", c.removable);
+    t.insert("ready_after_reset", c.readyAfterReset);
     t.insert("unit_attention_at_power_on", c.unitAttentionAtPowerOn);
+    PutModes(t, c);
   }
   const sim::AtaTiming& tm = d.timing;
   t.insert("timing", toml::table{{"power_on_us", int64_t(tm.powerOn)},
@@ -623,27 +763,56 @@ std::string MachineFileText(const Plan& plan) {
   toml::table machine{{"reset_vector", NameOf(kResetVectors, m.resetVector)},
                       {"empty_position", NameOf(kEmptyPositions, m.emptyPosition)},
                       {"interrupt_reaches_host", m.interruptReachesHost}};
+  if (m.resetVectorBytes) {
+    machine.insert("reset_vector_bytes",
+                   ByteArray(m.resetVectorBytes->data(), m.resetVectorBytes->size()));
+  }
   if (m.cardRemovedAt) {
     machine.insert("card_removed_at_us", int64_t(*m.cardRemovedAt));
   }
   doc.insert("machine", std::move(machine));
+  toml::array enumPci;
+  for (const std::string& name : m.enumPci) {
+    enumPci.push_back(name);
+  }
+  toml::table system{{"enum_pci_key", m.enumPciKey},
+                     {"bridge_in_enum_pci", m.bridgeInEnumPci},
+                     {"enum_pci", std::move(enumPci)},
+                     {"pnp_start", m.pnpStart},
+                     {"w9x_driver_key", m.w9xDriverKey.value_or("")},
+                     {"w9x_window_allocated", m.w9xWindowAllocated},
+                     {"w9x_port_copy_loops", m.w9xPortCopyLoops}};
+  if (m.w9xBridgeKey) {
+    system.insert("w9x_bridge_key", *m.w9xBridgeKey);
+  }
+  doc.insert("system", std::move(system));
+  doc.insert("port", toml::table{{"placement", NameOf(kPlacements, m.placement)},
+                                 {"srb_extension_misalign", int64_t{m.srbExtensionMisalign}},
+                                 {"uncached_misalign", int64_t{m.uncachedMisalign}},
+                                 {"uncached_extension", m.grantUncachedExtension}});
   if (plan.build->cardBus) {
-    doc.insert("card", toml::table{{"location", Location(m.card.location)},
-                                   {"device_id", Hex(m.card.deviceId)},
-                                   {"revision_id", Hex(m.card.revisionId)},
-                                   {"subsystem_vendor_id", Hex(m.card.subsystemVendorId)},
-                                   {"subsystem_id", Hex(m.card.subsystemId)},
-                                   {"register_base", Hex(m.card.registerBase)},
-                                   {"window_base", Hex(m.card.windowBase)},
-                                   {"window_mirror", m.card.configMirror},
-                                   {"interrupt_line", int64_t{m.card.interruptLine}}});
+    doc.insert("card",
+               toml::table{{"location", Location(m.card.location)},
+                           {"device_id", Hex(m.card.deviceId)},
+                           {"revision_id", Hex(m.card.revisionId)},
+                           {"subsystem_vendor_id", Hex(m.card.subsystemVendorId)},
+                           {"subsystem_id", Hex(m.card.subsystemId)},
+                           {"register_base", Hex(m.card.registerBase)},
+                           {"window_base", Hex(m.card.windowBase)},
+                           {"window_mirror", m.card.configMirror},
+                           {"interrupt_line", int64_t{m.card.interruptLine}},
+                           {"command", Hex(m.card.command)},
+                           {"latency_timer", int64_t{m.card.latencyTimer}},
+                           {"engine_bytes_per_us", int64_t{m.card.engineBytesPerMicrosecond}}});
     doc.insert("bridge", toml::table{{"vendor_id", Hex(m.bridge.vendorId)},
                                      {"device_id", Hex(m.bridge.deviceId)},
                                      {"location", Location(m.bridgeAt)}});
   } else {
+    uint32_t window = m.pc16Window.value_or(sim::DefaultPc16Window(*plan.build));
     doc.insert("pc16", toml::table{{"command_base", Hex(m.pc16.commandBase)},
                                    {"control_base", Hex(m.pc16.controlBase)},
-                                   {"window_base", Hex(m.pc16.windowBase)}});
+                                   {"window_base", Hex(window)},
+                                   {"socket", int64_t{m.cardSocket}}});
   }
   if (!m.pciFunctions.empty()) {
     toml::array functions;

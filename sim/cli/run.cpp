@@ -35,6 +35,8 @@ constexpr size_t kModeBytesShown = 64;        // of a MODE SENSE reply
 constexpr size_t kHexShownBytes = 4096;       // of the data a cdb returns, when not saved
 constexpr uint32_t kDiscBlocks = 64;          // the built-in data disc
 constexpr uint32_t kVolumeDescriptorBlock = 16;
+constexpr uint8_t kRequestSense = 0x03;  // REQUEST SENSE
+constexpr uint8_t kSenseBytes = 18;      // fixed-format sense data
 
 // A disk geometry whose cylinders, heads and sectors per track hold the whole disk where one can.
 void ChooseGeometry(uint64_t sectors, sim::AtaDiskConfig& config) {
@@ -59,8 +61,10 @@ sim::AtaDiskConfig DiskConfig(const DeviceChoice& device, uint64_t sectors) {
   sim::AtaDiskConfig config = device.disk;
   if (!device.geometryGiven) {
     ChooseGeometry(sectors, config);
-    config.lbaSectors =
-        device.chsOnly ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
+    if (!device.lbaSectorsGiven) {
+      config.lbaSectors =
+          device.chsOnly ? 0 : static_cast<uint32_t>(std::min<uint64_t>(sectors, 0x0FFFFFFF));
+    }
   }
   config.lba = !device.chsOnly;
   config.removable = device.removable;
@@ -144,9 +148,21 @@ void ArmFaults(sim::Bench& bench, sim::AtaDevice* device, const std::vector<Faul
   }
 }
 
+// ", 2 IDENTIFY words fixed, 1 fault": what a machine file added to the device's model.
 std::string FaultsNote(const DeviceChoice& device) {
-  size_t n = device.faults.size();
-  return n == 0 ? "" : ", " + std::to_string(n) + (n == 1 ? " fault" : " faults");
+  const sim::IdentifyWords& fixed =
+      device.kind == DeviceKind::ImageDisk || device.kind == DeviceKind::MemoryDisk || !device.atapi
+          ? device.disk.identifyWords
+          : device.atapi->identifyWords;
+  std::string note;
+  if (size_t words = fixed.size(); words != 0) {
+    note += ", " + std::to_string(words) + (words == 1 ? " IDENTIFY word" : " IDENTIFY words") +
+            " fixed";
+  }
+  if (size_t n = device.faults.size(); n != 0) {
+    note += ", " + std::to_string(n) + (n == 1 ? " fault" : " faults");
+  }
+  return note;
 }
 
 }  // namespace
@@ -167,9 +183,34 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// "ATA disk on "img", 2048 sectors (4/16/32), read-only": what a disk model became.
+std::string DiskDescription(const DeviceChoice& device, const sim::AtaDisk& disk) {
+  const sim::AtaDiskConfig& c = disk.config();
+  std::string text = device.kind == DeviceKind::MemoryDisk ? "ATA disk in memory"
+                                                           : "ATA disk on " + Quoted(device.path);
+  text += ", " + std::to_string(disk.capacity()) + " sectors (" + std::to_string(c.cylinders) +
+          "/" + std::to_string(c.heads) + "/" + std::to_string(c.sectorsPerTrack) + ")";
+  if (device.lbaSectorsGiven && c.lbaSectors != disk.capacity()) {
+    text += ", IDENTIFY counts " + std::to_string(c.lbaSectors) + " LBA sectors";
+  }
+  if (device.readOnly) {
+    text += ", read-only";
+  }
+  if (device.removable) {
+    text += ", removable";
+  }
+  if (device.chsOnly) {
+    text += ", CHS only";
+  }
+  return text;
+}
+
+}  // namespace
+
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device) {
   Attached a;
-  char text[200];
   switch (device.kind) {
     case DeviceKind::None:
       a.description = "none";
@@ -184,11 +225,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       a.device = disk;
       a.hasBlocks = true;
       a.blocks = disk->capacity();
-      std::snprintf(text, sizeof text, "ATA disk in memory, %llu sectors (%u/%u/%u)%s%s",
-                    static_cast<unsigned long long>(disk->capacity()), disk->config().cylinders,
-                    disk->config().heads, disk->config().sectorsPerTrack,
-                    device.removable ? ", removable" : "", device.chsOnly ? ", CHS only" : "");
-      a.description = text + FaultsNote(device);
+      a.description = DiskDescription(device, *disk) + FaultsNote(device);
       break;
     }
     case DeviceKind::ImageDisk: {
@@ -212,12 +249,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       a.device = disk;
       a.hasBlocks = true;
       a.blocks = disk->capacity();
-      std::snprintf(text, sizeof text, "ATA disk on %s, %llu sectors (%u/%u/%u)%s%s%s",
-                    Quoted(device.path).c_str(), static_cast<unsigned long long>(disk->capacity()),
-                    disk->config().cylinders, disk->config().heads, disk->config().sectorsPerTrack,
-                    device.readOnly ? ", read-only" : "", device.removable ? ", removable" : "",
-                    device.chsOnly ? ", CHS only" : "");
-      a.description = text + FaultsNote(device);
+      a.description = DiskDescription(device, *disk) + FaultsNote(device);
       break;
     }
     case DeviceKind::Cdrom: {
@@ -245,10 +277,10 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       } else {
         a.hasBlocks = true;
         a.blocks = cd->blocks();
-        std::snprintf(text, sizeof text, "ATAPI CD-ROM with %s, %u blocks of 2048 bytes",
-                      device.builtInDisc ? "the built-in data disc" : Quoted(device.path).c_str(),
-                      cd->blocks());
-        a.description = text + FaultsNote(device);
+        a.description =
+            "ATAPI CD-ROM with " +
+            (device.builtInDisc ? std::string("the built-in data disc") : Quoted(device.path)) +
+            ", " + std::to_string(cd->blocks()) + " blocks of 2048 bytes" + FaultsNote(device);
       }
       break;
     }
@@ -344,6 +376,9 @@ std::string RequestTitle(const RequestStep& r) {
   if (r.kind == RequestKind::Cdb) {
     title += " " + HexBytes(r.cdb.data(), r.cdb.size());
   }
+  if (r.kind == RequestKind::ModeSelect) {
+    title += " of " + std::to_string(r.data.size()) + " bytes";
+  }
   if (r.kind == RequestKind::ResetBus) {
     return title;
   }
@@ -364,9 +399,19 @@ std::string RequestTitle(const RequestStep& r) {
     title += " " + std::string(FaultName(r.fault.kind));
   }
   if (r.kind == RequestKind::Expect) {
-    static const char* const kWords[] = {"status", "scsi-status", "sense", "data", "trace"};
+    static const char* const kWords[] = {"status", "scsi-status", "sense",
+                                         "data",   "trace",       "register"};
     title += " " + std::string(kWords[static_cast<int>(r.expect)]);
-    if (r.expect == ExpectKind::Trace || (r.expect == ExpectKind::Status && !r.expected)) {
+    if (r.expect == ExpectKind::Register) {
+      char text[64];
+      std::snprintf(text, sizeof text, " %s 0x%X", r.expectWrite ? "written" : "read",
+                    static_cast<unsigned>(*r.expected));
+      title += " " + (r.expectRegister.empty() ? "0x" + Hex(r.expectAddress) : r.expectRegister) +
+               (r.expectAbsent ? " not-" + std::string(text + 1) : std::string(text));
+      if (r.expectMask != 0xFFFFFFFF) {
+        title += " mask 0x" + Hex(r.expectMask);
+      }
+    } else if (r.expect == ExpectKind::Trace || (r.expect == ExpectKind::Status && !r.expected)) {
       title += " " + (r.expect == ExpectKind::Trace ? Quoted(r.expectText) : r.expectText);
     } else if (r.expected) {
       char value[8];
@@ -484,6 +529,9 @@ class Runner {
   void event(const RequestStep& r, const std::string& title);
   void adapterEntry(const RequestStep& r, const std::string& title);
   void expect(const RequestStep& r, const std::string& title);
+  // Whether the trace since `since` holds the register access `r` expects (or, for an absent
+  // one, does not); `got` says what was found when it does not hold.
+  bool registerFact(const RequestStep& r, sim::Micros since, char* got, size_t gotBytes);
   uint32_t blockBytes(uint8_t target) const {
     uint32_t b = plan_.devices[target].blockBytes();
     return b != 0 ? b : kDefaultBlockBytes;
@@ -545,9 +593,10 @@ class Runner {
   std::map<size_t, std::vector<uint8_t>> inputs_;
   std::map<size_t, std::unique_ptr<sim::BlockStore>> discs_;  // of insert-disc, opened first
   Attached attached_[2];
-  bool failedBefore_ = false;  // failed_ as it stood before the last request step
-  bool lastByStatus_ = false;  // the last request step failed only by its status
-  size_t current_ = 0;         // index of the request being carried out
+  bool failedBefore_ = false;    // failed_ as it stood before the last request step
+  bool lastByStatus_ = false;    // the last request step failed only by its status
+  bool requestedSense_ = false;  // the last request step was a REQUEST SENSE
+  size_t current_ = 0;           // index of the request being carried out
 };
 
 uint32_t Runner::chunkBlocks(uint8_t target) const {
@@ -632,6 +681,9 @@ void Runner::simple(const RequestStep& r, const std::string& title) {
         return sim::ScsiRequest::ReadCapacity(r.target);
       case RequestKind::ModeSense:
         return sim::ScsiRequest::ModeSense6(r.target, r.page);
+      case RequestKind::RequestSense:
+        return sim::ScsiRequest(r.target, {kRequestSense, 0, 0, 0, kSenseBytes, 0}, kSenseBytes,
+                                SRB_FLAGS_DATA_IN);
       default:
         return sim::ScsiRequest::TestUnitReady(r.target);
     }
@@ -666,6 +718,10 @@ void Runner::simple(const RequestStep& r, const std::string& title) {
                    static_cast<unsigned long long>((last + 1) * length));
       break;
     }
+    case RequestKind::RequestSense:
+      std::fprintf(out_, "  sense key 0x%X, additional sense code 0x%02X, qualifier 0x%02X\n",
+                   d[2] & 0x0F, d[12], d[13]);
+      break;
     case RequestKind::ModeSense: {
       size_t shown =
           std::min({d.size(), size_t{d[0]} + 1, kModeBytesShown, size_t{o->dataTransferLength}});
@@ -824,7 +880,9 @@ void Runner::raw(const RequestStep& r, const std::string& title) {
   ULONG direction = r.phase == DataPhase::In    ? SRB_FLAGS_DATA_IN
                     : r.phase == DataPhase::Out ? SRB_FLAGS_DATA_OUT
                                                 : SRB_FLAGS_NO_DATA_TRANSFER;
-  const std::vector<uint8_t>* input = inputs_.count(current_) ? &inputs_[current_] : nullptr;
+  const std::vector<uint8_t>* input = inputs_.count(current_) ? &inputs_[current_]
+                                      : r.data.empty()        ? nullptr
+                                                              : &r.data;
   ULONG length = input != nullptr ? static_cast<ULONG>(input->size()) : r.length;
   if (r.phase == DataPhase::None) {
     length = 0;
@@ -858,7 +916,7 @@ void Runner::raw(const RequestStep& r, const std::string& title) {
   std::fprintf(out_, "%s: %s (0x%02X)%s\n", title.c_str(), sim::SrbStatusName(o->srbStatus).c_str(),
                o->srbStatus,
                o->by == sim::CompletedBy::TimeOut ? ", ended by the port driver's time-out" : "");
-  if (r.kind != RequestKind::Cdb) {
+  if (r.kind != RequestKind::Cdb && r.kind != RequestKind::ModeSelect) {
     return;
   }
   // What the driver left in the request block: the bytes it moved and the SCSI status.
@@ -983,9 +1041,15 @@ void Runner::expect(const RequestStep& r, const std::string& title) {
       std::snprintf(got, sizeof got, "the SCSI status is 0x%02X", o.scsiStatus);
       break;
     case ExpectKind::Sense: {
-      const uint8_t fields[3] = {static_cast<uint8_t>(sense[2] & 0x0F), sense[12], sense[13]};
-      held = autosense && std::equal(r.expectBytes.begin(), r.expectBytes.end(), fields);
-      if (autosense) {
+      // Valid autosense data, or the reply of a REQUEST SENSE that succeeded.
+      const std::vector<uint8_t>& reply = request.data();
+      const bool requested = !autosense && requestedSense_ && succeeded(o) &&
+                             o.dataTransferLength >= 14 && reply.size() >= 14;
+      const std::vector<uint8_t>& from = requested ? reply : sense;
+      const uint8_t fields[3] = {static_cast<uint8_t>(from[2] & 0x0F), from[12], from[13]};
+      held = (autosense || requested) &&
+             std::equal(r.expectBytes.begin(), r.expectBytes.end(), fields);
+      if (autosense || requested) {
         std::snprintf(got, sizeof got, "the sense is key 0x%X, ASC 0x%02X, ASCQ 0x%02X", fields[0],
                       fields[1], fields[2]);
       } else {
@@ -1008,6 +1072,9 @@ void Runner::expect(const RequestStep& r, const std::string& title) {
       }
       break;
     }
+    case ExpectKind::Register:
+      held = registerFact(r, o.started, got, sizeof got);
+      break;
     case ExpectKind::Trace:
       for (const sim::TraceEntry& e : bench_->machine().trace().entries()) {
         if (e.time >= o.started && sim::Trace::format(e).find(r.expectText) != std::string::npos) {
@@ -1018,14 +1085,15 @@ void Runner::expect(const RequestStep& r, const std::string& title) {
       std::snprintf(got, sizeof got, "no trace line since the request holds it");
       break;
   }
-  if (!o.completed && r.expect != ExpectKind::Trace) {
+  if (!o.completed && r.expect != ExpectKind::Trace && r.expect != ExpectKind::Register) {
     held = false;
     std::snprintf(got, sizeof got, "the request did not complete");
   }
   if (held) {
     std::fprintf(out_, "%s: holds\n", where.c_str());
     // The expectation judges the request's status: a failure it foresaw is no failure of the run.
-    if (lastByStatus_ && r.expect != ExpectKind::Data && r.expect != ExpectKind::Trace) {
+    if (lastByStatus_ && (r.expect == ExpectKind::Status || r.expect == ExpectKind::ScsiStatus ||
+                          r.expect == ExpectKind::Sense)) {
       failed_ = failedBefore_;
     }
     return;
@@ -1034,16 +1102,57 @@ void Runner::expect(const RequestStep& r, const std::string& title) {
   failed_ = true;
 }
 
+bool Runner::registerFact(const RequestStep& r, sim::Micros since, char* got, size_t gotBytes) {
+  uint32_t address = r.expectAddress;
+  if (!r.expectRegister.empty()) {
+    const bool cardBus = plan_.build->cardBus;
+    std::optional<uint32_t> at = RegisterAddress(r.expectRegister, cardBus, bench_->registerBase(),
+                                                 plan_.machine.pc16.controlBase);
+    if (!at) {
+      std::snprintf(got, gotBytes, "the %s card has no register %s", cardBus ? "CardBus" : "16-bit",
+                    r.expectRegister.c_str());
+      return false;
+    }
+    address = *at;
+  }
+  const uint32_t want = static_cast<uint32_t>(*r.expected) & r.expectMask;
+  const sim::TraceEntry* found = nullptr;
+  for (const sim::TraceEntry& e : bench_->machine().trace().entries()) {
+    bool write = e.kind == sim::TraceKind::IoWrite || e.kind == sim::TraceKind::MemWrite;
+    bool read = e.kind == sim::TraceKind::IoRead || e.kind == sim::TraceKind::MemRead;
+    if (e.time >= since && !e.block && e.address == address && (r.expectWrite ? write : read) &&
+        (e.value & r.expectMask) == want) {
+      found = &e;
+      break;
+    }
+  }
+  const char* access = r.expectWrite ? "write" : "read";
+  if (r.expectAbsent) {
+    if (found != nullptr) {
+      std::snprintf(got, gotBytes, "a %s of 0x%X at 0x%X at %llu us", access, found->value, address,
+                    static_cast<unsigned long long>(found->time));
+    }
+    return found == nullptr;
+  }
+  if (found == nullptr) {
+    std::snprintf(got, gotBytes, "no %s of 0x%X at 0x%X since the request began", access, want,
+                  address);
+  }
+  return found != nullptr;
+}
+
 void Runner::carryOut(const RequestStep& r) {
   std::string title = RequestTitle(r);
   if (r.kind != RequestKind::Expect) {
     failedBefore_ = failed_;
+    requestedSense_ = r.kind == RequestKind::RequestSense;
   }
   switch (r.kind) {
     case RequestKind::Inquiry:
     case RequestKind::Capacity:
     case RequestKind::ModeSense:
     case RequestKind::TestUnitReady:
+    case RequestKind::RequestSense:
       simple(r, title);
       break;
     case RequestKind::Read:
@@ -1055,6 +1164,7 @@ void Runner::carryOut(const RequestStep& r) {
       check(r, title);
       break;
     case RequestKind::Cdb:
+    case RequestKind::ModeSelect:
     case RequestKind::Abort:
     case RequestKind::ResetBus:
       raw(r, title);
@@ -1428,7 +1538,22 @@ int Runner::run(std::FILE* err) {
   setup.bridgeAt = m.bridgeAt;
   setup.pciFunctions = m.pciFunctions;
   setup.resetVector = m.resetVector;
+  setup.resetVectorBytes = m.resetVectorBytes;
+  setup.enumPciKey = m.enumPciKey;
+  setup.bridgeInEnumPci = m.bridgeInEnumPci;
+  setup.enumPci = m.enumPci;
+  setup.pnpStart = m.pnpStart;
+  setup.w9xBridgeKey = m.w9xBridgeKey;
+  setup.w9xDriverKey = m.w9xDriverKey;
   setup.pc16 = m.pc16;
+  setup.pc16Window = m.pc16Window;
+  setup.w9xWindowAllocated = m.w9xWindowAllocated;
+  setup.w9xPortCopyLoops = m.w9xPortCopyLoops;
+  setup.cardSocket = m.cardSocket;
+  setup.port.placement = m.placement;
+  setup.port.srbExtensionMisalign = m.srbExtensionMisalign;
+  setup.port.uncachedMisalign = m.uncachedMisalign;
+  setup.port.grantUncachedExtension = m.grantUncachedExtension;
   setup.emptyPosition = m.emptyPosition;
   setup.cardRemovedAt = m.cardRemovedAt;
   setup.interruptReachesHost = m.interruptReachesHost;

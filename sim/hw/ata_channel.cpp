@@ -30,6 +30,17 @@ void AtaChannel::attach(int position, std::unique_ptr<AtaDevice> device) {
   updateInterrupt();
 }
 
+void AtaChannel::powerOn() {
+  selected_ = 0;
+  for (int position = 0; position < 2; ++position) {
+    if (devices_[position]) {
+      devices_[position]->disconnect();
+      devices_[position]->connect(this, position);
+    }
+  }
+  updateInterrupt();
+}
+
 AtaDevice* AtaChannel::device(int position) const {
   return position == 0 || position == 1 ? devices_[position].get() : nullptr;
 }

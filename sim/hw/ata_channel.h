@@ -56,6 +56,9 @@ class AtaChannel {
   // its power-on reset and shows its signature once that completes.
   void attach(int position, std::unique_ptr<AtaDevice> device);
   AtaDevice* device(int position) const;
+  // Power comes back (the card was put back into its socket): every device runs its power-on
+  // reset, with its medium and configuration kept.
+  void powerOn();
   void setEmptyPosition(EmptyPosition wiring);
 
   // Command and control block. Reading Status clears the selected device's interrupt request.

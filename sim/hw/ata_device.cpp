@@ -423,6 +423,21 @@ size_t AtaDevice::dmaWrite(const uint8_t* src, size_t maxBytes) {
   return n;
 }
 
+void FinishIdentify(uint16_t* words, const IdentifyWords& fixed) {
+  for (const auto& [index, value] : fixed) {
+    words[index] = value;
+  }
+  if (fixed.count(kIdIntegrity) != 0) {
+    return;
+  }
+  uint8_t sum = kIntegritySignature;
+  for (size_t i = 0; i < kIdIntegrity; ++i) {
+    sum = static_cast<uint8_t>(sum + (words[i] & 0xFF) + (words[i] >> 8));
+  }
+  words[kIdIntegrity] =
+      static_cast<uint16_t>(static_cast<uint8_t>(-sum) << 8 | kIntegritySignature);
+}
+
 void AtaDevice::putString(uint16_t* words, size_t first, size_t wordCount, std::string_view text) {
   for (size_t i = 0; i < wordCount; ++i) {
     auto at = [&](size_t k) -> uint16_t {

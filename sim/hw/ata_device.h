@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,15 @@ struct AtaFaults {
   const PacketSense* senseFor(uint8_t opcode) const;
   bool abortsPacket(uint8_t opcode) const;
 };
+
+// IDENTIFY words a device's configuration fixes by their number (0 to 255), over those the model
+// builds: whatever the device's state, the word reads as given.
+using IdentifyWords = std::map<uint8_t, uint16_t>;
+
+// Lays `fixed` over the 256 words `words` the model built, then ends them with the integrity
+// word (ATA/ATAPI-5: signature 0xA5, and a checksum that makes the 512 bytes sum to 0),
+// unless `fixed` sets word 255 itself.
+void FinishIdentify(uint16_t* words, const IdentifyWords& fixed);
 
 // The transfer modes a device announces in IDENTIFY (words 49, 62 to 68) and accepts from
 // SET FEATURES set transfer mode.

@@ -97,6 +97,7 @@ void AtaDisk::identify(uint16_t w[kIdentifyWords]) const {
   w[kIdCommandSets] = config_.removable ? 0x0004 : 0x0000;
   w[kIdCommandSets2] = 0x4000;
   w[kIdRemovableStatus] = config_.removable ? 0x0001 : 0x0000;
+  FinishIdentify(w, config_.identifyWords);
 }
 
 bool AtaDisk::decodeAddress(Run& run) {

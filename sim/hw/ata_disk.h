@@ -40,6 +40,7 @@ struct AtaDiskConfig {
   uint8_t advancedPioModes = 0x03;    // word 64 bits 1:0: PIO modes 3 and 4
   uint16_t pioCycleTime = 120;        // word 67, nanoseconds, without flow control
   uint16_t pioCycleTimeIordy = 120;   // word 68, nanoseconds, with IORDY
+  IdentifyWords identifyWords;        // words that read as given, whatever the above say
   AtaTiming timing;
 };
 

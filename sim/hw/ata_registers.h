@@ -141,11 +141,12 @@ inline constexpr size_t kIdCommandSets2 = 83;      // bit 14 set, bit 15 clear: 
 inline constexpr size_t kIdRemovableStatus = 127;  // bits 1:0 = 01: media status notification
 inline constexpr size_t kIdSingleWordDma = 62;     // supported (7:0) and selected (15:8) modes
 inline constexpr size_t kIdMultiwordDma = 63;
-inline constexpr size_t kIdAdvancedPio = 64;          // bits 1:0 PIO modes 3 and 4
-inline constexpr size_t kIdMinMultiwordCycle = 65;    // ns
-inline constexpr size_t kIdRecMultiwordCycle = 66;    // ns
-inline constexpr size_t kIdPioCycle = 67;             // minimum PIO cycle without flow control, ns
-inline constexpr size_t kIdPioCycleIordy = 68;        // minimum PIO cycle with IORDY, ns
+inline constexpr size_t kIdAdvancedPio = 64;        // bits 1:0 PIO modes 3 and 4
+inline constexpr size_t kIdMinMultiwordCycle = 65;  // ns
+inline constexpr size_t kIdRecMultiwordCycle = 66;  // ns
+inline constexpr size_t kIdPioCycle = 67;           // minimum PIO cycle without flow control, ns
+inline constexpr size_t kIdPioCycleIordy = 68;      // minimum PIO cycle with IORDY, ns
+inline constexpr size_t kIdIntegrity = 255;  // integrity word: bits 7:0 signature, 15:8 checksum
 inline constexpr uint16_t kConfigRemovable = 0x0080;  // word 0 bit 7: removable medium
 inline constexpr uint16_t kConfigPacket = 0x8000;     // word 0 bits 15:14 = 10b: packet device
 inline constexpr uint16_t kConfigIntrqDrq = 0x0020;  // word 0 bits 6:5 = 01b: INTRQ with packet DRQ
@@ -156,6 +157,7 @@ inline constexpr uint16_t kCapIordy = 0x0800;              // word 49 bit 11
 inline constexpr uint16_t kValidCurrentGeometry = 0x0001;  // word 53 bit 0: words 54-58 valid
 inline constexpr uint16_t kValidTimingWords = 0x0002;      // word 53 bit 1: words 64-70 valid
 inline constexpr uint16_t kMajorAta1To4 = 0x001E;          // word 80: ATA-1 to ATA/ATAPI-4
+inline constexpr uint8_t kIntegritySignature = 0xA5;  // word 255 bits 7:0: the checksum is valid
 
 inline constexpr unsigned kSectorBytes = 512;
 inline constexpr unsigned kIdentifyWords = 256;

@@ -67,6 +67,7 @@ void AtapiDevice::identifyPacket(uint16_t w[kIdentifyWords]) const {
   w[kIdValidity] = kValidTimingWords;
   modes().putIdentify(w, transferMode_);
   w[kIdMajorVersion] = kMajorAta1To4;
+  FinishIdentify(w, config_.identifyWords);
 }
 
 uint16_t AtapiDevice::byteCountLimit() const {

@@ -102,6 +102,7 @@ struct AtapiConfig {
   uint16_t pioCycleTimeIordy = 120;     // word 68
   bool unitAttentionAtPowerOn = false;  // report POWER ON/RESET once after power-on
   bool readyAfterReset = false;  // leaves a reset with DRDY and DSC set (0x50), as older drives do
+  IdentifyWords identifyWords;   // IDENTIFY PACKET DEVICE words that read as given
   AtaTiming timing;
 };
 

@@ -78,11 +78,17 @@ CardBusCard::CardBusCard(Clock& clock, IoSpace& io, MemorySpace& memory, AtaChan
 
 CardBusCard::~CardBusCard() {
   channel_.interrupt().onChange(nullptr);
+  unmapAll();
+}
+
+void CardBusCard::unmapAll() {
   if (mappedRegisters_) {
     io_.unmap(*mappedRegisters_);
+    mappedRegisters_.reset();
   }
   if (mappedWindow_) {
     memory_.unmap(*mappedWindow_);
+    mappedWindow_.reset();
   }
 }
 
@@ -411,6 +417,32 @@ void CardBusCard::remove() {
   engine_.halt();
   irq_.set(false);
   TraceEvent(trace_, "card: removed");
+}
+
+void CardBusCard::insert(bool configured) {
+  if (!removed_) {
+    return;
+  }
+  unmapAll();
+  CardBusCardConfig powerOn = config_;
+  if (!configured) {
+    powerOn.registerBase = 0;
+    powerOn.windowBase = 0;
+    powerOn.command = 0;
+  }
+  pci_ = ConfigurablePciFunction(FunctionConfig(powerOn));
+  pci_.onWrite([this](uint8_t offset) { configWritten(offset); });
+  engine_.reset();
+  interruptControl_ = 0;
+  control_ = 0;
+  engineSelect_ = 0;
+  timing_[0] = timing_[1] = 0xFF;
+  removed_ = false;
+  TraceEvent(trace_, configured ? "card: inserted and configured" : "card: inserted");
+  mapRegisterBlock();
+  mapWindow();
+  channel_.powerOn();
+  updateInterrupt();
 }
 
 }  // namespace pellix::sim

@@ -93,6 +93,11 @@ class CardBusCard : public PciFunction, public IoTarget, public MemoryTarget {
   // Takes the card out of its slot: from now on it answers nothing.
   void remove();
   bool removed() const { return removed_; }
+  // Puts the card back: the function powers up with its registers at their power-on values and
+  // its channel's devices through their power-on reset. `configured`: the system assigns the
+  // base addresses of the configuration again and writes its command register; otherwise both
+  // base addresses and the command register read 0, and the card decodes nothing.
+  void insert(bool configured);
 
   const CardBusCardConfig& config() const { return config_; }
   bool variant() const {
@@ -123,6 +128,7 @@ class CardBusCard : public PciFunction, public IoTarget, public MemoryTarget {
   void configWritten(uint8_t offset);
   void mapRegisterBlock();
   void mapWindow();
+  void unmapAll();
   void updateInterrupt();
   // The word cycle of the selected device: its timing byte, for DMA also its DMA mode.
   uint32_t wordCycleNanos(bool dma) const;

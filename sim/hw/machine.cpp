@@ -42,7 +42,6 @@ std::array<uint8_t, kResetVectorBytes> ResetVectorImage(ResetVector kind) {
 }
 
 Machine::Machine(MachineConfig config) : config_(std::move(config)) {
-  channel_.setEmptyPosition(config_.emptyPosition);
   delivered_ = config_.interruptReachesHost;
 
   if (config_.ramBytes != 0) {
@@ -58,67 +57,138 @@ Machine::Machine(MachineConfig config) : config_(std::move(config)) {
     pci_.place(f.at, std::make_unique<ConfigurablePciFunction>(f.config));
   }
 
-  if (config_.mode == CardMode::CardBus) {
-    cardbus_ =
-        std::make_unique<CardBusCard>(clock_, io_, memory_, channel_, &trace_, config_.cardbus);
-    pci_.place(config_.cardbus.location, cardbus_.get());
-    cardbus_->interrupt().onChange([this](bool level) { cardLine(level); });
-  } else {
-    pc16_ = std::make_unique<Pc16Card>(io_, memory_, channel_, &trace_, config_.pc16);
-    pc16_->interrupt().onChange([this](bool level) { cardLine(level); });
+  buildCard(config_.cardbus, config_.pc16, config_.cardSocket);
+  if (config_.secondCard) {
+    buildCard(config_.secondCard->cardbus, config_.secondCard->pc16, config_.secondCard->socket);
   }
 
   if (config_.socketController) {
     SocketControllerConfig socket = config_.socket;
     if (config_.mode == CardMode::Pc16 && !config_.socketAsConfigured) {
-      SocketSetup& s = socket.sockets[config_.cardSocket & 1];
-      s.cardPresent = true;
-      s.windowEnable = pcic::kWindowEnableIo0 | pcic::kWindowEnableIo1;
-      s.ioStart[0] = static_cast<uint16_t>(config_.pc16.commandBase);
-      s.ioStop[0] = static_cast<uint16_t>(config_.pc16.commandBase + card::kCommandBlockPorts - 1);
-      s.ioStart[1] = static_cast<uint16_t>(config_.pc16.controlBase);
-      s.ioStop[1] = static_cast<uint16_t>(config_.pc16.controlBase + card::kControlBlockPorts - 1);
+      presetSocket(socket, config_.pc16, config_.cardSocket);
+      if (config_.secondCard) {
+        presetSocket(socket, config_.secondCard->pc16, config_.secondCard->socket);
+      }
     }
     socket_ = std::make_unique<SocketController>(io_, socket);
   }
 
   if (config_.cardRemovedAt) {
-    clock_.scheduleAt(*config_.cardRemovedAt, [this] { removeCard(); });
+    clock_.scheduleAt(*config_.cardRemovedAt, [this] { removeCard(0); });
   }
+  if (config_.secondCard && config_.secondCard->removedAt) {
+    clock_.scheduleAt(*config_.secondCard->removedAt, [this] { removeCard(1); });
+  }
+}
+
+void Machine::buildCard(const CardBusCardConfig& cardbus, const Pc16CardConfig& pc16, int socket) {
+  const size_t card = slots_.size();
+  Slot slot;
+  slot.channel = std::make_unique<AtaChannel>(clock_);
+  slot.channel->setEmptyPosition(config_.emptyPosition);
+  slot.socket = socket;
+  slot.irq = config_.mode == CardMode::CardBus ? cardbus.interruptLine : pc16.interruptLine;
+  for (HostLine& h : hostLines_) {
+    if (h.irq == slot.irq) {
+      slot.host = h.line.get();
+    }
+  }
+  if (slot.host == nullptr) {
+    hostLines_.push_back({slot.irq, std::make_unique<InterruptLine>()});
+    slot.host = hostLines_.back().line.get();
+  }
+  if (config_.mode == CardMode::CardBus) {
+    slot.cardbus =
+        std::make_unique<CardBusCard>(clock_, io_, memory_, *slot.channel, &trace_, cardbus);
+    pci_.place(cardbus.location, slot.cardbus.get());
+    slot.cardbus->interrupt().onChange([this, card](bool level) { cardLine(card, level); });
+  } else {
+    slot.pc16 = std::make_unique<Pc16Card>(io_, memory_, *slot.channel, &trace_, pc16);
+    slot.pc16->interrupt().onChange([this, card](bool level) { cardLine(card, level); });
+  }
+  slots_.push_back(std::move(slot));
+}
+
+void Machine::presetSocket(SocketControllerConfig& socket, const Pc16CardConfig& pc16,
+                           int at) const {
+  SocketSetup& s = socket.sockets[at & 1];
+  s.cardPresent = true;
+  s.windowEnable = pcic::kWindowEnableIo0 | pcic::kWindowEnableIo1;
+  s.ioStart[0] = static_cast<uint16_t>(pc16.commandBase);
+  s.ioStop[0] = static_cast<uint16_t>(pc16.commandBase + card::kCommandBlockPorts - 1);
+  s.ioStart[1] = static_cast<uint16_t>(pc16.controlBase);
+  s.ioStop[1] = static_cast<uint16_t>(pc16.controlBase + card::kControlBlockPorts - 1);
 }
 
 Machine::~Machine() {
-  if (cardbus_) {
-    pci_.remove(config_.cardbus.location);
+  for (Slot& slot : slots_) {
+    if (slot.cardbus) {
+      slot.cardbus->interrupt().onChange(nullptr);
+      pci_.remove(slot.cardbus->config().location);
+    }
+    if (slot.pc16) {
+      slot.pc16->interrupt().onChange(nullptr);
+    }
   }
 }
 
-void Machine::cardLine(bool level) {
-  if (delivered_) {
-    host_.set(level);
+void Machine::cardLine(size_t card, bool level) {
+  slots_[card].level = level;
+  updateHostLine(slots_[card].host);
+}
+
+void Machine::updateHostLine(const InterruptLine* host) {
+  bool level = false;
+  for (const Slot& slot : slots_) {
+    level = level || (slot.host == host && slot.level);
+  }
+  for (HostLine& h : hostLines_) {
+    if (h.line.get() == host) {
+      h.line->set(delivered_ && level);
+    }
   }
 }
 
 void Machine::setInterruptDelivered(bool delivered) {
   delivered_ = delivered;
-  bool level = cardbus_ ? cardbus_->interrupt().level() : false;
-  host_.set(delivered && level);
+  for (HostLine& h : hostLines_) {
+    updateHostLine(h.line.get());
+  }
 }
 
-void Machine::removeCard() {
-  if (cardbus_) {
-    cardbus_->remove();
+void Machine::removeCard(size_t card) {
+  Slot& slot = slots_.at(card);
+  if (slot.cardbus) {
+    slot.cardbus->remove();
   }
-  if (pc16_) {
-    pc16_->remove();
+  if (slot.pc16) {
+    slot.pc16->remove();
     if (socket_) {
-      socket_->setCardPresent(config_.cardSocket, false);
+      socket_->setCardPresent(slot.socket, false);
     }
   }
 }
 
-bool Machine::cardRemoved() const {
-  return cardbus_ ? cardbus_->removed() : pc16_->removed();
+bool Machine::cardRemoved(size_t card) const {
+  const Slot& slot = slots_.at(card);
+  return slot.cardbus ? slot.cardbus->removed() : slot.pc16->removed();
+}
+
+bool Machine::insertCard(size_t card, bool configured) {
+  if (card >= slots_.size() || !cardRemoved(card)) {
+    return false;
+  }
+  Slot& slot = slots_[card];
+  if (slot.cardbus) {
+    slot.cardbus->insert(configured);
+  }
+  if (slot.pc16) {
+    slot.pc16->insert(configured);
+    if (socket_) {
+      socket_->setCardPresent(slot.socket, true);
+    }
+  }
+  return true;
 }
 
 }  // namespace pellix::sim

@@ -46,15 +46,29 @@ void Pc16Card::remove() {
   }
 }
 
+void Pc16Card::insert(bool configured) {
+  if (!removed_) {
+    return;
+  }
+  removed_ = false;
+  configured_ = configured;
+  cardControl_ = 0;
+  resetHeld_ = false;
+  window_.latch = 0;
+  window_.pending = 0;
+  TraceEvent(trace_, configured ? "card: inserted and configured" : "card: inserted");
+  channel_.powerOn();
+}
+
 void Pc16Card::channelInterrupt(bool level) {
-  if (level && !removed_) {
+  if (level && !silent()) {
     irq_.set(true);  // a pulse: the host input latches the edge
     irq_.set(false);
   }
 }
 
 Pc16Card::Path Pc16Card::path() const {
-  if (removed_ || (cardControl_ & kCardCommand) || !(cardControl_ & kCardDataPath)) {
+  if (silent() || (cardControl_ & kCardCommand) || !(cardControl_ & kCardDataPath)) {
     return Path::None;
   }
   if (cardControl_ & kCardWindow) {
@@ -129,7 +143,7 @@ void Pc16Card::writeUnit16(uint32_t offset, uint16_t value) {
 // ---- Command block ----
 
 uint32_t Pc16Card::CommandBlock::ioRead(uint32_t offset, unsigned width) {
-  if (card.removed_) {
+  if (card.silent()) {
     return FloatingValue(width);
   }
   if (width == 4 && offset == 0 && card.path() == Path::Port32) {
@@ -154,7 +168,7 @@ uint32_t Pc16Card::CommandBlock::ioRead(uint32_t offset, unsigned width) {
 }
 
 void Pc16Card::CommandBlock::ioWrite(uint32_t offset, unsigned width, uint32_t value) {
-  if (card.removed_) {
+  if (card.silent()) {
     return;
   }
   if (width == 4 && offset == 0 && card.path() == Path::Port32) {
@@ -233,7 +247,7 @@ void Pc16Card::writeCardControl(uint8_t value) {
 }
 
 uint32_t Pc16Card::ControlBlock::ioRead(uint32_t offset, unsigned width) {
-  if (card.removed_) {
+  if (card.silent()) {
     return FloatingValue(width);
   }
   uint32_t value = 0;
@@ -246,7 +260,7 @@ uint32_t Pc16Card::ControlBlock::ioRead(uint32_t offset, unsigned width) {
 }
 
 void Pc16Card::ControlBlock::ioWrite(uint32_t offset, unsigned width, uint32_t value) {
-  if (card.removed_) {
+  if (card.silent()) {
     return;
   }
   for (unsigned i = 0; i < width && offset + i < kControlBlockPorts; ++i) {

@@ -49,6 +49,7 @@ struct Pc16CardConfig {
   uint32_t commandBase = 0x180;  // 8 ports
   uint32_t controlBase = 0x386;  // 2 ports
   uint32_t windowBase = 0;       // physical base of the 4096-byte window; 0 = no window
+  uint8_t interruptLine = 11;    // the host interrupt the socket routes the card's IREQ to
 };
 
 class Pc16Card {
@@ -66,6 +67,13 @@ class Pc16Card {
   InterruptLine& interrupt() { return irq_; }
   void remove();
   bool removed() const { return removed_; }
+  // Puts the card back: it powers up with CardControl at 0 and its channel's devices through
+  // their power-on reset. `configured`: the host's card services set it up again, so it answers
+  // at its I/O blocks and window; otherwise it stays in its unconfigured power-on state and
+  // answers nothing there (reads all ones, writes lost).
+  void insert(bool configured);
+  // Answers nothing: pulled out, or put back and not configured.
+  bool silent() const { return removed_ || !configured_; }
 
   const Pc16CardConfig& config() const { return config_; }
   const Pc16Traffic& traffic() const { return traffic_; }
@@ -125,6 +133,7 @@ class Pc16Card {
   uint8_t cardControl_ = 0;
   bool resetHeld_ = false;
   bool removed_ = false;
+  bool configured_ = true;
   bool mappedCommand_ = false;
   bool mappedControl_ = false;
   bool mappedWindow_ = false;

@@ -16,6 +16,7 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 struct PortDriver::Adapter {
   size_t index = 0;
+  size_t offerIndex = 0;  // the offer it came from (the same for every call again)
   Registration registration;
   AdapterOffer offer;
 
@@ -31,13 +32,17 @@ struct PortDriver::Adapter {
 
   ULONG findResult = SP_RETURN_NOT_FOUND;
   SCSI_SUPPORTED_CONTROL_TYPE_LIST supported = {};
-  BOOLEAN again = TRUE;
+  BOOLEAN again = FALSE;
   bool initialized = false;
 
   // Plug and Play: no new request while a stop waits for those in progress; none, nor any
   // interrupt, timer or time-out, while the adapter is stopped.
   bool pausing = false;
   bool stopped = false;
+  // The adapter's card left the system for good (surprise removal): no entry runs again.
+  bool removed = false;
+  // Windows NT: the "Scsi Port N" key the port driver wrote for the adapter.
+  std::optional<unsigned> scsiPort;
 
   // Requests.
   bool readyForNext = false;

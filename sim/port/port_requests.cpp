@@ -18,6 +18,8 @@ const char* CompletedByName(CompletedBy by) {
       return "ScsiPortCompleteRequest";
     case CompletedBy::TimeOut:
       return "time-out";
+    case CompletedBy::Removed:
+      return "removal";
   }
   return "?";
 }
@@ -31,6 +33,11 @@ void PortDriver::submit(PSCSI_REQUEST_BLOCK srb, SubmitOptions options) {
     return;
   }
   Adapter& a = *adapters_[options.adapter];
+  if (a.removed) {
+    completedIndex_.erase(srb);
+    endRequest(a.index, srb, SRB_STATUS_NO_DEVICE, CompletedBy::Removed);
+    return;
+  }
   if (a.held.count(srb) != 0) {
     fault("request submitted again while the driver holds it");
     return;

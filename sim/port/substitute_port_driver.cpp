@@ -206,105 +206,189 @@ void PortDriver::startAdapters(const Registration& registration) {
     if (offerClaimed_[o]) {
       continue;
     }
-    const AdapterOffer& offer = offers_[o];
-    if (!offerMatchesIds(offer, registration)) {
+    if (!offerMatchesIds(offers_[o], registration)) {
       machine_.trace.event(
           Format("port driver: adapter offer %zu does not match the identifiers", o));
       continue;
     }
     offerClaimed_[o] = true;
-
-    auto adapter = std::make_unique<Adapter>();
-    Adapter& a = *adapter;
-    a.index = adapters_.size();
-    a.registration = registration;
-    a.offer = offer;
-    a.line = offer.interrupt != nullptr ? offer.interrupt : &machine_.interrupt;
-
-    // A zeroed device extension, 16-byte aligned; under Windows 9x inside the adapter record.
-    size_t extensionSize =
-        registration.deviceExtensionSize == 0 ? 1 : registration.deviceExtensionSize;
-    if (settings_.flavour == PortFlavour::Windows9x) {
-      uint8_t* start = AlignedIn(a.block, W9X_ADAPTER_RECORD_EXTENSION_OFFSET + extensionSize, 16,
-                                 16 - W9X_ADAPTER_RECORD_EXTENSION_OFFSET % 16);
-      a.record = reinterpret_cast<W9X_ADAPTER_RECORD*>(start);
-      a.record->Signature = offer.w9xSignature;
-      a.record->DevNode = offer.w9xDevNode;
-      a.extension = start + W9X_ADAPTER_RECORD_EXTENSION_OFFSET;
-    } else {
-      a.extension = AlignedIn(a.block, extensionSize, 16, 0);
-    }
-    byExtension_[a.extension] = &a;
-
-    // The configuration as the port driver hands it over.
-    PORT_CONFIGURATION_INFORMATION& c = a.config;
-    c.Length = sizeof c;
-    c.SystemIoBusNumber = offer.systemIoBusNumber;
-    c.SlotNumber = offer.slotNumber;
-    if (offer.pciFunction) {
-      c.SystemIoBusNumber = offer.pciFunction->bus;
-      c.SlotNumber = offer.pciFunction->device | offer.pciFunction->function << 5;
-    }
-    c.AdapterInterfaceType = registration.interfaceType;
-    c.BusInterruptLevel = offer.busInterruptLevel;
-    c.BusInterruptVector = offer.busInterruptVector;
-    c.InterruptMode = offer.interruptMode.value_or(
-        registration.interfaceType == PCIBus ? LevelSensitive : Latched);
-    c.MaximumTransferLength = SP_UNINITIALIZED_VALUE;
-    c.NumberOfPhysicalBreaks = SP_UNINITIALIZED_VALUE;
-    c.DmaChannel = SP_UNINITIALIZED_VALUE;
-    c.DmaPort = SP_UNINITIALIZED_VALUE;
-    c.AlignmentMask = offer.alignmentMask;
-    c.NumberOfAccessRanges = registration.numberOfAccessRanges;
-    for (UCHAR& id : c.InitiatorBusId) {
-      id = SP_UNTAGGED;
-    }
-    c.MapBuffers = registration.mapBuffers;
-    c.NeedPhysicalAddresses = registration.needPhysicalAddresses;
-    c.TaggedQueuing = registration.taggedQueuing;
-    c.AutoRequestSense = registration.autoRequestSense;
-    c.MultipleRequestPerLu = registration.multipleRequestPerLu;
-    c.ReceiveEvent = registration.receiveEvent;
-    c.MaximumNumberOfTargets = offer.maximumNumberOfTargets;
-    c.DeviceExtensionSize = registration.deviceExtensionSize;
-    c.SpecificLuExtensionSize = registration.specificLuExtensionSize;
-    c.SrbExtensionSize = registration.srbExtensionSize;
-
-    // Access ranges: 16-byte entries, or the Windows 9x port driver's packed 13-byte ones.
-    size_t count = registration.numberOfAccessRanges;
-    size_t bytes = count * sizeof(ACCESS_RANGE) + sizeof(uint64_t);
-    a.rangeStorage = std::make_unique<uint64_t[]>(bytes / sizeof(uint64_t) + 1);
-    auto* storage = reinterpret_cast<uint8_t*>(a.rangeStorage.get());
-    for (size_t i = 0; i < count && i < offer.accessRanges.size(); ++i) {
-      const ACCESS_RANGE& from = offer.accessRanges[i];
-      if (settings_.flavour == PortFlavour::Windows9x) {
-        W9X_ACCESS_RANGE packed = {from.RangeStart, from.RangeLength, from.RangeInMemory};
-        std::memcpy(storage + i * sizeof packed, &packed, sizeof packed);
-      } else {
-        std::memcpy(storage + i * sizeof from, &from, sizeof from);
+    // A driver that found an adapter and asks to be called again is called again on the same
+    // bus, on a fresh extension and without access ranges: it looks for the next one itself.
+    bool again = false;
+    for (unsigned calls = 0; startAdapter(registration, o, again) && adapters_.back()->again;
+         ++calls) {
+      if (calls + 1 == kAgainLimit) {
+        fault(Format("HwFindAdapter asked to be called again %u times in a row", kAgainLimit));
+        break;
       }
+      again = true;
     }
-    c.AccessRanges = reinterpret_cast<ACCESS_RANGE(*)[]>(storage);
-
-    if (offer.argumentString) {
-      a.argument.assign(offer.argumentString->begin(), offer.argumentString->end());
-      a.argument.push_back('\0');
-      a.hasArgument = true;
-    }
-
-    adapters_.push_back(std::move(adapter));
-    runFindAdapter(a);
-    if (a.findResult != SP_RETURN_FOUND) {
-      continue;
-    }
-    writeDeviceMap(a);
-    querySupportedControlTypes(a);
-    connectInterrupt(a);
-    a.initialized = entry("HwInitialize", [&] { return registration.hwInitialize(a.extension); });
-    machine_.trace.event(Format("port driver: adapter %zu HwInitialize %s", a.index,
-                                a.initialized ? "TRUE" : "FALSE"));
-    a.readyForNext = a.initialized;
   }
+}
+
+bool PortDriver::startAdapter(const Registration& registration, size_t offerIndex, bool again) {
+  const AdapterOffer& offer = offers_[offerIndex];
+  auto adapter = std::make_unique<Adapter>();
+  Adapter& a = *adapter;
+  a.index = adapters_.size();
+  a.offerIndex = offerIndex;
+  a.registration = registration;
+  a.offer = offer;
+  a.line = offer.interrupt != nullptr ? offer.interrupt : &machine_.interrupt;
+
+  // A zeroed device extension, 16-byte aligned; under Windows 9x inside the adapter record.
+  size_t extensionSize =
+      registration.deviceExtensionSize == 0 ? 1 : registration.deviceExtensionSize;
+  if (settings_.flavour == PortFlavour::Windows9x) {
+    uint8_t* start = AlignedIn(a.block, W9X_ADAPTER_RECORD_EXTENSION_OFFSET + extensionSize, 16,
+                               16 - W9X_ADAPTER_RECORD_EXTENSION_OFFSET % 16);
+    a.record = reinterpret_cast<W9X_ADAPTER_RECORD*>(start);
+    a.record->Signature = offer.w9xSignature;
+    a.record->DevNode = offer.w9xDevNode;
+    a.extension = start + W9X_ADAPTER_RECORD_EXTENSION_OFFSET;
+  } else {
+    a.extension = AlignedIn(a.block, extensionSize, 16, 0);
+  }
+  byExtension_[a.extension] = &a;
+
+  // The configuration as the port driver hands it over.
+  PORT_CONFIGURATION_INFORMATION& c = a.config;
+  c.Length = sizeof c;
+  c.SystemIoBusNumber = offer.systemIoBusNumber;
+  c.SlotNumber = offer.slotNumber;
+  if (offer.pciFunction) {
+    c.SystemIoBusNumber = offer.pciFunction->bus;
+    c.SlotNumber = offer.pciFunction->device | offer.pciFunction->function << 5;
+  }
+  c.AdapterInterfaceType = registration.interfaceType;
+  c.BusInterruptLevel = offer.busInterruptLevel;
+  c.BusInterruptVector = offer.busInterruptVector;
+  c.InterruptMode =
+      offer.interruptMode.value_or(registration.interfaceType == PCIBus ? LevelSensitive : Latched);
+  c.MaximumTransferLength = SP_UNINITIALIZED_VALUE;
+  c.NumberOfPhysicalBreaks = SP_UNINITIALIZED_VALUE;
+  c.DmaChannel = SP_UNINITIALIZED_VALUE;
+  c.DmaPort = SP_UNINITIALIZED_VALUE;
+  c.AlignmentMask = offer.alignmentMask;
+  c.NumberOfAccessRanges = registration.numberOfAccessRanges;
+  for (UCHAR& id : c.InitiatorBusId) {
+    id = SP_UNTAGGED;
+  }
+  c.MapBuffers = registration.mapBuffers;
+  c.NeedPhysicalAddresses = registration.needPhysicalAddresses;
+  c.TaggedQueuing = registration.taggedQueuing;
+  c.AutoRequestSense = registration.autoRequestSense;
+  c.MultipleRequestPerLu = registration.multipleRequestPerLu;
+  c.ReceiveEvent = registration.receiveEvent;
+  c.MaximumNumberOfTargets = offer.maximumNumberOfTargets;
+  c.DeviceExtensionSize = registration.deviceExtensionSize;
+  c.SpecificLuExtensionSize = registration.specificLuExtensionSize;
+  c.SrbExtensionSize = registration.srbExtensionSize;
+
+  // Access ranges: 16-byte entries, or the Windows 9x port driver's packed 13-byte ones.
+  size_t count = registration.numberOfAccessRanges;
+  size_t bytes = count * sizeof(ACCESS_RANGE) + sizeof(uint64_t);
+  a.rangeStorage = std::make_unique<uint64_t[]>(bytes / sizeof(uint64_t) + 1);
+  auto* storage = reinterpret_cast<uint8_t*>(a.rangeStorage.get());
+  for (size_t i = 0; !again && i < count && i < offer.accessRanges.size(); ++i) {
+    const ACCESS_RANGE& from = offer.accessRanges[i];
+    if (settings_.flavour == PortFlavour::Windows9x) {
+      W9X_ACCESS_RANGE packed = {from.RangeStart, from.RangeLength, from.RangeInMemory};
+      std::memcpy(storage + i * sizeof packed, &packed, sizeof packed);
+    } else {
+      std::memcpy(storage + i * sizeof from, &from, sizeof from);
+    }
+  }
+  c.AccessRanges = reinterpret_cast<ACCESS_RANGE(*)[]>(storage);
+
+  if (offer.argumentString) {
+    a.argument.assign(offer.argumentString->begin(), offer.argumentString->end());
+    a.argument.push_back('\0');
+    a.hasArgument = true;
+  }
+
+  adapters_.push_back(std::move(adapter));
+  runFindAdapter(a);
+  if (a.findResult != SP_RETURN_FOUND) {
+    return false;
+  }
+  writeDeviceMap(a);
+  querySupportedControlTypes(a);
+  connectInterrupt(a);
+  a.initialized = entry("HwInitialize", [&] { return registration.hwInitialize(a.extension); });
+  machine_.trace.event(Format("port driver: adapter %zu HwInitialize %s", a.index,
+                              a.initialized ? "TRUE" : "FALSE"));
+  a.readyForNext = a.initialized;
+  return true;
+}
+
+std::optional<size_t> PortDriver::addAdapter(AdapterOffer offer) {
+  const Registration* registration = nullptr;
+  for (auto it = registrations_.rbegin(); it != registrations_.rend(); ++it) {
+    if (it->hwFindAdapter != nullptr && it->status != kPortStatusRevisionMismatch &&
+        it->status != kPortStatusInvalidParameter) {
+      registration = &*it;
+      break;
+    }
+  }
+  if (registration == nullptr || depth_ > 0) {
+    return std::nullopt;
+  }
+  const size_t first = adapters_.size();
+  machine_.trace.event("port driver: a new adapter is offered");
+  offerAdapter(std::move(offer));
+  Registration r = *registration;
+  startAdapters(r);
+  if (adapters_.size() == first) {
+    return std::nullopt;
+  }
+  return first;
+}
+
+void PortDriver::endRequest(size_t index, PSCSI_REQUEST_BLOCK srb, UCHAR status, CompletedBy by) {
+  srb->SrbStatus = status;
+  Completion c{machine_.clock.now(), index, srb, srb->SrbStatus, srb->ScsiStatus, 0, by};
+  srb->DataTransferLength = 0;
+  completions_.push_back(c);
+  completedIndex_[srb] = c;
+}
+
+void PortDriver::removeAdapter(size_t index) {
+  Adapter& a = *adapters_.at(index);
+  if (a.removed) {
+    return;
+  }
+  machine_.trace.event(Format("port driver: adapter %zu removed", index));
+  if (a.initialized && !a.stopped && a.supported.SupportedTypeList[ScsiStopAdapter]) {
+    adapterControl(index, ScsiStopAdapter, nullptr);
+  }
+  a.removed = true;
+  if (a.timer.event) {
+    machine_.clock.cancel(*a.timer.event);
+    a.timer.event.reset();
+  }
+  while (!a.held.empty()) {
+    auto it = a.held.begin();
+    PSCSI_REQUEST_BLOCK srb = it->first;
+    std::unique_ptr<Held> held = std::move(it->second);
+    a.held.erase(it);
+    releaseHeld(*held);
+    endRequest(index, srb, SRB_STATUS_NO_DEVICE, CompletedBy::Removed);
+  }
+  while (!a.queue.empty()) {
+    PSCSI_REQUEST_BLOCK srb = a.queue.front().srb;
+    a.queue.pop_front();
+    endRequest(index, srb, SRB_STATUS_NO_DEVICE, CompletedBy::Removed);
+  }
+  nt::NtKernel* kernel = nt::NtKernel::installed();
+  if (a.scsiPort && kernel != nullptr) {
+    kernel->registry().removeKey(std::string(nt::NtRegistry::kDeviceMap) + "\\Scsi\\Scsi Port " +
+                                 std::to_string(*a.scsiPort));
+  }
+}
+
+bool PortDriver::removed(size_t index) const {
+  return adapters_.at(index)->removed;
 }
 
 void PortDriver::runFindAdapter(Adapter& a) {
@@ -329,7 +413,8 @@ void PortDriver::writeDeviceMap(Adapter& a) {
   }
   std::vector<ACCESS_RANGE> ranges = accessRanges(a.index);
   ULONG ioAddress = ranges.empty() ? 0 : ranges[0].RangeStart.u.LowPart;
-  kernel->registry().addScsiPortKey(nextScsiPort_++, ioAddress);
+  a.scsiPort = nextScsiPort_++;
+  kernel->registry().addScsiPortKey(*a.scsiPort, ioAddress);
 }
 
 void PortDriver::querySupportedControlTypes(Adapter& a) {
@@ -448,12 +533,19 @@ void PortDriver::service() {
   if (depth_ > 0) {
     return;  // never from inside a driver entry
   }
+  while (!deferred_.empty()) {
+    std::vector<std::function<void()>> work = std::move(deferred_);
+    deferred_.clear();
+    for (std::function<void()>& w : work) {
+      w();
+    }
+  }
   bool progress = true;
   while (progress) {
     progress = false;
     for (size_t i = 0; i < adapters_.size(); ++i) {
       Adapter& a = *adapters_[i];
-      if (!a.initialized || a.stopped) {
+      if (!a.initialized || a.stopped || a.removed) {
         continue;
       }
       progress = deliverInterrupts(a) || progress;
@@ -606,6 +698,9 @@ ULONG PortDriver::findAdapterResult(size_t index) const {
 }
 BOOLEAN PortDriver::again(size_t index) const {
   return adapters_.at(index)->again;
+}
+size_t PortDriver::offerOf(size_t index) const {
+  return adapters_.at(index)->offerIndex;
 }
 bool PortDriver::initialized(size_t index) const {
   return adapters_.at(index)->initialized;

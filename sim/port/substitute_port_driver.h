@@ -142,6 +142,7 @@ enum class CompletedBy : uint8_t {
   Driver,           // RequestComplete
   CompleteRequest,  // ScsiPortCompleteRequest
   TimeOut,          // the port driver, after its time-out and HwResetBus
+  Removed,          // the port driver, because the adapter's card left (SRB_STATUS_NO_DEVICE)
 };
 struct Completion {
   Micros time = 0;
@@ -280,6 +281,25 @@ class PortDriver : public InstalledInstance<PortDriver> {
   // Runs the driver's entry point as the active port driver and returns its result.
   ULONG load(DriverEntryRoutine entry, PVOID driverObject, PVOID registryPath);
 
+  // ---- Plug and Play: adapters that come and go while the driver runs ----
+  // Starts an adapter the system found after the driver loaded (a card put into a socket): the
+  // start-up of ScsiPortInitialize for it (HwFindAdapter on a zeroed extension, again while the
+  // driver asks to be called again, then HwInitialize). Returns the index of the first adapter
+  // it made, or nothing when the driver has no usable registration. Between entries only.
+  std::optional<size_t> addAdapter(AdapterOffer offer);
+  // The surprise removal of an adapter whose card left: HwAdapterControl stops it where the
+  // driver supports the stop, the requests it holds or has queued end with
+  // SRB_STATUS_NO_DEVICE, its device-map key is deleted (Windows NT) and from then on nothing of
+  // it runs; a request submitted to it later ends the same way. Between entries only.
+  void removeAdapter(size_t adapter);
+  bool removed(size_t adapter) const;
+  // Runs `work` at the next moment between driver entries (the system's reaction to a machine
+  // event that happened inside an entry, say).
+  void betweenEntries(std::function<void()> work) { deferred_.push_back(std::move(work)); }
+  // Calls of HwFindAdapter that asked to be called again, at most, before the port driver
+  // stops asking (a driver that always says so would be called for ever).
+  static constexpr unsigned kAgainLimit = 8;
+
   // ---- Requests ----
   // Queues a request; the port driver starts it between entries. The request block, its data
   // and sense buffers stay owned by the caller and must outlive the request.
@@ -326,6 +346,8 @@ class PortDriver : public InstalledInstance<PortDriver> {
   const W9X_ADAPTER_RECORD* w9xAdapterRecord(size_t adapter) const;
   ULONG findAdapterResult(size_t adapter) const;
   BOOLEAN again(size_t adapter) const;
+  // The offer (in the order offered) whose HwFindAdapter calls made the adapter.
+  size_t offerOf(size_t adapter) const;
   bool initialized(size_t adapter) const;  // HwInitialize answered TRUE
   // The configuration as HwFindAdapter left it, and its access ranges decoded.
   const PORT_CONFIGURATION_INFORMATION& configuration(size_t adapter) const;
@@ -463,6 +485,11 @@ class PortDriver : public InstalledInstance<PortDriver> {
   Adapter* adapterOf(PVOID extension, const char* routine);
   Notification& recordNotification(const Adapter& adapter, SCSI_NOTIFICATION_TYPE type);
   void startAdapters(const Registration& registration);
+  // Makes the adapter record of one HwFindAdapter call for the offer (for a call again, with
+  // access ranges the port driver leaves empty) and runs the start-up for it; true when
+  // HwFindAdapter found an adapter.
+  bool startAdapter(const Registration& registration, size_t offer, bool again);
+  void endRequest(size_t adapter, PSCSI_REQUEST_BLOCK srb, UCHAR status, CompletedBy by);
   bool offerMatchesIds(const AdapterOffer& offer, const Registration& registration);
   void runFindAdapter(Adapter& adapter);
   void writeDeviceMap(Adapter& adapter);
@@ -521,6 +548,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
   std::vector<std::string> faults_;
   std::map<PSCSI_REQUEST_BLOCK, Completion> completedIndex_;
 
+  std::vector<std::function<void()>> deferred_;
   unsigned nextScsiPort_ = 0;  // port number of the next adapter found (Windows NT)
   int depth_ = 0;              // driver entries running (never more than one)
   PortObserver* observer_ = nullptr;

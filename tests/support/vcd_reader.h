@@ -231,8 +231,7 @@ class VcdReader {
   bool body() {
     bool stamped = false;
     for (std::string w = word(); !w.empty(); w = word()) {
-      if (w == "$dumpvars" || w == "$dumpall" || w == "$dumpon" || w == "$dumpoff" ||
-          w == "$end") {
+      if (w == "$dumpvars" || w == "$dumpall" || w == "$dumpon" || w == "$dumpoff" || w == "$end") {
         continue;  // the values inside follow the usual forms
       }
       if (w == "$comment") {

@@ -96,8 +96,7 @@ std::string RecordRead(const Build& build, const char* options, const std::strin
   for (size_t i = 0; i < store->size(); ++i) {
     store->data()[i] = static_cast<uint8_t>(i * 7 + i / kSector);
   }
-  out->medium.assign(store->data() + kLba * kSector,
-                     store->data() + (kLba + kBlocks) * kSector);
+  out->medium.assign(store->data() + kLba * kSector, store->data() + (kLba + kBlocks) * kSector);
   bench.attach(0, std::make_unique<sim::AtaDisk>(config, std::move(store)));
 
   std::FILE* file = std::fopen(path.c_str(), "w");
@@ -194,34 +193,34 @@ void ExpectReadDelivered(const Recording& r) {
 void ExpectPioRead(const Recording& r) {
   Steps s(r.dump, r.started);
   uint64_t start = ReadRequestStarts(s);
-  uint64_t command = s.next("ata.command_written", "event");
+  uint64_t command = s.next("card0.ata.command_written", "event");
   EXPECT_GT(command, start);
-  std::string written = s.at("ata.command", command);
+  std::string written = s.at("card0.ata.command", command);
   EXPECT_TRUE(written == Byte(sim::ata::kCmdReadSectors) ||
               written == Byte(sim::ata::kCmdReadMultiple))
       << "command " << written;
   EXPECT_EQ(s.at("bus.iow", command), "1") << "the command byte comes with a write strobe";
-  uint64_t busy = s.next("ata.dev0.BSY", "1");
-  uint64_t drq = s.next("ata.dev0.DRQ", "1");
+  uint64_t busy = s.next("card0.ata.dev0.BSY", "1");
+  uint64_t drq = s.next("card0.ata.dev0.DRQ", "1");
   EXPECT_GT(drq, busy);
-  EXPECT_EQ(s.at("ata.dev0.BSY", drq), "0") << "BSY is clear while DRQ is set";
-  uint64_t intrq = s.next("ata.INTRQ", "1");
+  EXPECT_EQ(s.at("card0.ata.dev0.BSY", drq), "0") << "BSY is clear while DRQ is set";
+  uint64_t intrq = s.next("card0.ata.INTRQ", "1");
   EXPECT_EQ(intrq, drq) << "the device interrupts as it offers the block";
-  EXPECT_EQ(s.at("card.host_irq", intrq), "1") << "the card's interrupt reaches the host";
+  EXPECT_EQ(s.at("card0.host_irq", intrq), "1") << "the card's interrupt reaches the host";
   uint64_t isr = s.next("port.HwInterrupt", "1");
   EXPECT_GT(isr, intrq);
-  uint64_t cleared = s.next("ata.INTRQ", "0");
+  uint64_t cleared = s.next("card0.ata.INTRQ", "0");
   EXPECT_EQ(s.at("port.HwInterrupt", cleared), "1") << "HwInterrupt reads Status";
   uint64_t data = s.first("a block read of the data register", [&s](const VcdChange& c) {
     return c.name == "pellix.bus.ior" && c.value == "1" && s.at("bus.count", c.time) != Word(1);
   });
   EXPECT_GT(data, cleared);
-  uint64_t drqDown = s.next("ata.dev0.DRQ", "0");
+  uint64_t drqDown = s.next("card0.ata.dev0.DRQ", "0");
   EXPECT_GE(drqDown, data);
   uint64_t done = s.next("port.completed", "event");
   EXPECT_EQ(s.at("port.srb_status", done), Byte(SRB_STATUS_SUCCESS));
-  EXPECT_EQ(s.at("ata.dev0.BSY", done), "0");
-  EXPECT_EQ(s.at("ata.dev0.DRDY", done), "1");
+  EXPECT_EQ(s.at("card0.ata.dev0.BSY", done), "0");
+  EXPECT_EQ(s.at("card0.ata.dev0.DRDY", done), "1");
   uint64_t leaves = s.next("port.HwInterrupt", "0");
   EXPECT_GT(leaves, done) << "the request completes inside HwInterrupt";
 }
@@ -244,7 +243,7 @@ TEST_P(BusWaveformPioRead, ShowsCommandBusyDataInterruptAndCompletion) {
   ExpectPioRead(r);
   EXPECT_EQ(r.dump.timescale, "1ns");
   // The device at position 1 is absent: its signals float.
-  EXPECT_EQ(r.dump.valueAt("pellix.ata.dev1.BSY", r.dump.lastTime), "z");
+  EXPECT_EQ(r.dump.valueAt("pellix.card0.ata.dev1.BSY", r.dump.lastTime), "z");
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, BusWaveformPioRead,
@@ -260,16 +259,16 @@ TEST(BusWaveform, SixteenBitCardShowsItsDataPathAndInterruptPulse) {
   ASSERT_EQ(RecordRead(test_support::kW9xPc16, "", file.path(), &r), "");
   Steps s(r.dump, r.started);
   ReadRequestStarts(s);
-  uint64_t pulse = s.next("card.irq", "1");
-  uint64_t pulseEnds = s.next("card.irq", "0");
+  uint64_t pulse = s.next("card0.irq", "1");
+  uint64_t pulseEnds = s.next("card0.irq", "0");
   EXPECT_GT(pulseEnds, pulse);
   EXPECT_LT(pulseEnds - pulse, 1000u) << "the pulse lasts less than a microsecond";
-  uint64_t path = s.next("card.path", "port32");
-  EXPECT_EQ(s.at("card.cardcontrol", path), Byte(0x09));
-  s.next("ata.dev0.DRQ", "0");
-  uint64_t closed = s.next("card.path", "none");
-  EXPECT_EQ(s.at("card.cardcontrol", closed), Byte(0x00));
-  EXPECT_EQ(r.dump.codeOf.count("pellix.engine.start"), 0u) << "a 16-bit card has no engine";
+  uint64_t path = s.next("card0.path", "port32");
+  EXPECT_EQ(s.at("card0.cardcontrol", path), Byte(0x09));
+  s.next("card0.ata.dev0.DRQ", "0");
+  uint64_t closed = s.next("card0.path", "none");
+  EXPECT_EQ(s.at("card0.cardcontrol", closed), Byte(0x00));
+  EXPECT_EQ(r.dump.codeOf.count("pellix.card0.engine.start"), 0u) << "a 16-bit card has no engine";
 }
 
 // Bus-master DMA on the CardBus card: READ DMA, the engine started, DMARQ and DMACK while the
@@ -281,28 +280,27 @@ TEST(BusWaveform, DmaReadShowsTheEngineAndTheDmaHandshake) {
   ExpectReadDelivered(r);
   Steps s(r.dump, r.started);
   uint64_t start = ReadRequestStarts(s);
-  uint64_t command = s.next("ata.command_written", "event");
+  uint64_t command = s.next("card0.ata.command_written", "event");
   EXPECT_GT(command, start);
-  EXPECT_EQ(s.at("ata.command", command), Byte(sim::ata::kCmdReadDma));
-  uint64_t engine = s.next("engine.start", "1");
-  EXPECT_EQ(s.at("engine.dir", engine), "1") << "device to memory";
-  EXPECT_EQ(s.at("engine.dma", engine), "1");
-  uint64_t request = s.next("ata.dev0.DMARQ", "1");
-  EXPECT_EQ(s.at("ata.DMARQ", request), "1");
-  uint64_t ack = s.next("ata.DMACK", "1");
-  EXPECT_EQ(s.at("engine.busy", ack), "1");
-  s.next("ata.dev0.DMARQ", "0");
-  uint64_t ackDown = s.next("ata.DMACK", "0");
-  std::vector<VcdChange> moves = r.dump.of("pellix.engine.mem_bytes");
+  EXPECT_EQ(s.at("card0.ata.command", command), Byte(sim::ata::kCmdReadDma));
+  uint64_t engine = s.next("card0.engine.start", "1");
+  EXPECT_EQ(s.at("card0.engine.dir", engine), "1") << "device to memory";
+  EXPECT_EQ(s.at("card0.engine.dma", engine), "1");
+  uint64_t request = s.next("card0.ata.dev0.DMARQ", "1");
+  EXPECT_EQ(s.at("card0.ata.DMARQ", request), "1");
+  uint64_t ack = s.next("card0.ata.DMACK", "1");
+  EXPECT_EQ(s.at("card0.engine.busy", ack), "1");
+  s.next("card0.ata.dev0.DMARQ", "0");
+  uint64_t ackDown = s.next("card0.ata.DMACK", "0");
+  std::vector<VcdChange> moves = r.dump.of("pellix.card0.engine.mem_bytes");
   EXPECT_TRUE(std::any_of(moves.begin(), moves.end(), [&](const VcdChange& c) {
-    return c.time >= ack && c.time <= ackDown &&
-           c.value == Word(kBlocks * kSector);
+    return c.time >= ack && c.time <= ackDown && c.value == Word(kBlocks * kSector);
   })) << "the engine moves the request's bytes into memory while DMACK is asserted";
-  uint64_t intrq = s.next("ata.INTRQ", "1");
-  EXPECT_EQ(s.at("ata.dev0.BSY", intrq), "0");
-  EXPECT_EQ(s.at("ata.dev0.DRQ", intrq), "0");
+  uint64_t intrq = s.next("card0.ata.INTRQ", "1");
+  EXPECT_EQ(s.at("card0.ata.dev0.BSY", intrq), "0");
+  EXPECT_EQ(s.at("card0.ata.dev0.DRQ", intrq), "0");
   s.next("port.HwInterrupt", "1");
-  s.next("engine.start", "0");
+  s.next("card0.engine.start", "0");
   uint64_t done = s.next("port.completed", "event");
   EXPECT_EQ(s.at("port.srb_status", done), Byte(SRB_STATUS_SUCCESS));
 }
@@ -330,9 +328,46 @@ TEST(BusWaveform, ShowsTheCardPulledOutWhenItLooks) {
   std::string error;
   std::optional<VcdDump> dump = VcdReader::ReadFile(file.path(), &error);
   ASSERT_TRUE(dump) << error;
-  EXPECT_EQ(dump->when("pellix.card.present", "0"), pulled);
+  EXPECT_EQ(dump->when("pellix.card0.present", "0"), pulled);
   EXPECT_EQ(dump->lastTime / 1000, pulled / 1000)
       << "the file ends in the microsecond the recorder finished";
+}
+
+// A two-card machine: each card has its own group of signals, and a read through the second
+// card's adapter moves only the second card's channel.
+TEST(BusWaveform, TwoCardsShowEachTheirOwnChannel) {
+  ScratchFile file(".vcd");
+  sim::BenchSetup setup;
+  setup.secondCard = sim::SecondCardSetup{};
+  sim::Bench bench(test_support::kNtCardBus, setup);
+  bench.attachTo(0, 0, std::make_unique<sim::AtaDisk>(sim::AtaDiskConfig{}));
+  bench.attachTo(1, 0, std::make_unique<sim::AtaDisk>(sim::AtaDiskConfig{}));
+  std::FILE* out = std::fopen(file.path().c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  sim::RequestOutcome outcome;
+  {
+    sim::BusWaveform waveform(bench, out);
+    bench.start();
+    ASSERT_TRUE(bench.ready(1));
+    sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 0, 1, kSector);
+    outcome = bench.execute(read, sim::Bench::kRequestLimit, 1);
+    ASSERT_TRUE(waveform.finish());
+  }
+  std::fclose(out);
+  ASSERT_TRUE(outcome.completed);
+  std::string error;
+  std::optional<VcdDump> dump = VcdReader::ReadFile(file.path(), &error);
+  ASSERT_TRUE(dump) << error;
+  auto writesDuringTheRead = [&](const char* card) {
+    unsigned n = 0;
+    for (const VcdChange& c : dump->of(std::string("pellix.") + card + ".ata.command_written")) {
+      n += c.time >= outcome.started * 1000 && c.time <= outcome.ended * 1000 + 999 ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_GE(writesDuringTheRead("card1"), 1u);
+  EXPECT_EQ(writesDuringTheRead("card0"), 0u);
+  EXPECT_TRUE(dump->when("pellix.card1.ata.dev0.BSY", "1", outcome.started * 1000));
 }
 
 // Every processor access, notification and entry is a step of its own: within one microsecond
@@ -345,7 +380,7 @@ TEST(BusWaveform, StepsWithinAMicrosecondAreOneNanosecondApart) {
   Steps s(r.dump, r.started);
   ReadRequestStarts(s);
   uint64_t isr = s.next("port.HwInterrupt", "1");
-  uint64_t intrq = r.dump.when("pellix.ata.INTRQ", "1", isr - 999).value_or(0);
+  uint64_t intrq = r.dump.when("pellix.card0.ata.INTRQ", "1", isr - 999).value_or(0);
   EXPECT_EQ(intrq / 1000, isr / 1000) << "HwInterrupt runs in the microsecond INTRQ rose";
   EXPECT_EQ(isr - intrq, 1u);
 }

@@ -75,6 +75,65 @@ TEST_F(DiskTest, IdentifyByPioDataIn) {
   EXPECT_EQ(host.readData(2), (std::vector<uint8_t>{0xFF, 0xFF}));  // no more data: floats
 }
 
+// Words a configuration fixes read as given; the integrity word is computed over what the host
+// reads (the 512 bytes sum to zero) unless word 255 is fixed too.
+struct FixedWordsCase {
+  IdentifyWords fixed;
+  size_t word;
+  uint16_t expected;
+  bool checksummed;
+};
+
+class FixedWordsDisk : public DiskTest {
+ protected:
+  void SetUp() override {}  // each test attaches its own disk
+};
+class DiskFixedWords : public FixedWordsDisk,
+                       public ::testing::WithParamInterface<FixedWordsCase> {};
+
+TEST_P(DiskFixedWords, ReadAsGivenWithTheIntegrityWord) {
+  AtaDiskConfig config;
+  config.identifyWords = GetParam().fixed;
+  attach(config);
+  host.select(0);
+  host.command(kCmdIdentifyDevice);
+  ASSERT_TRUE(host.waitNotBusy());
+  ASSERT_EQ(host.status() & kStatusDrq, kStatusDrq);
+  auto id = host.readData(512);
+  EXPECT_EQ(host.word(id, GetParam().word), GetParam().expected);
+  uint8_t sum = std::accumulate(id.begin(), id.end(), uint8_t{0},
+                                [](uint8_t a, uint8_t b) { return static_cast<uint8_t>(a + b); });
+  if (GetParam().checksummed) {
+    EXPECT_EQ(id[510], kIntegritySignature);
+    EXPECT_EQ(sum, 0);
+  } else {
+    EXPECT_EQ(host.word(id, kIdIntegrity), GetParam().fixed.at(kIdIntegrity));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, DiskFixedWords,
+    ::testing::Values(FixedWordsCase{{}, 47, 0x8010, true},              // as built
+                      FixedWordsCase{{{47, 0x8004}}, 47, 0x8004, true},  // a named field's word
+                      FixedWordsCase{{{88, 0x0407}}, 88, 0x0407, true},  // a word no field has
+                      FixedWordsCase{{{60, 0x1000}, {61, 0}}, 60, 0x1000, true},
+                      FixedWordsCase{{{255, 0x12A5}}, 255, 0x12A5, false},  // a wrong checksum
+                      FixedWordsCase{{{255, 0}}, 255, 0, false}));          // no integrity word
+
+TEST_F(FixedWordsDisk, AFixedWordStaysWhatTheSettingsSayOtherwise) {
+  AtaDiskConfig config;
+  config.identifyWords = {{kIdMultipleSetting, 0x0000}};
+  attach(config);
+  TaskFile tf;
+  tf.count = 8;
+  host.command(tf, kCmdSetMultipleMode);
+  ASSERT_TRUE(host.waitNotBusy());
+  EXPECT_EQ(disk->multipleSetting(), 8);  // the disk took the setting
+  uint16_t words[kIdentifyWords];
+  disk->identify(words);
+  EXPECT_EQ(words[kIdMultipleSetting], 0x0000);  // and the word reads as fixed
+}
+
 TEST_F(DiskTest, ReadSectorsInterruptsForEveryBlock) {
   host.command(AtaHost::lba(10, 3), kCmdReadSectors);
   std::vector<uint8_t> got;

@@ -119,6 +119,25 @@ INSTANTIATE_TEST_SUITE_P(Configurations, CdromIdentify,
                                            IdentifyCase{false, 5, false, 0x8500},
                                            IdentifyCase{true, 1, true, 0x81A0}));
 
+TEST(CdromFixedWords, IdentifyPacketDeviceReadsThemWithTheIntegrityWord) {
+  AtaHost host;
+  AtapiConfig config;
+  config.identifyWords = {{kIdConfig, 0x85C0}, {88, 0x0007}};
+  host.channel.attach(0, std::make_unique<AtapiCdrom>(config, nullptr));
+  ASSERT_TRUE(host.waitNotBusy());
+  host.command(kCmdIdentifyPacketDevice);
+  ASSERT_TRUE(host.waitNotBusy());
+  auto id = host.readData(512);
+  EXPECT_EQ(host.word(id, 0), 0x85C0);
+  EXPECT_EQ(host.word(id, 88), 0x0007);
+  EXPECT_EQ(id[510], kIntegritySignature);
+  uint8_t sum = 0;
+  for (uint8_t b : id) {
+    sum = static_cast<uint8_t>(sum + b);
+  }
+  EXPECT_EQ(sum, 0);
+}
+
 TEST_F(CdromTest, PacketDrqIsAnnouncedByInterruptOnlyWhenConfigured) {
   for (bool announce : {false, true}) {
     AtaHost h;

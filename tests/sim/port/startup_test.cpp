@@ -54,6 +54,38 @@ TEST_F(StartUp, FindAdapterSeesTheOfferThenInitializeRuns) {
   EXPECT_THAT(bench.port.faults(), IsEmpty());
 }
 
+TEST_F(StartUp, AgainCallsFindAdapterOnAFreshExtensionWithoutAccessRanges) {
+  miniport.againAnswers = 2;
+  std::vector<MiniportExtension*> extensions;
+  std::vector<LONGLONG> firstRanges;
+  miniport.onFind = [&](MiniportExtension* ext, PPORT_CONFIGURATION_INFORMATION config, PCHAR) {
+    extensions.push_back(ext);
+    firstRanges.push_back((*config->AccessRanges)[0].RangeStart.QuadPart);
+  };
+  bench.port.offerAdapter(DefaultOffer());
+  status = bench.port.load(&TestMiniport::DriverEntry, nullptr, nullptr);
+
+  ASSERT_EQ(bench.port.adapterCount(), 3u);
+  EXPECT_THAT(firstRanges, ElementsAre(0x1000, 0, 0));
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(extensions[i]->findCalls, 1u);  // each call on an extension of its own
+    EXPECT_EQ(bench.port.offerOf(i), 0u);
+    EXPECT_TRUE(bench.port.initialized(i));
+  }
+  EXPECT_EQ(bench.port.again(2), FALSE);
+  EXPECT_THAT(bench.port.faults(), IsEmpty());
+}
+
+TEST_F(StartUp, AgainWithoutEndIsCutOffAndReported) {
+  miniport.againAnswers = 1000;
+  bench.port.offerAdapter(DefaultOffer());
+  status = bench.port.load(&TestMiniport::DriverEntry, nullptr, nullptr);
+  EXPECT_EQ(bench.port.adapterCount(), sim::PortDriver::kAgainLimit);
+  EXPECT_THAT(bench.port.faults(),
+              ElementsAre("HwFindAdapter asked to be called again 8 times in a row"));
+}
+
 TEST_F(StartUp, AbsentArgumentStringIsNull) {
   sim::AdapterOffer offer = DefaultOffer();
   offer.argumentString.reset();
@@ -243,6 +275,55 @@ TEST_F(StartUp, WindowsNtWritesTheDeviceMapOfEachAdapterFound) {
   EXPECT_EQ(kernel.registry().dword(scsi + "\\Scsi Port 0", "IOAddress"), 0x1000u);
   EXPECT_EQ(kernel.registry().dword(scsi + "\\Scsi Port 1", "IOAddress"), 0x2000u);
   EXPECT_TRUE(kernel.registry().exists(scsi + "\\Scsi Port 1\\Scsi Bus 0"));
+}
+
+// A card that left and came back: the surprise removal ends what the old adapter held or had
+// queued, drops its port key and runs nothing of it again; the card that came gets a new
+// adapter, started as at load time, and the next port number.
+TEST_F(StartUp, RemovedAdapterEndsItsRequestsAndANewOneStartsForTheCardThatCame) {
+  sim::nt::NtKernel kernel;
+  sim::nt::NtKernel::Scope installed(kernel);
+  miniport.recordSize = HW_INITIALIZATION_DATA_SIZE_ADAPTER_CONTROL;
+  miniport.withAdapterControl = true;
+  ASSERT_TRUE(Load());
+  PSCSI_REQUEST_BLOCK held = Request(0);
+  PSCSI_REQUEST_BLOCK queued = Request(1);
+  bench.port.submit(held);
+  bench.port.submit(queued);
+  bench.port.service();
+  ASSERT_EQ(bench.port.heldRequests(0), 1u);
+  miniport.calls.clear();
+
+  bench.port.removeAdapter(0);
+  EXPECT_TRUE(bench.port.removed(0));
+  ASSERT_EQ(miniport.calls.size(), 1u);
+  EXPECT_EQ(miniport.calls[0].entry, "control");  // the stop it said it supports
+  for (PSCSI_REQUEST_BLOCK srb : {held, queued}) {
+    ASSERT_NE(bench.port.completionOf(srb), nullptr);
+    EXPECT_EQ(bench.port.completionOf(srb)->srbStatus, SRB_STATUS_NO_DEVICE);
+    EXPECT_EQ(bench.port.completionOf(srb)->by, sim::CompletedBy::Removed);
+  }
+  const std::string scsi = std::string(sim::nt::NtRegistry::kDeviceMap) + "\\Scsi";
+  EXPECT_FALSE(kernel.registry().exists(scsi + "\\Scsi Port 0"));
+  PSCSI_REQUEST_BLOCK late = Request(0);
+  bench.port.submit(late);
+  ASSERT_NE(bench.port.completionOf(late), nullptr);
+  EXPECT_EQ(bench.port.completionOf(late)->srbStatus, SRB_STATUS_NO_DEVICE);
+
+  std::optional<size_t> fresh = bench.port.addAdapter(DefaultOffer());
+  ASSERT_EQ(fresh, std::optional<size_t>(1));
+  EXPECT_TRUE(bench.port.initialized(1));
+  EXPECT_NE(bench.port.extension(1), bench.port.extension(0));
+  EXPECT_EQ(miniport.callsOf("find").size(), 1u);
+  EXPECT_EQ(miniport.callsOf("init").size(), 1u);
+  EXPECT_EQ(kernel.registry().dword(scsi + "\\Scsi Port 1", "IOAddress"), 0x1000u);
+  PSCSI_REQUEST_BLOCK served = Request(0);
+  sim::SubmitOptions toNew;
+  toNew.adapter = 1;
+  bench.port.submit(served, toNew);
+  bench.port.service();
+  EXPECT_EQ(bench.port.heldRequests(1), 1u);
+  EXPECT_THAT(bench.port.faults(), IsEmpty());
 }
 
 TEST_F(W9xStartUp, WritesNoDeviceMap) {

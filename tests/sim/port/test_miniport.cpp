@@ -52,6 +52,10 @@ ULONG PELLIX_STDCALL FindAdapter(PVOID extension, PVOID, PVOID, PCHAR argument,
     TestMiniport::lastExtension = extension;
     ++Ext(extension)->findCalls;
     *again = FALSE;
+    if (m.againAnswers > 0) {
+      --m.againAnswers;
+      *again = TRUE;
+    }
     if (m.onFind) {
       m.onFind(Ext(extension), config, argument);
     }

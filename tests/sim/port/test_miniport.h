@@ -39,6 +39,7 @@ class TestMiniport {
 
   // Behaviour.
   ULONG findResult = SP_RETURN_FOUND;
+  unsigned againAnswers = 0;  // the next this many HwFindAdapter calls set Again to TRUE
   std::function<void(MiniportExtension*, PPORT_CONFIGURATION_INFORMATION, PCHAR)> onFind;
   BOOLEAN initializeResult = TRUE;
   // HwStartIo: by default the request stays pending (the test completes it).
