@@ -7,7 +7,7 @@ RELEASE_CXX   ?= g++
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build demo test release sanitize memcheck format format-check clean bench windows
+.PHONY: all build demo nbd-demo test release sanitize memcheck format format-check clean bench windows
 
 all: build
 
@@ -18,6 +18,11 @@ build:
 # The main job on its built-in default: each program in turn on the built-in machine.
 demo: build
 	tools/demo.sh $(BUILD)
+
+# The bench's demo disk served over NBD by nbdkit through a driver build, read with nbdinfo and
+# nbdcopy (needs nbdkit, nbdkit-plugin-dev and libnbd-bin).
+nbd-demo: build
+	tools/nbd_demo.sh $(BUILD)
 
 # Configure, build and run every test, then check that the driver libraries stay freestanding.
 test: build

@@ -165,7 +165,7 @@ class Parser {
   // The global options as CLI11 read them, then the requests in order with the `--target`
   // choices between them.
   ParseResult run(const std::vector<std::pair<std::string, std::string>>& options, bool trace,
-                  bool hex, bool dump) {
+                  bool hex, bool dump, bool requestsWanted = true) {
     Plan plan;
     plan.build = &sim::kNtCardBus;
     plan.devices[0].kind = DeviceKind::MemoryDisk;
@@ -196,7 +196,7 @@ class Parser {
       return {std::nullopt, error_};
     }
     plan.recordTrace = plan.recordTrace || plan.trace || traceWanted_;
-    if (plan.requests.empty() && !plan.dumpMachine) {
+    if (plan.requests.empty() && !plan.dumpMachine && requestsWanted) {
       return fail("no request given (try: pellixsim inquiry capacity)");
     }
     if (plan.ntVersion && !plan.build->hostNt) {
@@ -1320,6 +1320,31 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     result.plan->printRegistry = options.printRegistry;
   }
   return result;
+}
+
+ParseResult ParseMachineOptions(const std::vector<std::string>& args) {
+  Options options;
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    options.app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return {std::nullopt, Escaped(e.what())};
+  }
+  std::vector<std::string> extras = options.app.remaining();
+  if (!extras.empty()) {
+    return {std::nullopt, "not a machine option: " + Quoted(extras.front())};
+  }
+  if (options.trace || options.hex || options.dump || options.fold || options.printRegistry) {
+    return {std::nullopt, "only the machine's options can be given here"};
+  }
+  std::vector<std::pair<std::string, std::string>> given;
+  for (size_t i = 0; i < kValuedCount; ++i) {
+    if (options.given[i]->count() != 0) {
+      given.emplace_back(kValuedOptions[i].name, options.values[i]);
+    }
+  }
+  std::vector<std::string> none;
+  return Parser(none).run(given, false, false, false, false);
 }
 
 }  // namespace pellix::cli

@@ -241,6 +241,11 @@ std::string UsageText();
 // events and expectations in the same words, read from the file (or standard input).
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
+// The machine of a run described by options alone (`--machine`, `--build`, `--nt`, `--options`,
+// `--dev0`, `--dev1`, `--limit`, in the same words as ParseArguments), without requests: how a
+// program that serves the machine's devices reads its settings.
+ParseResult ParseMachineOptions(const std::vector<std::string>& args);
+
 // The words of one script line: split at blanks, "double quotes" keep blanks (a backslash inside
 // them takes the next character as it is), '#' outside quotes starts a comment. False, with
 // `error`, on an unclosed quote.

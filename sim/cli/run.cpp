@@ -1529,39 +1529,8 @@ int Runner::run(std::FILE* err) {
   }
 
   const sim::DriverBuild& build = *plan_.build;
-  sim::BenchSetup setup;
-  setup.options = plan_.options;
-  setup.trace = plan_.recordTrace;
-  const MachineChoice& m = plan_.machine;
-  setup.card = m.card;
-  setup.bridge = m.bridge;
-  setup.bridgeAt = m.bridgeAt;
-  setup.pciFunctions = m.pciFunctions;
-  setup.resetVector = m.resetVector;
-  setup.resetVectorBytes = m.resetVectorBytes;
-  setup.enumPciKey = m.enumPciKey;
-  setup.bridgeInEnumPci = m.bridgeInEnumPci;
-  setup.enumPci = m.enumPci;
-  setup.pnpStart = m.pnpStart;
-  setup.w9xBridgeKey = m.w9xBridgeKey;
-  setup.w9xDriverKey = m.w9xDriverKey;
-  setup.pc16 = m.pc16;
-  setup.pc16Window = m.pc16Window;
-  setup.w9xWindowAllocated = m.w9xWindowAllocated;
-  setup.w9xPortCopyLoops = m.w9xPortCopyLoops;
-  setup.cardSocket = m.cardSocket;
-  setup.port.placement = m.placement;
-  setup.port.srbExtensionMisalign = m.srbExtensionMisalign;
-  setup.port.uncachedMisalign = m.uncachedMisalign;
-  setup.port.grantUncachedExtension = m.grantUncachedExtension;
-  setup.emptyPosition = m.emptyPosition;
-  setup.cardRemovedAt = m.cardRemovedAt;
-  setup.interruptReachesHost = m.interruptReachesHost;
   sim::NtVersion nt = plan_.ntVersion.value_or(sim::kWindows2000);
-  if (build.hostNt) {
-    setup.ntVersion = nt;
-  }
-  bench_ = std::make_unique<sim::Bench>(build, std::move(setup));
+  bench_ = std::make_unique<sim::Bench>(build, BenchSetupFor(plan_));
   Attached(&attached)[2] = attached_;
   for (int position = 0; position < 2; ++position) {
     attached[position] = AttachDevice(*bench_, position, plan_.devices[position]);
@@ -1658,6 +1627,41 @@ int Runner::run(std::FILE* err) {
 }
 
 }  // namespace
+
+sim::BenchSetup BenchSetupFor(const Plan& plan) {
+  sim::BenchSetup setup;
+  setup.options = plan.options;
+  setup.trace = plan.recordTrace;
+  const MachineChoice& m = plan.machine;
+  setup.card = m.card;
+  setup.bridge = m.bridge;
+  setup.bridgeAt = m.bridgeAt;
+  setup.pciFunctions = m.pciFunctions;
+  setup.resetVector = m.resetVector;
+  setup.resetVectorBytes = m.resetVectorBytes;
+  setup.enumPciKey = m.enumPciKey;
+  setup.bridgeInEnumPci = m.bridgeInEnumPci;
+  setup.enumPci = m.enumPci;
+  setup.pnpStart = m.pnpStart;
+  setup.w9xBridgeKey = m.w9xBridgeKey;
+  setup.w9xDriverKey = m.w9xDriverKey;
+  setup.pc16 = m.pc16;
+  setup.pc16Window = m.pc16Window;
+  setup.w9xWindowAllocated = m.w9xWindowAllocated;
+  setup.w9xPortCopyLoops = m.w9xPortCopyLoops;
+  setup.cardSocket = m.cardSocket;
+  setup.port.placement = m.placement;
+  setup.port.srbExtensionMisalign = m.srbExtensionMisalign;
+  setup.port.uncachedMisalign = m.uncachedMisalign;
+  setup.port.grantUncachedExtension = m.grantUncachedExtension;
+  setup.emptyPosition = m.emptyPosition;
+  setup.cardRemovedAt = m.cardRemovedAt;
+  setup.interruptReachesHost = m.interruptReachesHost;
+  if (plan.build->hostNt) {
+    setup.ntVersion = plan.ntVersion.value_or(sim::kWindows2000);
+  }
+  return setup;
+}
 
 std::string BuildHeading(const sim::DriverBuild& build, ULONG ntMajor) {
   std::string heading = build.buildName();

@@ -29,6 +29,9 @@ struct Attached {
 };
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device);
 
+// The bench's setup of the plan's machine (its devices are attached with AttachDevice).
+sim::BenchSetup BenchSetupFor(const Plan& plan);
+
 // Runs the plan; results go to `out`, a problem with the input to `err` as one line.
 int RunPlan(const Plan& plan, std::FILE* out, std::FILE* err);
 

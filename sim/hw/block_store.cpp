@@ -97,6 +97,17 @@ std::unique_ptr<FileStore> FileStore::open(const std::string& path, bool readOnl
   return std::unique_ptr<FileStore>(new FileStore(fd, static_cast<uint64_t>(st.st_size), readOnly));
 }
 
+bool FileStore::flush() {
+  if (readOnly_) {
+    return true;
+  }
+  int r = 0;
+  do {
+    r = ::fdatasync(fd_);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
 FileStore::~FileStore() {
   ::close(fd_);
 }

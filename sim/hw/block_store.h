@@ -19,6 +19,9 @@ class BlockStore {
   virtual bool read(uint64_t offset, void* dst, size_t bytes) = 0;
   virtual bool write(uint64_t offset, const void* src, size_t bytes) = 0;
   virtual bool writable() const = 0;
+  // Puts what was written on stable storage (a host file's data on its disk); false when the
+  // host fails to. A store in host memory has nothing to do.
+  virtual bool flush() { return true; }
   // The bytes of [offset, offset + bytes) in host memory when the store holds them there in one
   // piece, so that a device can hand them out without a copy of its own; null otherwise (then
   // read() copies them). Valid until the next write.
@@ -77,6 +80,7 @@ class FileStore : public BlockStore {
   bool read(uint64_t offset, void* dst, size_t bytes) override;
   bool write(uint64_t offset, const void* src, size_t bytes) override;
   bool writable() const override { return !readOnly_; }
+  bool flush() override;
 
  private:
   FileStore(int fd, uint64_t size, bool readOnly) : fd_(fd), size_(size), readOnly_(readOnly) {}

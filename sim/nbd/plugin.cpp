@@ -1,0 +1,281 @@
+// nbdkit-pellix-plugin: an nbdkit plugin that serves one disk or CD-ROM of a simulated machine
+// over NBD. The machine is the one pellixsim runs (a machine file, or the command line's
+// shorthands as key=value parameters); every read and write of a client goes through the chosen
+// driver build, the substitute port driver and the simulated card (sim/nbd/block_export.h), so
+// the image file behind the disk is written only by the simulated disk.
+//
+//   nbdkit build/sim/nbd/nbdkit-pellix-plugin.so machine=disk.toml target=0
+//   nbdkit build/sim/nbd/nbdkit-pellix-plugin.so dev0=disk:disk.img build=w9x_pc16 options=mmio
+//
+// The machine is driven by one request at a time (thread model SERIALIZE_ALL_REQUESTS): the
+// port driver hands the driver one request at a time, and every connection sees the same disk.
+#define NBDKIT_API_VERSION 2
+#include <nbdkit-plugin.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/bench/bench.h"
+#include "sim/cli/arguments.h"
+#include "sim/cli/run.h"
+#include "sim/hw/ata_disk.h"
+#include "sim/nbd/block_export.h"
+
+#define THREAD_MODEL NBDKIT_THREAD_MODEL_SERIALIZE_ALL_REQUESTS
+
+namespace {
+
+using pellix::cli::DeviceKind;
+
+// The plugin's parameters beside target=N: pellixsim's options, the same words without "--".
+struct Parameter {
+  const char* key;
+  const char* option;
+};
+constexpr Parameter kParameters[] = {
+    {"machine", "--machine"}, {"build", "--build"}, {"nt", "--nt"},       {"options", "--options"},
+    {"dev0", "--dev0"},       {"dev1", "--dev1"},   {"limit", "--limit"},
+};
+constexpr char kParameterList[] =
+    "machine=FILE, target=N, build=NAME, nt=VERSION, options=TEXT, dev0=DEVICE, dev1=DEVICE, "
+    "limit=SECONDS";
+
+// The server: what the parameters said, then the machine running and the device it serves.
+struct Server {
+  std::vector<std::string> options;  // in pellixsim's words: --dev0=disk:a.img ...
+  uint8_t target = 0;
+  std::optional<pellix::cli::Plan> plan;
+  std::string description;
+  // Declared before the bench so that it outlives it: a request that never completed stays the
+  // port driver's.
+  std::unique_ptr<pellix::nbd::BlockExport> disk;
+  std::unique_ptr<pellix::sim::Bench> bench;
+};
+Server* server = nullptr;
+
+Server& TheServer() {
+  if (server == nullptr) {
+    server = new Server;
+  }
+  return *server;
+}
+
+void PellixUnload() {
+  delete server;
+  server = nullptr;
+}
+
+int PellixConfig(const char* key, const char* value) {
+  Server& s = TheServer();
+  std::string k = key;
+  if (k == "target") {
+    uint64_t target = 0;
+    pellix::cli::NumberRead read = pellix::cli::ReadNumber(value, 1, &target);
+    if (read == pellix::cli::NumberRead::NotANumber) {
+      nbdkit_error("target must be 0 or 1, not %s", pellix::cli::Quoted(value).c_str());
+      return -1;
+    }
+    if (read == pellix::cli::NumberRead::OutOfRange) {
+      nbdkit_error("target: %s is out of range (0 or 1)", pellix::cli::Quoted(value).c_str());
+      return -1;
+    }
+    s.target = static_cast<uint8_t>(target);
+    return 0;
+  }
+  for (const Parameter& p : kParameters) {
+    if (k == p.key) {
+      // An empty value stands apart ("options=": an empty option string), any other joined to
+      // its option, so that a value starting with '-' stays a value.
+      if (*value == '\0') {
+        s.options.insert(s.options.end(), {p.option, ""});
+      } else {
+        s.options.push_back(std::string(p.option) + "=" + value);
+      }
+      return 0;
+    }
+  }
+  nbdkit_error("unknown parameter %s (the plugin takes %s)", pellix::cli::Quoted(k).c_str(),
+               kParameterList);
+  return -1;
+}
+
+int PellixConfigComplete() {
+  Server& s = TheServer();
+  pellix::cli::ParseResult parsed = pellix::cli::ParseMachineOptions(s.options);
+  if (!parsed.plan) {
+    nbdkit_error("%s", parsed.error.c_str());
+    return -1;
+  }
+  const pellix::cli::DeviceChoice& device = parsed.plan->devices[s.target];
+  if (device.kind == DeviceKind::None) {
+    nbdkit_error(
+        "target %u has no device (give dev%u=disk:IMAGE or dev%u=cdrom:ISO, or a machine file "
+        "with [dev%u])",
+        s.target, s.target, s.target, s.target);
+    return -1;
+  }
+  if (device.kind == DeviceKind::Tape) {
+    nbdkit_error("target %u is a tape drive: only a disk or a CD-ROM can be served", s.target);
+    return -1;
+  }
+  if (device.kind == DeviceKind::Cdrom && device.path.empty() && !device.builtInDisc) {
+    nbdkit_error("target %u is a CD-ROM with an empty tray (give dev%u=cdrom:ISO)", s.target,
+                 s.target);
+    return -1;
+  }
+  s.plan = std::move(parsed.plan);
+  return 0;
+}
+
+// The machine starts before the server takes connections, so that anything wrong with it ends
+// nbdkit with its message.
+int PellixGetReady() {
+  Server& s = TheServer();
+  const pellix::cli::Plan& plan = *s.plan;
+  s.bench = std::make_unique<pellix::sim::Bench>(*plan.build, pellix::cli::BenchSetupFor(plan));
+  pellix::cli::Attached attached[2];
+  for (int position = 0; position < 2; ++position) {
+    attached[position] = pellix::cli::AttachDevice(*s.bench, position, plan.devices[position]);
+    if (!attached[position].error.empty()) {
+      nbdkit_error("%s", attached[position].error.c_str());
+      return -1;
+    }
+  }
+  // A driver entry that never returns cannot be left: the server stops with the reason.
+  s.bench->onStuckEntry([](const char* phase, pellix::sim::Micros limit) {
+    nbdkit_error(
+        "%s: a driver entry is still running after %llu us of virtual time; the server stops",
+        phase, static_cast<unsigned long long>(limit));
+    std::_Exit(EXIT_FAILURE);
+  });
+  s.bench->start(plan.requestLimit);
+  if (!s.bench->ready()) {
+    nbdkit_error("the adapter did not start (%s)",
+                 !s.bench->found() ? "HwFindAdapter found no adapter" : "HwInitialize failed");
+    return -1;
+  }
+  const pellix::cli::DeviceChoice& device = plan.devices[s.target];
+  pellix::nbd::ExportSettings settings;
+  settings.requestLimit = plan.requestLimit;
+  settings.readOnly = device.readOnly;
+  if (device.kind == DeviceKind::ImageDisk || device.kind == DeviceKind::MemoryDisk) {
+    settings.medium = &static_cast<pellix::sim::AtaDisk*>(attached[s.target].device)->store();
+  }
+  std::string error;
+  s.disk = pellix::nbd::BlockExport::open(*s.bench, s.target, settings, &error);
+  if (!s.disk) {
+    nbdkit_error("%s", error.c_str());
+    return -1;
+  }
+  s.description = pellix::cli::BuildHeading(
+                      *plan.build, plan.ntVersion.value_or(pellix::sim::kWindows2000).major) +
+                  ", target " + std::to_string(s.target) + ": " + attached[s.target].description;
+  nbdkit_debug("%s", s.description.c_str());
+  return 0;
+}
+
+void* PellixOpen(int /*readonly*/) {
+  return &TheServer();
+}
+
+int64_t PellixGetSize(void* /*handle*/) {
+  return static_cast<int64_t>(TheServer().disk->size());
+}
+
+int PellixCanWrite(void* /*handle*/) {
+  return TheServer().disk->readOnly() ? 0 : 1;
+}
+
+int PellixCanFlush(void* /*handle*/) {
+  return TheServer().disk->readOnly() ? 0 : 1;
+}
+
+int PellixIsRotational(void* /*handle*/) {
+  return 0;
+}
+
+// One machine behind every connection, one request at a time: a flush on any connection covers
+// the writes of all.
+int PellixCanMultiConn(void* /*handle*/) {
+  return 1;
+}
+
+// Any byte range is served; whole blocks avoid the read-modify-write of a partial block.
+int PellixBlockSize(void* /*handle*/, uint32_t* minimum, uint32_t* preferred, uint32_t* maximum) {
+  *minimum = 1;
+  *preferred = TheServer().disk->blockBytes();
+  *maximum = 0xFFFFFFFF;
+  return 0;
+}
+
+const char* PellixExportDescription(void* /*handle*/) {
+  return TheServer().description.c_str();
+}
+
+int Answer(const pellix::nbd::Result& r) {
+  if (r.ok()) {
+    return 0;
+  }
+  nbdkit_error("%s", r.message.c_str());
+  nbdkit_set_error(r.error);
+  return -1;
+}
+
+int PellixPread(void* /*handle*/, void* buffer, uint32_t count, uint64_t offset,
+                uint32_t /*flags*/) {
+  return Answer(TheServer().disk->read(buffer, count, offset));
+}
+
+int PellixPwrite(void* /*handle*/, const void* buffer, uint32_t count, uint64_t offset,
+                 uint32_t /*flags*/) {
+  return Answer(TheServer().disk->write(buffer, count, offset));
+}
+
+int PellixFlush(void* /*handle*/, uint32_t /*flags*/) {
+  return Answer(TheServer().disk->flush());
+}
+
+nbdkit_plugin MakePlugin() {
+  nbdkit_plugin p{};
+  p.name = "pellix";
+  p.longname = "Pellix card bench";
+  p.version = "1";
+  p.description = "Serves a disk or CD-ROM of the simulated Pellix machine through a driver build.";
+  p.unload = PellixUnload;
+  p.config = PellixConfig;
+  p.config_complete = PellixConfigComplete;
+  p.config_help =
+      "machine=FILE        the machine file (TOML) of pellixsim --machine\n"
+      "target=N            the device served: 0 (default) or 1\n"
+      "build=NAME          w9x_cardbus, nt_cardbus (default), w9x_pc16, nt_pc16\n"
+      "nt=VERSION          Windows NT builds: 4.0 or 5.0 (default)\n"
+      "options=TEXT        the driver's option string\n"
+      "dev0=DEVICE         disk:IMAGE[,ro,removable,chs], mem:SIZE, cdrom:ISO (default mem:8M)\n"
+      "dev1=DEVICE         the same for position 1 (default none)\n"
+      "limit=SECONDS       virtual time one request block may take (default 60)";
+  p.magic_config_key = "machine";
+  p.get_ready = PellixGetReady;
+  p.open = PellixOpen;
+  p.get_size = PellixGetSize;
+  p.can_write = PellixCanWrite;
+  p.can_flush = PellixCanFlush;
+  p.is_rotational = PellixIsRotational;
+  p.can_multi_conn = PellixCanMultiConn;
+  p.block_size = PellixBlockSize;
+  p.export_description = PellixExportDescription;
+  p.pread = PellixPread;
+  p.pwrite = PellixPwrite;
+  p.flush = PellixFlush;
+  p.errno_is_preserved = 0;
+  return p;
+}
+
+nbdkit_plugin plugin = MakePlugin();
+
+}  // namespace
+
+NBDKIT_REGISTER_PLUGIN(plugin)
