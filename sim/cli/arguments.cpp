@@ -48,6 +48,25 @@ constexpr RequestName kRequestNames[] = {
     {RequestKind::AdapterState, "adapter-state"},
 };
 
+constexpr std::pair<ExpectKind, const char*> kExpectNames[] = {
+    {ExpectKind::Status, "status"}, {ExpectKind::ScsiStatus, "scsi-status"},
+    {ExpectKind::Sense, "sense"},   {ExpectKind::Data, "data"},
+    {ExpectKind::Trace, "trace"},   {ExpectKind::Register, "register"},
+};
+
+// The words of --trace-only and the trace entries each stands for.
+struct TraceItem {
+  const char* word;
+  sim::TraceKind kinds[2];
+};
+constexpr TraceItem kTraceItems[] = {
+    {"io", {sim::TraceKind::IoRead, sim::TraceKind::IoWrite}},
+    {"mem", {sim::TraceKind::MemRead, sim::TraceKind::MemWrite}},
+    {"dma", {sim::TraceKind::DmaRead, sim::TraceKind::DmaWrite}},
+    {"pci", {sim::TraceKind::PciRead, sim::TraceKind::PciWrite}},
+    {"events", {sim::TraceKind::Event, sim::TraceKind::Event}},
+};
+
 // The card's registers: offset in the CardBus register block, and block and offset in the
 // 16-bit card's ports (kNone where the card has no such register).
 constexpr int kNone = -1;
@@ -304,18 +323,14 @@ class Parser {
         size_t comma = value.find(',', at);
         std::string item = value.substr(at, comma == std::string::npos ? comma : comma - at);
         at = comma == std::string::npos ? value.size() + 1 : comma + 1;
-        using K = sim::TraceKind;
         uint64_t address = 0;
-        if (item == "io") {
-          plan.traceKinds.insert(plan.traceKinds.end(), {K::IoRead, K::IoWrite});
-        } else if (item == "mem") {
-          plan.traceKinds.insert(plan.traceKinds.end(), {K::MemRead, K::MemWrite});
-        } else if (item == "dma") {
-          plan.traceKinds.insert(plan.traceKinds.end(), {K::DmaRead, K::DmaWrite});
-        } else if (item == "pci") {
-          plan.traceKinds.insert(plan.traceKinds.end(), {K::PciRead, K::PciWrite});
-        } else if (item == "events") {
-          plan.traceKinds.push_back(K::Event);
+        const TraceItem* named = std::find_if(std::begin(kTraceItems), std::end(kTraceItems),
+                                              [&](const TraceItem& t) { return item == t.word; });
+        if (named != std::end(kTraceItems)) {
+          plan.traceKinds.push_back(named->kinds[0]);
+          if (named->kinds[1] != named->kinds[0]) {
+            plan.traceKinds.push_back(named->kinds[1]);
+          }
         } else if (ReadNumber(item, 0xFFFFFFFF, &address) == NumberRead::Ok) {
           plan.traceAddresses.push_back(static_cast<uint32_t>(address));
         } else {
@@ -1206,6 +1221,7 @@ struct Options {
   bool dump = false;
   bool fold = false;
   bool printRegistry = false;
+  bool completion = false;
 
   Options() {
     app.allow_extras();
@@ -1228,8 +1244,20 @@ struct Options {
                  "one key or value a line with its full path, type and data");
     app.add_flag("--dump-machine", dump,
                  "print the machine the options describe as a machine file, and stop");
+    app.add_flag("--completion-script", completion,
+                 "print a bash completion script for pellixsim, and stop");
   }
 };
+
+// Words for a bash word list, separated by blanks.
+template <typename Range, typename Word>
+std::string WordList(const Range& range, Word word) {
+  std::string list;
+  for (const auto& item : range) {
+    list += (list.empty() ? "" : " ") + std::string(word(item));
+  }
+  return list;
+}
 
 }  // namespace
 
@@ -1273,6 +1301,118 @@ std::string UsageText() {
   return options.app.help();
 }
 
+const char* ExpectWord(ExpectKind kind) {
+  for (const auto& [k, word] : kExpectNames) {
+    if (k == kind) {
+      return word;
+    }
+  }
+  return "?";
+}
+
+std::string CompletionScript() {
+  Options options;
+  std::vector<std::string> flags, valued;
+  for (const CLI::Option* o : options.app.get_options()) {
+    std::vector<std::string>& list = o->get_expected_max() == 0 ? flags : valued;
+    for (const std::string& name : o->get_snames()) {
+      list.push_back("-" + name);
+    }
+    for (const std::string& name : o->get_lnames()) {
+      list.push_back("--" + name);
+    }
+  }
+  valued.push_back("--target");  // read with the requests, in their order
+  std::string requests =
+      WordList(kRequestNames, [](const RequestName& n) { return n.word; }) + " tur demo help";
+  std::string builds = WordList(sim::kAllBuilds, [](const sim::DriverBuild* b) { return b->name; });
+  std::string faults = FaultKindWords(" ");
+  std::string script =
+      "# bash completion for pellixsim, made by `pellixsim --completion-script`.\n"
+      "#   source tools/pellixsim-completion.bash   (or copy it to\n"
+      "#   ~/.local/share/bash-completion/completions/pellixsim)\n"
+      "_pellixsim() {\n"
+      "  local line=${COMP_LINE:0:COMP_POINT}\n"
+      "  local -a words\n"
+      "  read -ra words <<< \"$line\"\n"
+      "  [[ $line == *[[:blank:]] ]] && words+=(\"\")\n"
+      "  local n=${#words[@]} cur='' prev='' before=''\n"
+      "  ((n > 0)) && cur=${words[n - 1]}\n"
+      "  ((n > 1)) && prev=${words[n - 2]}\n"
+      "  ((n > 2)) && before=${words[n - 3]}\n"
+      "  local flags='" +
+      WordList(flags, [](const std::string& w) { return w; }) +
+      "'\n"
+      "  local valued='" +
+      WordList(valued, [](const std::string& w) { return w; }) +
+      "'\n"
+      "  local requests='" +
+      requests +
+      "'\n"
+      "  local -a found=()\n"
+      "  local files=0\n"
+      "  case $prev in\n"
+      "    --machine|insert-disc|from|to) files=1 ;;\n"
+      "    --build) found=(" +
+      builds +
+      ") ;;\n"
+      "    --nt) found=(4.0 5.0) ;;\n"
+      "    --target) found=(0 1) ;;\n"
+      "    --trace-only) found=(" +
+      WordList(kTraceItems, [](const TraceItem& t) { return t.word; }) +
+      ") ;;\n"
+      "    --dev0|--dev1)\n"
+      "      if [[ $cur == disk:* || $cur == cdrom:* ]]; then\n"
+      "        local kind=${cur%%:*}\n"
+      "        local f\n"
+      "        while IFS= read -r f; do found+=(\"$kind:$f\"); done < <(compgen -f -- "
+      "\"${cur#*:}\")\n"
+      "      else\n"
+      "        found=(disk: mem: cdrom cdrom: tape none)\n"
+      "      fi ;;\n"
+      "    fault) found=(" +
+      faults +
+      ") ;;\n"
+      "    expect) found=(" +
+      WordList(kExpectNames, [](const auto& e) { return e.second; }) +
+      ") ;;\n"
+      "    adapter-state) found=(save restore) ;;\n"
+      "    register)\n"
+      "      [[ $before == expect ]] && found=(" +
+      WordList(kRegisters, [](const NamedRegister& r) { return r.name; }) +
+      ") ;;\n"
+      "    *)\n"
+      "      if [[ $before == register ]]; then\n"
+      "        found=(written read not-written not-read)\n"
+      "      elif [[ \" $valued \" == *\" $prev \"* ]]; then\n"
+      "        :\n"
+      "      elif [[ $cur == -* ]]; then\n"
+      "        found=($flags $valued)\n"
+      "      else\n"
+      "        found=($requests)\n"
+      "        files=1\n"
+      "      fi ;;\n"
+      "  esac\n"
+      "  COMPREPLY=()\n"
+      "  local w\n"
+      "  for w in \"${found[@]}\"; do [[ $w == \"$cur\"* ]] && COMPREPLY+=(\"$w\"); done\n"
+      "  if ((files)); then\n"
+      "    while IFS= read -r w; do COMPREPLY+=(\"$w\"); done < <(compgen -f -- \"$cur\")\n"
+      "    compopt -o filenames 2>/dev/null\n"
+      "  fi\n"
+      "  # Bash splits the word at a colon (disk:FILE): offer only what follows the last one.\n"
+      "  if [[ $cur == *:* && $COMP_WORDBREAKS == *:* ]]; then\n"
+      "    local head=${cur%:*}:\n"
+      "    COMPREPLY=(\"${COMPREPLY[@]#\"$head\"}\")\n"
+      "  fi\n"
+      "  [[ $cur == disk: || $cur == mem: || $cur == cdrom: ]] && compopt -o nospace 2>/dev/null\n"
+      "  for w in \"${COMPREPLY[@]}\"; do [[ $w == *: ]] && compopt -o nospace 2>/dev/null; done\n"
+      "  return 0\n"
+      "}\n"
+      "complete -F _pellixsim pellixsim\n";
+  return script;
+}
+
 ParseResult ParseArguments(const std::vector<std::string>& args) {
   Options options;
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -1288,6 +1428,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       return {std::nullopt, what.substr(0, what.find(':')) + " needs a value"};
     }
     return {std::nullopt, Escaped(what)};
+  }
+  if (options.completion) {
+    ParseResult completion;
+    completion.completion = true;
+    return completion;
   }
   std::vector<std::pair<std::string, std::string>> given;
   for (size_t i = 0; i < kValuedCount; ++i) {

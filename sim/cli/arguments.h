@@ -229,12 +229,20 @@ inline constexpr uint64_t kMaxMemoryDiskBytes = 128ull << 30;
 
 struct ParseResult {
   std::optional<Plan> plan;
-  std::string error;  // one line, without the program name, when `plan` is absent
-  bool help = false;  // -h or --help: show UsageText() and do nothing else
+  std::string error;        // one line, without the program name, when `plan` is absent
+  bool help = false;        // -h or --help: show UsageText() and do nothing else
+  bool completion = false;  // --completion-script: show CompletionScript(), nothing else
 };
 
 // The usage screen: the options, then the devices, requests and exit statuses.
 std::string UsageText();
+
+// A bash completion script for pellixsim, made from the program's own options, request words,
+// builds, device kinds, fault kinds, expectations and register names.
+std::string CompletionScript();
+
+// The script word of an expectation ("status", "scsi-status" ...).
+const char* ExpectWord(ExpectKind kind);
 
 // Parses the arguments of a run (everything after the program name). A request list of one
 // argument that is "-" or names a file is a scenario script: its lines are requests, machine

@@ -588,10 +588,10 @@ const char* FaultName(FaultKind kind) {
   return NameOf(kFaultKinds, kind);
 }
 
-std::string FaultKindWords() {
+std::string FaultKindWords(const char* separator) {
   std::string words;
   for (const Named& n : kFaultKinds) {
-    words += (words.empty() ? "" : ", ") + std::string(n.name);
+    words += (words.empty() ? "" : separator) + std::string(n.name);
   }
   return words;
 }

@@ -29,6 +29,6 @@ std::string MachineFileText(const Plan& plan);
 // `fault` event.
 std::optional<FaultKind> FaultKindNamed(std::string_view word);
 const char* FaultName(FaultKind kind);
-std::string FaultKindWords();
+std::string FaultKindWords(const char* separator = ", ");
 
 }  // namespace pellix::cli

@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
     std::fputs(pellix::cli::UsageText().c_str(), stdout);
     return Finish(pellix::cli::kExitSuccess);
   }
+  if (parsed.completion) {
+    std::fputs(pellix::cli::CompletionScript().c_str(), stdout);
+    return Finish(pellix::cli::kExitSuccess);
+  }
   if (!parsed.plan) {
     std::fprintf(stderr, "pellixsim: %s\n", parsed.error.c_str());
     return pellix::cli::kExitBadInput;

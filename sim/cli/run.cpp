@@ -399,9 +399,7 @@ std::string RequestTitle(const RequestStep& r) {
     title += " " + std::string(FaultName(r.fault.kind));
   }
   if (r.kind == RequestKind::Expect) {
-    static const char* const kWords[] = {"status", "scsi-status", "sense",
-                                         "data",   "trace",       "register"};
-    title += " " + std::string(kWords[static_cast<int>(r.expect)]);
+    title += " " + std::string(ExpectWord(r.expect));
     if (r.expect == ExpectKind::Register) {
       char text[64];
       std::snprintf(text, sizeof text, " %s 0x%X", r.expectWrite ? "written" : "read",

@@ -4,6 +4,7 @@
 // with its client.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -89,10 +90,10 @@ class NbdClients : public ::testing::Test {
       GTEST_SKIP() << "missing " << missing
                    << " (Debian packages nbdkit, libnbd-bin and qemu-utils)";
     }
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(::testing::TempDir()) / ("pellix_nbd_" + std::string(test->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // A directory of its own: other builds' suites may run at the same time.
+    std::string pattern = (fs::path(::testing::TempDir()) / "pellix_nbd_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
     image_ = dir_ / "disk.img";
     WriteFile(image_, RandomBytes(kDiskBytes, 11));
   }
@@ -205,6 +206,19 @@ TEST_F(NbdClients, TheCdromIsServedReadOnly) {
   EXPECT_NE(copyIn.status, 0);
   EXPECT_NE(copyIn.text.find("read-only"), std::string::npos) << copyIn.text;
   EXPECT_EQ(FileBytes(iso), disc);
+}
+
+TEST_F(NbdClients, ADriverEntryThatNeverReturnsStopsTheServerWithItsReason) {
+  // From its 12th command on the disk stays busy: a read's driver entry waits on and on.
+  const fs::path machine = dir_ / "busy.toml";
+  std::ofstream(machine) << "limit_seconds = 5\n[dev0]\nkind = 'disk'\nimage = '" << image_.string()
+                         << "'\n[[dev0.fault]]\nkind = 'stay-busy'\nat_command = 12\n";
+  Output out = Serve("machine=" + machine.string(), "nbdcopy \"$uri\" " + (dir_ / "out").string());
+  EXPECT_NE(out.status, 0);
+  EXPECT_NE(out.text.find("request: a driver entry is still running after 5000000 us of virtual "
+                          "time; the server stops"),
+            std::string::npos)
+      << out.text;
 }
 
 TEST_F(NbdClients, BadParametersEndTheServerWithOneClearLine) {
