@@ -181,12 +181,18 @@ UCHAR WriteDataBlocks(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, ULONG 
   while (adapter.WordsLeft != 0) {
     const ULONG words = block < adapter.WordsLeft ? block : adapter.WordsLeft;
     const UCHAR status = WaitNotBusy(tf.Status());
-    if ((status & kStatusError) != 0) {
-      break;  // reported when the disk's completion interrupt arrives
+    const bool stuck = (status & kStatusBusy) != 0;
+    if (!stuck && (status & kStatusError) != 0) {
+      // The disk ended the command on a block it could not write. The Status read took its
+      // interrupt (masked anyway while polled): no completion interrupt follows, so the error
+      // is reported now.
+      if (polled) {
+        ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
+      }
+      return DropWrite(adapter, MapDeviceError(adapter, srb));
     }
     // A disk that stays busy, or neither wants the next block nor reports an error, is not
     // waited on for ever.
-    const bool stuck = (status & kStatusBusy) != 0;
     if (stuck || (status & kStatusDataRequest) == 0) {
       if (stuck || ++idlePolls == kWriteDrqPolls) {
         if (polled) {

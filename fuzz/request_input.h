@@ -32,7 +32,6 @@ constexpr uint32_t kDiskHeads = 4;
 constexpr uint32_t kDiskSectorsPerTrack = 32;  // 128 sectors, 64 KiB
 constexpr uint32_t kCdBytes = 16 * 2048;
 constexpr sim::Micros kRequestBound = 300'000'000;  // virtual time one request may take
-constexpr sim::Micros kEntryBound = 60'000'000;     // virtual time one driver entry may take
 constexpr size_t kMaxRequests = 8;
 constexpr uint32_t kMaxLength = 8 * 1024;
 
@@ -125,7 +124,7 @@ inline void RunRequestInput(const uint8_t* data, size_t size) {
   sim::AtapiCdrom* cd = bench.attach(
       1, std::make_unique<sim::AtapiCdrom>(std::make_unique<sim::MemoryStore>(kCdBytes)));
   bench.onStuckEntry([](const char*, sim::Micros) { Fail("a driver entry never ended"); });
-  bench.start(kEntryBound);
+  bench.start();
   if (!bench.ready()) {
     return;
   }

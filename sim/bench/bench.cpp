@@ -236,19 +236,7 @@ AdapterOffer Bench::offer(size_t card) const {
   return o;
 }
 
-Clock::EventId Bench::watchEntries(const char* phase, Micros limit) {
-  if (!stuckEntry_) {
-    return 0;
-  }
-  // Between entries the time limit of the caller holds; only an entry running then is stuck.
-  return machine_.clock().scheduleIn(limit, [this, phase, limit] {
-    if (PortDriver::installed() == &port_) {
-      stuckEntry_(phase, limit);
-    }
-  });
-}
-
-ULONG Bench::start(Micros limit) {
+ULONG Bench::start() {
   const size_t firstOffer = 0;
   for (size_t card = 0; card < cardCount(); ++card) {
     AdapterOffer o = offer(card);
@@ -257,9 +245,7 @@ ULONG Bench::start(Micros limit) {
     }
     port_.offerAdapter(std::move(o));
   }
-  Clock::EventId watch = watchEntries("start-up", limit);
   ULONG status = port_.load(build_.driverEntry, &driverObject_, &registryPath_);
-  machine_.clock().cancel(watch);
   // Each card's adapter: the first one its offer made.
   for (size_t index = port_.adapterCount(); index-- > 0;) {
     size_t card = port_.offerOf(index) - firstOffer;
@@ -318,9 +304,7 @@ RequestOutcome Bench::execute(ScsiRequest& request, Micros limit, size_t card) {
   SubmitOptions options;
   options.adapter = *adapter;
   port_.submit(srb, options);
-  Clock::EventId watch = watchEntries("request", limit);
   outcome.completed = port_.runUntilComplete(srb, limit);
-  machine_.clock().cancel(watch);
   outcome.ended = machine_.clock().now();
   if (const Completion* c = port_.completionOf(srb)) {
     outcome.completed = true;

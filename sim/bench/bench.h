@@ -44,6 +44,7 @@
 #include "platform/port_driver.h"
 #include "platform/w9x_services.h"
 #include "sim/bench/driver_build.h"
+#include "sim/bench/driver_waits.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/hw/machine.h"
 #include "sim/hw/pci_function.h"
@@ -190,9 +191,22 @@ struct RequestOutcome {
 
 class Bench {
  public:
-  // Virtual time one request may take by default: beyond the longest wait of the port driver's
-  // time-out and the reset that follows it.
-  static constexpr Micros kRequestLimit = 60'000'000;  // one minute
+  // Virtual time one driver entry may run before the stuck-entry handler is called: the longest
+  // the driver's bounded waits allow (sim/bench/driver_waits.h).
+  static constexpr Micros kEntryLimit = driver_waits::kLongestEntry;
+  // Virtual time one request may take by default: the longer of the port driver's retries of a
+  // request that a disk busy before every transfer refuses (each retry two busy waits, then the
+  // port driver's next tick) and the request's time-out with the longest entry after it (the
+  // interrupt path's busy wait and the bus reset), in whole seconds.
+  static constexpr Micros kRequestLimit = [] {
+    constexpr PortDriver::Settings kPort{};
+    constexpr Micros kBusyRetried =
+        (kPort.busyRetries + 1) * (2 * driver_waits::kWaitNotBusy + kPort.tick);
+    constexpr Micros kTimedOut =
+        ScsiRequest::kTimeOutSeconds * 1'000'000 + driver_waits::kInterruptThenReset;
+    constexpr Micros kLongest = kBusyRetried > kTimedOut ? kBusyRetried : kTimedOut;
+    return (kLongest + 999'999) / 1'000'000 * 1'000'000;
+  }();
 
   Bench(const DriverBuild& build, BenchSetup setup);
   ~Bench();
@@ -224,8 +238,8 @@ class Bench {
   // The card's adapter as the port driver offers it.
   AdapterOffer offer(size_t card = 0) const;
   // Offers the adapters and loads the build: DriverEntry, HwFindAdapter, HwInitialize. Returns
-  // what DriverEntry returned. `limit` bounds the start-up for the stuck-entry handler.
-  ULONG start(Micros limit = kRequestLimit);
+  // what DriverEntry returned.
+  ULONG start();
   // The port driver's adapter that serves the card now (none before start(), when nothing was
   // offered for it, or after Plug and Play took it away).
   std::optional<size_t> adapterOf(size_t card) const;
@@ -250,11 +264,14 @@ class Bench {
   // The system configures and starts PC Cards put in while it runs (Windows 9x, Windows 2000).
   bool systemHotPlug() const;
 
-  // Called when a driver entry is still running `limit` microseconds of virtual time after the
-  // start-up or a request began (a driver wait that never ends: it stalls on and on inside the
-  // entry). Must not return: the entry would go on. Without a handler nothing is watched.
-  using StuckEntryHandler = std::function<void(const char* phase, Micros limit)>;
-  void onStuckEntry(StuckEntryHandler handler) { stuckEntry_ = std::move(handler); }
+  // Called, with the entry's name ("HwInterrupt" ...), when one driver entry is still running
+  // `limit` microseconds of virtual time after it began (a driver wait that never ends: it
+  // stalls on and on inside the entry). Runs inside the entry; if it returns, the entry goes on.
+  // Without a handler nothing is watched.
+  using StuckEntryHandler = PortDriver::EntryWatch;
+  void onStuckEntry(StuckEntryHandler handler, Micros limit = kEntryLimit) {
+    port_.watchEntries(limit, std::move(handler));
+  }
 
   // The card's register block: the CardBus function's I/O base, or the 16-bit command block.
   uint32_t registerBase(size_t card = 0) const;
@@ -272,8 +289,6 @@ class Bench {
   // The system's side of a card put back: the card's services configure it and Plug and Play
   // replaces the card's adapter (when the system does that).
   void cardArrived(size_t card);
-  // Arms the stuck-entry watch for `limit` from now; returns the clock event (0: none armed).
-  Clock::EventId watchEntries(const char* phase, Micros limit);
 
   // Declared first: the machine is built from them.
   const DriverBuild& build_;
@@ -286,7 +301,6 @@ class Bench {
   PortDriver port_;
   nt::NtKernel::Scope kernelInstalled_{kernel_};
   w9x::Win9xServices::Scope win9xInstalled_{win9x_};
-  StuckEntryHandler stuckEntry_;
   DEVNODE cardNode_[kMaxCards] = {};
   DEVNODE bridgeNode_[kMaxCards] = {};
   std::optional<size_t> adapter_[kMaxCards];

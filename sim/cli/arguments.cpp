@@ -359,15 +359,15 @@ class Parser {
       } else {
         target = static_cast<uint8_t>(number);
       }
-    } else if (name == "--limit") {
+    } else if (name == "--limit" || name == "--entry-limit") {
       uint64_t seconds = 0;
       NumberRead read = ReadNumber(value, kMaxLimitSeconds, &seconds);
       if (read == NumberRead::NotANumber) {
-        fail("--limit takes whole seconds from 1 to 3600, not " + Quoted(value));
+        fail(name + " takes whole seconds from 1 to 3600, not " + Quoted(value));
       } else if (read == NumberRead::OutOfRange || seconds == 0) {
-        fail("--limit: " + Quoted(value) + " seconds is out of range (1 to 3600)");
+        fail(name + ": " + Quoted(value) + " seconds is out of range (1 to 3600)");
       } else {
-        plan.requestLimit = seconds * 1'000'000;
+        (name == "--limit" ? plan.requestLimit : plan.entryLimit) = seconds * 1'000'000;
       }
     } else if (name == "--vcd") {
       if (value.empty()) {
@@ -1194,8 +1194,15 @@ constexpr ValuedOption kValuedOptions[] = {
      "viewer (gtkwave FILE)"},
     {"--limit", "SECONDS",
      "virtual time one request block may take before the run gives up on it\n"
-     "(default 60)"},
+     "(default 177: the port driver's retries of a busy disk, or the request's\n"
+     "time-out after the driver's longest wait and bus reset)"},
+    {"--entry-limit", "SECONDS",
+     "virtual time one driver entry may run before the run stops it as stuck\n"
+     "(default 394: the longest the driver's bounded waits allow)"},
 };
+static_assert(sim::Bench::kRequestLimit == 177'000'000, "the --limit help names its default");
+static_assert((sim::Bench::kEntryLimit + 999'999) / 1'000'000 == 394,
+              "the --entry-limit help names its default");
 constexpr size_t kValuedCount = sizeof kValuedOptions / sizeof kValuedOptions[0];
 
 // The usage lines of the help screen: the requests follow the options.

@@ -84,10 +84,10 @@ class Reader {
     out = static_cast<T>(*v);
   }
   template <typename T>
-  void optionalInteger(const char* key, std::optional<T>& out, uint64_t max) {
+  void optionalInteger(const char* key, std::optional<T>& out, uint64_t max, uint64_t min = 0) {
     if (table_.contains(key)) {
       T value{};
-      integer(key, value, max);
+      integer(key, value, max, min);
       out = value;
     }
   }
@@ -451,6 +451,11 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
   uint64_t limit = plan.requestLimit / 1'000'000;
   top.integer("limit_seconds", limit, 3600, 1);
   plan.requestLimit = limit * 1'000'000;
+  std::optional<uint64_t> entryLimit;
+  top.optionalInteger("entry_limit_seconds", entryLimit, 3600, 1);
+  if (entryLimit) {
+    plan.entryLimit = *entryLimit * 1'000'000;
+  }
 
   MachineChoice& m = plan.machine;
   if (const toml::table* t = top.table("machine")) {
@@ -759,6 +764,9 @@ std::string MachineFileText(const Plan& plan) {
     doc.insert("options", *plan.options);
   }
   doc.insert("limit_seconds", int64_t(plan.requestLimit / 1'000'000));
+  if (plan.entryLimit != sim::Bench::kEntryLimit) {
+    doc.insert("entry_limit_seconds", int64_t(plan.entryLimit / 1'000'000));
+  }
   const MachineChoice& m = plan.machine;
   toml::table machine{{"reset_vector", NameOf(kResetVectors, m.resetVector)},
                       {"empty_position", NameOf(kEmptyPositions, m.emptyPosition)},

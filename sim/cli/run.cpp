@@ -536,6 +536,11 @@ class Runner {
   }
   uint32_t chunkBlocks(uint8_t target) const;
   void summary(std::chrono::steady_clock::time_point began, sim::Micros startedAt);
+  // A driver entry still running past the longest its waits allow: the step in progress is
+  // reported as not completed, the report finished as asked (trace, summary, registry), and
+  // the run ends with a failing status. Called inside the entry; does not return.
+  [[noreturn]] void stopAtStuckEntry(const char* entry, sim::Micros limit);
+  void printRegistry();
   // The recorded trace as the plan's filters and folding choose.
   void printTrace();
   // What HwFindAdapter of a 16-bit build claimed, and the socket timing it left.
@@ -595,6 +600,11 @@ class Runner {
   bool lastByStatus_ = false;    // the last request step failed only by its status
   bool requestedSense_ = false;  // the last request step was a REQUEST SENSE
   size_t current_ = 0;           // index of the request being carried out
+  std::FILE* err_ = stderr;
+  std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
+  bool started_ = false;       // the adapter is up: the steps are being carried out
+  sim::Micros startedAt_ = 0;  // virtual time when the steps began
+  bool inRequest_ = false;     // a request is with the bench
 };
 
 uint32_t Runner::chunkBlocks(uint8_t target) const {
@@ -621,7 +631,9 @@ const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
   for (size_t p = 0; p < sim::kDataPaths; ++p) {
     before[p] = channel.dataCount(static_cast<sim::DataPath>(p));
   }
+  inRequest_ = true;
   sim::RequestOutcome o = bench_->execute(requests_.back(), plan_.requestLimit);
+  inRequest_ = false;
   size_t most = 0;
   uint64_t mostBytes = 0;
   for (size_t p = 0; p < sim::kDataPaths; ++p) {
@@ -1308,6 +1320,57 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   std::fprintf(out_, "  host time        %.3f ms\n", host);
 }
 
+void Runner::stopAtStuckEntry(const char* entry, sim::Micros limit) {
+  failed_ = true;
+  const auto micros = static_cast<unsigned long long>(limit);
+  if (!started_) {
+    std::fprintf(out_,
+                 "start-up: the driver entry %s is still running after %llu us of virtual time; "
+                 "the adapter did not start\n",
+                 entry, micros);
+  } else {
+    const std::string title = RequestTitle(plan_.requests[current_]);
+    if (inRequest_) {
+      ++unfinished_;
+      std::fprintf(out_,
+                   "%s: %s got no completion: the driver entry %s is still running after %llu us "
+                   "of virtual time; the steps after it are not carried out\n",
+                   title.c_str(), sim::ScsiOpName(requests_.back().opcode()).c_str(), entry,
+                   micros);
+    } else {
+      std::fprintf(out_,
+                   "%s: the driver entry %s is still running after %llu us of virtual time; the "
+                   "steps after it are not carried out\n",
+                   title.c_str(), entry, micros);
+    }
+  }
+  // The waveform up to here is what shows the wait that never ends: it is kept.
+  finishWaveform(out_);
+  finishOutputs();
+  if (plan_.trace) {
+    printTrace();
+  }
+  summary(began_, started_ ? startedAt_ : bench_->machine().clock().now());
+  if (plan_.printRegistry) {
+    printRegistry();
+  }
+  std::fflush(out_);
+  std::fprintf(err_,
+               "pellixsim: the driver entry %s ran past %llu us of virtual time, the limit of "
+               "one entry: a wait in the driver that does not end; the run stopped\n",
+               entry, micros);
+  std::fflush(err_);
+  std::_Exit(kExitRequestFailed);
+}
+
+void Runner::printRegistry() {
+  std::fprintf(out_, "registry\n");
+  const std::string listing = bench_->build().hostNt
+                                  ? bench_->kernel().registry().tree().listing("\\")
+                                  : bench_->win9x().registry().listing();
+  std::fputs(listing.c_str(), out_);
+}
+
 bool Runner::readInputs(std::FILE* err) {
   for (size_t i = 0; i < plan_.requests.size(); ++i) {
     const RequestStep& r = plan_.requests[i];
@@ -1520,7 +1583,8 @@ void Runner::printTrace() {
 }
 
 int Runner::run(std::FILE* err) {
-  auto began = std::chrono::steady_clock::now();
+  err_ = err;
+  began_ = std::chrono::steady_clock::now();
   // Files first: a name that does not work is bad input, found before anything runs.
   if (!readInputs(err)) {
     return kExitBadInput;
@@ -1554,21 +1618,10 @@ int Runner::run(std::FILE* err) {
                  c.windowBase != 0 ? ("memory window at 0x" + Hex(c.windowBase)).c_str()
                                    : "no memory window");
   }
-  std::FILE* out = out_;
-  bench_->onStuckEntry([this, out](const char* phase, sim::Micros limit) {
-    for (auto& [index, output] : outputs_) {
-      output->discard();
-    }
-    // The waveform up to here is what shows the wait that never ends: it is kept.
-    finishWaveform(out);
-    std::fprintf(out,
-                 "%s: a driver entry is still running after %llu us of virtual time; the run "
-                 "stops here\n",
-                 phase, static_cast<unsigned long long>(limit));
-    std::fflush(out);
-    std::_Exit(kExitRequestFailed);
-  });
-  ULONG status = bench_->start(plan_.requestLimit);
+  bench_->onStuckEntry(
+      [this](const char* entry, sim::Micros limit) { stopAtStuckEntry(entry, limit); },
+      plan_.entryLimit);
+  ULONG status = bench_->start();
   sim::PortDriver& port = bench_->port();
   if (port.adapterCount() == 0) {
     std::fprintf(out_, "  ScsiPortInitialize 0x%08X: no adapter offered to HwFindAdapter\n",
@@ -1593,6 +1646,8 @@ int Runner::run(std::FILE* err) {
     reportPc16Adapter();
   }
   sim::Micros startedAt = bench_->machine().clock().now();
+  startedAt_ = startedAt;
+  started_ = true;
 
   if (!bench_->ready()) {
     std::fprintf(out_, "the adapter did not start: no requests carried out\n");
@@ -1613,13 +1668,9 @@ int Runner::run(std::FILE* err) {
   if (plan_.trace) {
     printTrace();
   }
-  summary(began, startedAt);
+  summary(began_, startedAt);
   if (plan_.printRegistry) {
-    std::fprintf(out_, "registry\n");
-    const std::string listing = bench_->build().hostNt
-                                    ? bench_->kernel().registry().tree().listing("\\")
-                                    : bench_->win9x().registry().listing();
-    std::fputs(listing.c_str(), out_);
+    printRegistry();
   }
   return failed_ ? kExitRequestFailed : kExitSuccess;
 }

@@ -146,13 +146,15 @@ int PellixGetReady() {
     }
   }
   // A driver entry that never returns cannot be left: the server stops with the reason.
-  s.bench->onStuckEntry([](const char* phase, pellix::sim::Micros limit) {
-    nbdkit_error(
-        "%s: a driver entry is still running after %llu us of virtual time; the server stops",
-        phase, static_cast<unsigned long long>(limit));
-    std::_Exit(EXIT_FAILURE);
-  });
-  s.bench->start(plan.requestLimit);
+  s.bench->onStuckEntry(
+      [](const char* entry, pellix::sim::Micros limit) {
+        nbdkit_error(
+            "the driver entry %s is still running after %llu us of virtual time; the server stops",
+            entry, static_cast<unsigned long long>(limit));
+        std::_Exit(EXIT_FAILURE);
+      },
+      plan.entryLimit);
+  s.bench->start();
   if (!s.bench->ready()) {
     nbdkit_error("the adapter did not start (%s)",
                  !s.bench->found() ? "HwFindAdapter found no adapter" : "HwInitialize failed");

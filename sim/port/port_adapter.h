@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/nt/substitute_nt_kernel.h"
@@ -90,6 +91,15 @@ inline auto PortDriver::entry(const char* name, F&& body, bool passive) -> declt
   if (settings_.flavour == PortFlavour::WindowsNt && kernel != nullptr) {
     level.emplace(*kernel, passive ? PASSIVE_LEVEL : DISPATCH_LEVEL);
   }
+  // The watch of an entry that runs on and on: armed for this entry, dropped when it ends.
+  std::optional<Clock::EventId> watch;
+  if (entryWatch_ && depth_ == 0) {
+    watch = machine_.clock.scheduleIn(entryLimit_, [this, name] {
+      if (entryWatch_) {
+        entryWatch_(name, entryLimit_);
+      }
+    });
+  }
   ++depth_;
   ++entries_;
   if (observer_ != nullptr) {
@@ -97,15 +107,20 @@ inline auto PortDriver::entry(const char* name, F&& body, bool passive) -> declt
   }
   struct Leave {
     int& depth;
+    Clock& clock;
+    std::optional<Clock::EventId> watch;
     PortObserver* observer;
     const char* name;
     ~Leave() {
       --depth;
+      if (watch) {
+        clock.cancel(*watch);
+      }
       if (observer != nullptr) {
         observer->left(name);
       }
     }
-  } leave{depth_, observer_, name};
+  } leave{depth_, machine_.clock, watch, observer_, name};
   return body();
 }
 

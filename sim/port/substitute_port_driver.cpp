@@ -602,6 +602,11 @@ bool PortDriver::runUntilIdle(Micros limit) {
   return runUntil([&] { return idle(); }, limit);
 }
 
+void PortDriver::watchEntries(Micros limit, EntryWatch watch) {
+  entryLimit_ = limit;
+  entryWatch_ = std::move(watch);
+}
+
 void PortDriver::runFor(Micros duration) {
   runUntil([] { return false; }, duration);
 }

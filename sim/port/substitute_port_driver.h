@@ -314,6 +314,12 @@ class PortDriver : public InstalledInstance<PortDriver> {
   void runFor(Micros duration);
   // Does everything that is due now (interrupts, timers, time-outs, the next requests).
   void service();
+  // Calls `watch` with the entry's name when one driver entry is still running `limit`
+  // microseconds of virtual time after it began (a wait inside it that does not end). The watch
+  // runs inside the entry, from the clock; if it returns, the entry goes on. An empty `watch`
+  // stops watching.
+  using EntryWatch = std::function<void(const char* entry, Micros limit)>;
+  void watchEntries(Micros limit, EntryWatch watch);
 
   // ---- Plug and Play and power entries ----
   BOOLEAN adapterState(size_t adapter, BOOLEAN saveState);
@@ -552,6 +558,8 @@ class PortDriver : public InstalledInstance<PortDriver> {
   unsigned nextScsiPort_ = 0;  // port number of the next adapter found (Windows NT)
   int depth_ = 0;              // driver entries running (never more than one)
   PortObserver* observer_ = nullptr;
+  EntryWatch entryWatch_;
+  Micros entryLimit_ = 0;
   Adapter* inFindAdapter_ = nullptr;
   uint64_t stalled_ = 0;
   uint64_t entries_ = 0;

@@ -571,6 +571,48 @@ PELLIX_BUILD_TEST_F(AtaPath, APolledWriteGivesUpOnADiskThatStaysBusyBetweenBlock
   EXPECT_EQ(a.InterruptExpected, 0);
 }
 
+// The disk ends the command on a bad block in the middle of a polled write: the Status read
+// that sees the error also takes the disk's only interrupt, so the request ends there, at once,
+// with the medium error in its sense data, instead of waiting for a completion that never comes.
+PELLIX_BUILD_TEST_F(AtaPath, APolledWriteThatFailsHalfwayEndsAtOnceWithTheDeviceErrorAndSense) {
+  struct Case {
+    uint8_t multiple;
+    uint32_t badOffset;          // the bad block, from the first block of the write
+    size_t blocksBeforeFailure;  // data blocks the disk took before it stopped
+  };
+  sim::AtaDisk* disk = AddDisk(0);
+  for (const Case& c : {Case{0, 2, 3}, Case{2, 3, 2}, Case{4, 1, 1}}) {
+    SCOPED_TRACE(int{c.multiple});
+    if (c.multiple != 0) {
+      SetDiskMultiple(c.multiple);
+    } else {
+      a.MultipleSectors[0] = 0;
+    }
+    a.PollDevice[0] = 1;
+    const uint32_t lba = 300u + c.multiple * 16u;
+    disk->faults().badBlocks = {{lba + c.badOffset, 1}};
+    const std::vector<uint8_t> before = DiskSectors(disk, lba, 8);
+    Request r = Request::Write10(0, lba, 8, std::vector<uint8_t>(8 * 512, 0x5A));
+    m.machine.trace().clear();
+    const sim::Micros start = Now();
+    EXPECT_EQ(StartDirect(r), SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
+    EXPECT_LT(Now() - start, sim::Micros{100000});  // no busy wait ran to its bound
+    EXPECT_EQ(r.block().ScsiStatus, SCSISTAT_CHECK_CONDITION);
+    EXPECT_EQ(r.sense()[0], 0xF0);
+    EXPECT_EQ(r.sense()[2] & 0x0F, 0x03);  // MEDIUM ERROR
+    EXPECT_EQ(DataBlocksWritten().size(), c.blocksBeforeFailure);
+    EXPECT_EQ(WritesTo(DriverMachine::DevicePort()), (std::vector<uint32_t>{0x0A, 0x08}));
+    EXPECT_EQ(a.CurrentSrb, nullptr);
+    EXPECT_EQ(a.WordsLeft, 0u);
+    EXPECT_EQ(a.InterruptExpected, 0);
+    // Nothing past the bad block reached the medium.
+    std::vector<uint8_t> after = DiskSectors(disk, lba, 8);
+    EXPECT_TRUE(std::equal(after.begin() + (c.badOffset + 1) * 512, after.end(),
+                           before.begin() + (c.badOffset + 1) * 512));
+    disk->faults().badBlocks.clear();
+  }
+}
+
 PELLIX_BUILD_TEST_F(AtaPath, AChsDiskWithoutAddressableGeometryRefusesTransfersBeforeAnyCommand) {
   AddDisk(0);
   a.DeviceIdentify[0][49] &= static_cast<USHORT>(~0x0200);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/bench/driver_waits.h"
 #include "sim/hw/io_space.h"
 #include "tests/core/driver_machine.h"
 
@@ -212,6 +213,31 @@ PELLIX_BUILD_TEST_F(TaskFilePrimitives, BusyDeviceRunsEveryBoundOutInVirtualTime
   EXPECT_EQ(elapsed([&] { ready = QuickChannelReset(adapter); }), 50000u + 1000000u * 5u);
   EXPECT_FALSE(ready);
   EXPECT_EQ(elapsed([&] { ChannelReset(adapter); }), 500000u + 10001u * 100u);
+}
+
+// The bench sets its stuck-entry watch from figures of these same bounds
+// (sim/bench/driver_waits.h): each is what the primitive really takes on a device that stays busy.
+PELLIX_BUILD_TEST_F(TaskFilePrimitives, TheBenchsWaitFiguresAreWhatThePrimitivesTake) {
+  namespace waits = sim::driver_waits;
+  sim::AtaDisk* disk = m.ReadyDisk();
+  disk->faults().stayBusy = true;
+  m.machine.trace().enable(false);
+  auto elapsed = [&](auto&& routine) {
+    sim::Micros before = Now();
+    routine();
+    return Now() - before;
+  };
+  EXPECT_EQ(elapsed([&] { WaitNotBusy(TaskFileOf(adapter).AlternateStatus()); }),
+            waits::kWaitNotBusy);
+  EXPECT_EQ(elapsed([&] { WaitCommandDone(adapter); }), waits::kWaitCommandDone);
+  EXPECT_EQ(elapsed([&] { QuickChannelReset(adapter); }), waits::kQuickChannelReset);
+  EXPECT_EQ(elapsed([&] { ChannelReset(adapter); }), waits::kChannelReset);
+  // The figure takes the longer settle of the two hosts.
+  const sim::Micros softReset = elapsed([&] { AtapiSoftReset(adapter, 0); });
+  EXPECT_LE(softReset, waits::kAtapiSoftReset);
+  if constexpr (kHostW9x) {
+    EXPECT_EQ(softReset, waits::kAtapiSoftReset);
+  }
 }
 
 // A register block whose Status and Alternate Status always read one value, for the rules on

@@ -32,12 +32,11 @@ using test_support::Build;
 
 constexpr ULONG kSector = 512;
 constexpr ULONG kCdBlock = 2048;
-constexpr uint32_t kDiskLba = 40;                // the blocks the disk operations address
-constexpr uint16_t kDiskBlocks = 16;             // more than one READ/WRITE MULTIPLE block
-constexpr uint32_t kCdLba = 3;                   // the blocks the packet read addresses
-constexpr uint16_t kCdBlocks = 4;                //
-constexpr sim::Micros kBound = 300'000'000;      // virtual time a request may take at most
-constexpr sim::Micros kEntryBound = 60'000'000;  // virtual time one driver entry may take
+constexpr uint32_t kDiskLba = 40;            // the blocks the disk operations address
+constexpr uint16_t kDiskBlocks = 16;         // more than one READ/WRITE MULTIPLE block
+constexpr uint32_t kCdLba = 3;               // the blocks the packet read addresses
+constexpr uint16_t kCdBlocks = 4;            //
+constexpr sim::Micros kBound = 300'000'000;  // virtual time a request may take at most
 constexpr UCHAR kDiskTarget = 0;
 constexpr UCHAR kCdTarget = 1;
 
@@ -48,15 +47,25 @@ struct Method {
   const char* name;
 };
 
-// Every transfer method of each build and the options that choose it.
+// Every transfer method of each build and the options that choose it, with the disk's data
+// phases polled ("poll0": every block in one call, the disk's interrupt masked) and, in the
+// 16-bit builds, requests completed by the polling timer ("noint").
 std::vector<Method> MethodsOf(const Build& build) {
   if (build.cardBus) {
-    return {{"pio32", "Pio32"}, {"pio16", "Pio16"}, {"dmabm", "Dma"}, {"piobm", "EnginePio"}};
+    return {{"pio32", "Pio32"},
+            {"pio16", "Pio16"},
+            {"dmabm", "Dma"},
+            {"piobm", "EnginePio"},
+            {"pio32 poll0", "Pio32Polled"}};
   }
   if (build.hostNt) {
-    return {{"", "Ports"}, {"pio", "Pio"}};
+    return {{"", "Ports"}, {"pio", "Pio"}, {"poll0", "PortsPolled"}, {"noint", "NoInterrupt"}};
   }
-  return {{"", "Ports"}, {"pio", "Pio"}, {"mmio", "Mmio"}};
+  return {{"", "Ports"},
+          {"pio", "Pio"},
+          {"mmio", "Mmio"},
+          {"poll0", "PortsPolled"},
+          {"noint", "NoInterrupt"}};
 }
 
 enum class Operation { Read, Write, Verify, Inquiry, Capacity, PacketRead, TestUnitReady };
@@ -185,9 +194,9 @@ class CellBench {
     cd_ = bench_.attach(1, std::make_unique<sim::AtapiCdrom>(std::move(cdStore)));
     // A driver entry that never ends is a fault of its own; stop the program with its name
     // rather than wait for ever.
-    bench_.onStuckEntry([this](const char* phase, sim::Micros limit) {
-      std::fprintf(stderr, "%s: %s entry still running after %llu us of virtual time\n",
-                   CellName(::testing::TestParamInfo<Cell>(cell_, 0)).c_str(), phase,
+    bench_.onStuckEntry([this](const char* entry, sim::Micros limit) {
+      std::fprintf(stderr, "%s: %s still running after %llu us of virtual time\n",
+                   CellName(::testing::TestParamInfo<Cell>(cell_, 0)).c_str(), entry,
                    static_cast<unsigned long long>(limit));
       std::_Exit(3);
     });
@@ -275,7 +284,7 @@ bool Removes(const Fault& f) {
 void CheckCell(const Cell& cell) {
   CellBench m(cell);
   sim::Bench& bench = m.bench();
-  bench.start(kEntryBound);
+  bench.start();
   ASSERT_TRUE(bench.ready());
   sim::Machine& machine = bench.machine();
   sim::PortDriver& port = bench.port();
@@ -358,6 +367,15 @@ void CheckCell(const Cell& cell) {
                       op == Operation::PacketRead;
   if (success && (fault.kind == FaultKind::BadSector && dataOp)) {
     ADD_FAILURE() << "a bad block reported done";
+  }
+  // A bad block on the disk is the disk's error, reported by the driver as a medium error when
+  // the disk reports it, not later by the port driver's time-out.
+  const bool diskDataOp =
+      op == Operation::Read || op == Operation::Write || op == Operation::Verify;
+  if (fault.kind == FaultKind::BadSector && diskDataOp) {
+    EXPECT_EQ(outcome.by, sim::CompletedBy::Driver);
+    EXPECT_EQ(outcome.srbStatus, SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
+    EXPECT_EQ(request.sense()[2] & 0x0F, 0x03) << "sense key";
   }
   if (success && op == Operation::Read) {
     const std::vector<uint8_t> expected(before.begin() + kDiskLba * kSector,

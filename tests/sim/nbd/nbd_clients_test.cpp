@@ -209,14 +209,16 @@ TEST_F(NbdClients, TheCdromIsServedReadOnly) {
 }
 
 TEST_F(NbdClients, ADriverEntryThatNeverReturnsStopsTheServerWithItsReason) {
-  // From its 12th command on the disk stays busy: a read's driver entry waits on and on.
+  // From its 12th command on the disk stays busy: a read's interrupt entry waits its 50 s for
+  // the disk, longer than the 5 s this machine allows one entry.
   const fs::path machine = dir_ / "busy.toml";
-  std::ofstream(machine) << "limit_seconds = 5\n[dev0]\nkind = 'disk'\nimage = '" << image_.string()
+  std::ofstream(machine) << "entry_limit_seconds = 5\n[dev0]\nkind = 'disk'\nimage = '"
+                         << image_.string()
                          << "'\n[[dev0.fault]]\nkind = 'stay-busy'\nat_command = 12\n";
   Output out = Serve("machine=" + machine.string(), "nbdcopy \"$uri\" " + (dir_ / "out").string());
   EXPECT_NE(out.status, 0);
-  EXPECT_NE(out.text.find("request: a driver entry is still running after 5000000 us of virtual "
-                          "time; the server stops"),
+  EXPECT_NE(out.text.find("the driver entry HwInterrupt is still running after 5000000 us of "
+                          "virtual time; the server stops"),
             std::string::npos)
       << out.text;
 }

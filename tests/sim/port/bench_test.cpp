@@ -66,16 +66,18 @@ TEST(BenchDeathTest, EntryThatNeverEndsReachesTheStuckEntryHandler) {
           return TRUE;
         };
         sim::Bench& bench = m.bench;
-        bench.onStuckEntry([&bench](const char* phase, sim::Micros limit) {
-          std::fprintf(stderr, "%s stuck at %llu after %llu\n", phase,
-                       static_cast<unsigned long long>(bench.machine().clock().now()),
-                       static_cast<unsigned long long>(limit));
-          std::_Exit(3);
-        });
+        bench.onStuckEntry(
+            [&bench](const char* entry, sim::Micros limit) {
+              std::fprintf(stderr, "%s stuck at %llu after %llu\n", entry,
+                           static_cast<unsigned long long>(bench.machine().clock().now()),
+                           static_cast<unsigned long long>(limit));
+              std::_Exit(3);
+            },
+            2'000'000);
         bench.start();
-        bench.execute(request, 2'000'000);
+        bench.execute(request, 60'000'000);
       },
-      ::testing::ExitedWithCode(3), "request stuck at [0-9]+ after 2000000");
+      ::testing::ExitedWithCode(3), "HwStartIo stuck at [0-9]+ after 2000000");
 }
 
 TEST(Bench, StuckEntryHandlerStaysQuietBetweenEntries) {
