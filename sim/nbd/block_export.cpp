@@ -20,6 +20,9 @@ constexpr uint8_t kSenseUnitAttention = 0x06;
 constexpr uint8_t kSenseIllegalRequest = 0x05;
 constexpr uint8_t kSenseDataProtect = 0x07;
 constexpr uint8_t kAscLbaOutOfRange = 0x21;
+// NOT READY TO READY CHANGE, MEDIUM MAY HAVE CHANGED: how the disk path reports a removable
+// disk's medium change (with NOT READY), a unit attention in all but its key.
+constexpr uint8_t kAscMediumMayHaveChanged = 0x28;
 constexpr uint8_t kCheckCondition = 0x02;  // SAM status
 constexpr uint8_t kSenseBytes = 18;        // fixed-format sense data
 // A unit attention (power-on, medium changed) is reported once per event: the request is sent
@@ -176,7 +179,7 @@ Result BlockExport::execute(const std::function<sim::ScsiRequest()>& make, const
       std::snprintf(text + n, sizeof text - n,
                     ", sense key 0x%X, additional sense code 0x%02X, qualifier 0x%02X", key, asc,
                     sense[13]);
-      if (key == kSenseUnitAttention && attempt < kAttempts) {
+      if ((key == kSenseUnitAttention || asc == kAscMediumMayHaveChanged) && attempt < kAttempts) {
         continue;
       }
       if (key == kSenseDataProtect) {

@@ -78,8 +78,9 @@ class BlockExport {
   BlockExport(sim::Bench& bench, uint8_t target, ExportSettings settings)
       : bench_(bench), target_(target), settings_(settings) {}
 
-  // Hands one request block to the driver; a unit attention is answered by sending it again (a
-  // few times at most). The request stays in `requests_`.
+  // Hands one request block to the driver; a unit attention, or a removable disk's medium
+  // change, is answered by sending it again (a few times at most). The request stays in
+  // `requests_`.
   Result execute(const std::function<sim::ScsiRequest()>& make, const std::string& what,
                  bool writing);
   // REQUEST SENSE of the target after a CHECK CONDITION that came without sense data; empty

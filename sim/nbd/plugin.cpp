@@ -37,12 +37,14 @@ struct Parameter {
   const char* option;
 };
 constexpr Parameter kParameters[] = {
-    {"machine", "--machine"}, {"build", "--build"}, {"nt", "--nt"},       {"options", "--options"},
-    {"dev0", "--dev0"},       {"dev1", "--dev1"},   {"limit", "--limit"},
+    {"machine", "--machine"}, {"build", "--build"},
+    {"nt", "--nt"},           {"options", "--options"},
+    {"dev0", "--dev0"},       {"dev1", "--dev1"},
+    {"limit", "--limit"},     {"entry-limit", "--entry-limit"},
 };
 constexpr char kParameterList[] =
     "machine=FILE, target=N, build=NAME, nt=VERSION, options=TEXT, dev0=DEVICE, dev1=DEVICE, "
-    "limit=SECONDS";
+    "limit=SECONDS, entry-limit=SECONDS";
 
 // The server: what the parameters said, then the machine running and the device it serves.
 struct Server {
@@ -258,7 +260,8 @@ nbdkit_plugin MakePlugin() {
       "options=TEXT        the driver's option string\n"
       "dev0=DEVICE         disk:IMAGE[,ro,removable,chs], mem:SIZE, cdrom:ISO (default mem:8M)\n"
       "dev1=DEVICE         the same for position 1 (default none)\n"
-      "limit=SECONDS       virtual time one request block may take (default 60)";
+      "limit=SECONDS       virtual time one request block may take (default 177)\n"
+      "entry-limit=SECONDS virtual time one driver entry may run (default 394)";
   p.magic_config_key = "machine";
   p.get_ready = PellixGetReady;
   p.open = PellixOpen;

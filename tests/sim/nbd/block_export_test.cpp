@@ -203,6 +203,23 @@ TEST(BlockExport, ReportsTheDriversSenseDataOfABadBlockAsAnIoError) {
   EXPECT_TRUE(disk->read(bytes.data(), 1024, 38 * 512).ok());
 }
 
+TEST(BlockExport, AChangedRemovableMediumIsReportedOnceAndTheRequestSentAgain) {
+  sim::AtaDiskConfig config = SmallDisk();
+  config.removable = true;
+  for (const sim::DriverBuild* build : sim::kAllBuilds) {
+    SCOPED_TRACE(build->name);
+    ExportBench b(*build, config);
+    std::unique_ptr<BlockExport> disk = b.open(0);
+    ASSERT_NE(disk, nullptr);
+    b.disk->faults().mediumChanged = true;
+    std::vector<uint8_t> bytes(512);
+    Result r = disk->read(bytes.data(), 512, 1024);
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_FALSE(b.disk->faults().mediumChanged);  // the disk reported it
+    EXPECT_EQ(0, std::memcmp(bytes.data(), b.medium->data() + 1024, 512));
+  }
+}
+
 TEST(BlockExport, AReadOnlyDeviceTakesNoWrites) {
   ExportBench b(sim::kW9xPc16);
   ExportSettings settings;

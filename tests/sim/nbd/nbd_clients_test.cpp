@@ -230,6 +230,7 @@ TEST_F(NbdClients, BadParametersEndTheServerWithOneClearLine) {
   };
   const Case cases[] = {
       {"colour=red", "unknown parameter \"colour\" (the plugin takes machine=FILE, target=N"},
+      {"entry-limit=0", "--entry-limit"},
       {"target=2", "target: \"2\" is out of range (0 or 1)"},
       {"target=one", "target must be 0 or 1, not \"one\""},
       {"target=1", "target 1 has no device"},
