@@ -17,11 +17,11 @@ if ! cmp -s "$work/made.bash" "$script"; then
   exit 1
 fi
 
-# The options of the usage screen's option lines (and --target), and the request words at the
+# The options of the usage screen's option lines (and --target, --card), and the request words at the
 # head of the request lines with the alternatives beside them ("stop | restart").
 "$program" --help > "$work/help.txt"
 grep -E '^  -' "$work/help.txt" | grep -o -E -- '--[a-z][a-z0-9-]*' > "$work/options.txt"
-grep -o -E -- '--target' "$work/help.txt" | sort -u >> "$work/options.txt"
+grep -o -E -- '--target|--card' "$work/help.txt" | sort -u >> "$work/options.txt"
 sed -n '/^  inquiry /,/^demo:/p' "$work/help.txt" | grep -E '^  [a-z][a-z-]*( |$)' |
   sed 's/\[.*//' > "$work/lines.txt"
 sed -E 's/^  ([a-z][a-z-]*).*/\1/' "$work/lines.txt" > "$work/requests.txt"

@@ -65,9 +65,8 @@ MachineConfig Pc16MachineConfig(const DriverBuild& build, const BenchSetup& setu
   config.socket.sockets[setup.cardSocket & 1].timing = kHostSocketTiming;
   if (setup.secondCard) {
     config.secondCard = setup.secondCard->card;
-    uint32_t firstWindow = config.pc16.windowBase != 0 ? config.pc16.windowBase : kPc16WindowBase;
-    config.secondCard->pc16.windowBase =
-        setup.secondCard->pc16Window.value_or(build.hostNt ? 0 : firstWindow + card::kWindowBytes);
+    config.secondCard->pc16.windowBase = setup.secondCard->pc16Window.value_or(
+        DefaultSecondPc16Window(build, config.pc16.windowBase));
     config.socket.sockets[setup.secondCard->card.socket & 1].timing = kHostSocketTiming;
   }
   config.pciFunctions = setup.pciFunctions;
@@ -81,6 +80,10 @@ MachineConfig Pc16MachineConfig(const DriverBuild& build, const BenchSetup& setu
 
 uint32_t DefaultPc16Window(const DriverBuild& build) {
   return build.hostNt ? 0 : kPc16WindowBase;
+}
+
+uint32_t DefaultSecondPc16Window(const DriverBuild& build, uint32_t firstWindow) {
+  return build.hostNt ? 0 : (firstWindow != 0 ? firstWindow : kPc16WindowBase) + card::kWindowBytes;
 }
 
 PortDriver::Settings PortSettingsFor(const DriverBuild& build, PortDriver::Settings settings) {

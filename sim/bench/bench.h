@@ -163,6 +163,9 @@ inline constexpr uint32_t kPc16WindowBase = 0xD0000;
 // The 16-bit card's window when the setup names none: kPc16WindowBase under Windows 9x, none
 // (0) under Windows NT.
 uint32_t DefaultPc16Window(const DriverBuild& build);
+// A second card's window when the setup names none: the 4 KiB after the first card's window
+// (or after kPc16WindowBase when the first has none) under Windows 9x, none under Windows NT.
+uint32_t DefaultSecondPc16Window(const DriverBuild& build, uint32_t firstWindow);
 
 // The key under which a Windows NT build registers its Plug and Play interface:
 // ControlSet001\Services\<driver>\Parameters\PnpInterface.

@@ -39,6 +39,7 @@ constexpr RequestName kRequestNames[] = {
     {RequestKind::ResetBus, "reset-bus"},
     {RequestKind::Wait, "wait"},
     {RequestKind::RemoveCard, "remove-card"},
+    {RequestKind::InsertCard, "insert-card"},
     {RequestKind::RemoveDisc, "remove-disc"},
     {RequestKind::InsertDisc, "insert-disc"},
     {RequestKind::Fault, "fault"},
@@ -149,18 +150,24 @@ std::string RangeText(uint64_t low, uint64_t high) {
 // Reads the arguments one after the other; every mistake ends the parse with its line.
 class Parser {
  public:
+  // Where the requests that follow go: `--card` and `--target` choose it.
+  struct Cursor {
+    uint8_t card = 0;
+    uint8_t target = 0;
+  };
+
   explicit Parser(const std::vector<std::string>& args, const std::string* script = nullptr)
       : args_(args), script_(script) {}
 
   // The request list: requests in order, with `--target` choices between them.
-  bool requestsOf(Plan& plan, uint8_t& target) {
+  bool requestsOf(Plan& plan, Cursor& target) {
     while (!failed() && more()) {
       std::string word = next();
       if (word.rfind("-", 0) == 0 && word.size() > 1) {
         size_t equals = word.find('=');
         bool joined = equals != std::string::npos;
         std::string name = joined ? word.substr(0, equals) : word;
-        if (name != "--target") {
+        if (name != "--target" && name != "--card") {
           fail("unknown option " + Escaped(name));
           break;
         }
@@ -192,7 +199,7 @@ class Parser {
     plan.trace = trace;
     plan.hex = hex;
     plan.dumpMachine = dump;
-    uint8_t target = 0;
+    Cursor target;
     for (const auto& [name, value] : options) {
       if (name == "--machine") {
         std::string error;
@@ -223,14 +230,20 @@ class Parser {
                   plan.build->name);
     }
     for (const RequestStep& r : plan.requests) {
+      if (r.card != 0 && !plan.machine.secondCard) {
+        return fail(std::string(RequestWord(r.kind)) +
+                    " names card 1, but the machine has one card (a machine file's [card1] "
+                    "describes the second)");
+      }
       if (!Addressed(r.kind)) {
         continue;
       }
-      if (plan.devices[r.target].kind == DeviceKind::Tape) {
+      const DeviceChoice& device = plan.device(r.card, r.target);
+      if (device.kind == DeviceKind::Tape) {
         return fail("target " + std::to_string(r.target) +
                     " is a tape: read, write, verify and check need a block device");
       }
-      uint32_t block = plan.devices[r.target].blockBytes();
+      uint32_t block = device.blockBytes();
       if (static_cast<uint64_t>(r.count) * (block ? block : 512) > kMaxTransferBytes) {
         return fail("a transfer of " + std::to_string(r.count) +
                     " blocks is larger than the bench's limit of 1 GiB");
@@ -246,7 +259,7 @@ class Parser {
 
   // A scenario script: each line's words are a request list of their own (the target chosen
   // carries on); a mistake names the file and line.
-  void readScript(Plan& plan, uint8_t& target) {
+  void readScript(Plan& plan, Cursor& target) {
     std::FILE* in = *script_ == "-" ? stdin : std::fopen(script_->c_str(), "rb");
     std::string name = *script_ == "-" ? "standard input" : *script_;
     if (in == nullptr) {
@@ -301,7 +314,7 @@ class Parser {
     return {std::nullopt, error_};
   }
 
-  void option(Plan& plan, const std::string& name, const std::string& value, uint8_t& target) {
+  void option(Plan& plan, const std::string& name, const std::string& value, Cursor& target) {
     if (name == "--build") {
       plan.build = sim::BuildNamed(value);
       if (plan.build == nullptr) {
@@ -349,15 +362,16 @@ class Parser {
         return;
       }
       plan.devices[name == "--dev0" ? 0 : 1] = *device;
-    } else if (name == "--target") {
+    } else if (name == "--target" || name == "--card") {
+      // Both choose 0 or 1 for the requests that follow.
       uint64_t number = 0;
       NumberRead read = ReadNumber(value, 1, &number);
       if (read == NumberRead::NotANumber) {
-        fail("--target must be 0 or 1, not " + Quoted(value));
+        fail(name + " must be 0 or 1, not " + Quoted(value));
       } else if (read == NumberRead::OutOfRange) {
-        fail("--target: " + Quoted(value) + " is out of range (0 or 1)");
+        fail(name + ": " + Quoted(value) + " is out of range (0 or 1)");
       } else {
-        target = static_cast<uint8_t>(number);
+        (name == "--card" ? target.card : target.target) = static_cast<uint8_t>(number);
       }
     } else if (name == "--limit" || name == "--entry-limit") {
       uint64_t seconds = 0;
@@ -438,9 +452,10 @@ class Parser {
     return true;
   }
 
-  void request(Plan& plan, const std::string& word, uint8_t target) {
+  void request(Plan& plan, const std::string& word, Cursor target) {
     RequestStep r;
-    r.target = target;
+    r.card = target.card;
+    r.target = target.target;
     std::optional<RequestKind> kind = RequestNamed(word);
     if (!kind) {
       fail("unknown request or option " + Quoted(word) + " (see pellixsim --help)");
@@ -1105,6 +1120,9 @@ constexpr char kRequestHelp[] =
     "  pellixsim [options] request...   the requests in order; between them\n"
     "  --target N                       chooses the target (0 or 1, default 0) of the\n"
     "                                   requests that follow\n"
+    "  --card N                         chooses the card (0 or 1, default 0) whose adapter\n"
+    "                                   takes the requests and events that follow (card 1:\n"
+    "                                   a machine file's [card1])\n"
     "  pellixsim [options] SCRIPT       the steps of a scenario script, one line each (SCRIPT\n"
     "                                   a file, or - for standard input)\n"
     "  pellixsim demo                   each build in turn on a built-in machine\n"
@@ -1145,7 +1163,9 @@ constexpr char kRequestHelp[] =
     "  stop | restart               the port driver's Plug and Play stop of the adapter\n"
     "                               and its restart (Windows NT builds)\n"
     "  adapter-state save|restore   HwAdapterState with SaveState TRUE or FALSE\n"
-    "  remove-card | remove-disc | insert-disc FILE | fault KIND [first N] [count N]\n"
+    "  remove-card | insert-card    the current card pulled out, or put back (Windows 9x\n"
+    "                               and 2000 start it as a new adapter; NT 4.0 does not)\n"
+    "  remove-disc | insert-disc FILE | fault KIND [first N] [count N]\n"
     "      [id-not-found] [command C] [opcode C] [delay US]\n"
     "                               machine events, on the current target's device\n"
     "  expect status NAME|N | scsi-status N | sense KEY [ASC [ASCQ]] |\n"
@@ -1330,6 +1350,7 @@ std::string CompletionScript() {
     }
   }
   valued.push_back("--target");  // read with the requests, in their order
+  valued.push_back("--card");
   std::string requests =
       WordList(kRequestNames, [](const RequestName& n) { return n.word; }) + " tur demo help";
   std::string builds = WordList(sim::kAllBuilds, [](const sim::DriverBuild* b) { return b->name; });
@@ -1364,7 +1385,7 @@ std::string CompletionScript() {
       builds +
       ") ;;\n"
       "    --nt) found=(4.0 5.0) ;;\n"
-      "    --target) found=(0 1) ;;\n"
+      "    --target|--card) found=(0 1) ;;\n"
       "    --trace-only) found=(" +
       WordList(kTraceItems, [](const TraceItem& t) { return t.word; }) +
       ") ;;\n"

@@ -95,6 +95,7 @@ enum class RequestKind : uint8_t {
   Wait,      // idle virtual time: `count` microseconds of the machine running on its own
   // Machine events.
   RemoveCard,  // the card is pulled out: every access reads all ones from then on
+  InsertCard,  // the card is put back (the system starts it again where it does that)
   RemoveDisc,  // the target's CD-ROM loses its disc
   InsertDisc,  // the target's CD-ROM gets the disc `file` (unit attention follows)
   Fault,       // the target's device takes the fault `fault` now
@@ -129,6 +130,7 @@ bool Addressed(RequestKind kind);
 
 struct RequestStep {
   RequestKind kind = RequestKind::Inquiry;
+  uint8_t card = 0;  // the card whose adapter takes it (0, or 1 in a two-card machine)
   uint8_t target = 0;
   uint32_t lba = 0;
   uint32_t count = 0;
@@ -166,11 +168,19 @@ struct RequestStep {
 // the request names a file.
 bool WritesFile(const RequestStep& r);
 
+// The second card of a two-card machine ([card1] of a machine file): its card in the build's
+// mode, its removal and insertion times, and its devices.
+struct SecondCardChoice {
+  sim::SecondCardSetup setup;  // the socket is the one the first card leaves free
+  DeviceChoice devices[2];
+};
+
 // The machine around the card: what a machine file describes beyond the devices.
 struct MachineChoice {
   sim::ResetVector resetVector = sim::ResetVector::PcAt;
   sim::EmptyPosition emptyPosition = sim::EmptyPosition::Floating;
   std::optional<sim::Micros> cardRemovedAt;
+  std::optional<sim::Micros> cardInsertedAt;
   bool interruptReachesHost = true;
   sim::CardBusCardConfig card;  // the CardBus builds
   sim::PciIds bridge = sim::kGenericCardBusBridge;
@@ -195,6 +205,7 @@ struct MachineChoice {
   uint32_t srbExtensionMisalign = 0;
   uint32_t uncachedMisalign = 0;
   bool grantUncachedExtension = true;
+  std::optional<SecondCardChoice> secondCard;
 };
 
 struct Plan {
@@ -204,6 +215,10 @@ struct Plan {
   MachineChoice machine;
   DeviceChoice devices[2];
   std::vector<RequestStep> requests;
+  // The device at `target` of the card (card 1 only in a two-card machine).
+  const DeviceChoice& device(uint8_t card, uint8_t target) const {
+    return card == 0 ? devices[target & 1] : machine.secondCard->devices[target & 1];
+  }
   bool trace = false;
   bool hex = false;            // every reply's bytes in hex, besides its summary
   bool dumpMachine = false;    // print the machine as a machine file instead of running it

@@ -410,6 +410,61 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
   }
 }
 
+// The CardBus card's function: [card], and [card1.card] of a second card.
+void ReadCardBusCard(Reader& r, sim::CardBusCardConfig& c) {
+  r.location("location", c.location);
+  r.integer("device_id", c.deviceId, 0xFFFF);
+  r.integer("revision_id", c.revisionId, 0xFF);
+  r.integer("subsystem_vendor_id", c.subsystemVendorId, 0xFFFF);
+  r.integer("subsystem_id", c.subsystemId, 0xFFFF);
+  r.integer("register_base", c.registerBase, 0xFFFF);
+  r.integer("window_base", c.windowBase, 0xFFFFFFFF);
+  r.boolean("window_mirror", c.configMirror);
+  r.integer("interrupt_line", c.interruptLine, 0xFF);
+  r.integer("command", c.command, 0xFFFF);
+  r.integer("latency_timer", c.latencyTimer, 0xFF);
+  r.integer("engine_bytes_per_us", c.engineBytesPerMicrosecond, 0xFFFFFFFF);
+  r.finish();
+}
+
+// The 16-bit card's blocks, window and interrupt: [pc16], and [card1.pc16] of a second card.
+void ReadPc16Card(Reader& r, sim::Pc16CardConfig& c, std::optional<uint32_t>& window) {
+  r.integer("command_base", c.commandBase, 0xFFFF);
+  r.integer("control_base", c.controlBase, 0xFFFF);
+  r.optionalInteger("window_base", window, 0xFFFFF000);
+  r.integer("interrupt_line", c.interruptLine, 15, 1);
+}
+
+// [devN] of the top table, or of [card1].
+void ReadDeviceTable(Reader& parent, const std::string& key, DeviceChoice& out,
+                     std::string& problem) {
+  const toml::table* t = parent.table(key.c_str());
+  if (t == nullptr) {
+    return;
+  }
+  DeviceChoice d;
+  Reader r(*t, parent.path(key.c_str()), &problem);
+  ReadDevice(r, d);
+  if (d.kind != DeviceKind::None && problem.empty()) {
+    if (const toml::table* timing = r.table("timing")) {
+      Reader tr(*timing, r.path("timing"), &problem);
+      ReadTiming(tr, d.timing);
+      tr.finish();
+    }
+    if (const toml::array* faults = r.tables("fault")) {
+      for (size_t i = 0; i < faults->size() && problem.empty(); ++i) {
+        Reader fr(*(*faults)[i].as_table(), r.path("fault") + "[" + std::to_string(i) + "]",
+                  &problem);
+        FaultChoice f;
+        ReadFault(fr, f);
+        d.faults.push_back(f);
+      }
+    }
+  }
+  r.finish();
+  out = d;
+}
+
 }  // namespace
 
 bool LoadMachineText(const std::string& text, const std::string& name, Plan& plan,
@@ -469,24 +524,13 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     }
     r.named("empty_position", m.emptyPosition, kEmptyPositions);
     r.optionalInteger("card_removed_at_us", m.cardRemovedAt, 1ull << 53);
+    r.optionalInteger("card_inserted_at_us", m.cardInsertedAt, 1ull << 53);
     r.boolean("interrupt_reaches_host", m.interruptReachesHost);
     r.finish();
   }
   if (const toml::table* t = top.table("card")) {
     Reader r(*t, "card", &problem);
-    r.location("location", m.card.location);
-    r.integer("device_id", m.card.deviceId, 0xFFFF);
-    r.integer("revision_id", m.card.revisionId, 0xFF);
-    r.integer("subsystem_vendor_id", m.card.subsystemVendorId, 0xFFFF);
-    r.integer("subsystem_id", m.card.subsystemId, 0xFFFF);
-    r.integer("register_base", m.card.registerBase, 0xFFFF);
-    r.integer("window_base", m.card.windowBase, 0xFFFFFFFF);
-    r.boolean("window_mirror", m.card.configMirror);
-    r.integer("interrupt_line", m.card.interruptLine, 0xFF);
-    r.integer("command", m.card.command, 0xFFFF);
-    r.integer("latency_timer", m.card.latencyTimer, 0xFF);
-    r.integer("engine_bytes_per_us", m.card.engineBytesPerMicrosecond, 0xFFFFFFFF);
-    r.finish();
+    ReadCardBusCard(r, m.card);
   }
   if (const toml::table* t = top.table("system")) {
     Reader r(*t, "system", &problem);
@@ -538,39 +582,33 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
   }
   if (const toml::table* t = top.table("pc16")) {
     Reader r(*t, "pc16", &problem);
-    r.integer("command_base", m.pc16.commandBase, 0xFFFF);
-    r.integer("control_base", m.pc16.controlBase, 0xFFFF);
-    r.optionalInteger("window_base", m.pc16Window, 0xFFFFF000);
+    ReadPc16Card(r, m.pc16, m.pc16Window);
     r.integer("socket", m.cardSocket, 1);
     r.finish();
   }
   for (int position = 0; position < 2 && problem.empty(); ++position) {
-    std::string key = "dev" + std::to_string(position);
-    const toml::table* t = top.table(key.c_str());
-    if (t == nullptr) {
-      continue;
+    ReadDeviceTable(top, "dev" + std::to_string(position), plan.devices[position], problem);
+  }
+  if (const toml::table* t = top.table("card1")) {
+    // The second card: the same tables as the first one's, below [card1].
+    Reader r(*t, "card1", &problem);
+    SecondCardChoice second;
+    r.optionalInteger("removed_at_us", second.setup.card.removedAt, 1ull << 53);
+    r.optionalInteger("inserted_at_us", second.setup.insertedAt, 1ull << 53);
+    if (const toml::table* c = r.table("card")) {
+      Reader cr(*c, r.path("card"), &problem);
+      ReadCardBusCard(cr, second.setup.card.cardbus);
     }
-    DeviceChoice d;
-    Reader r(*t, key, &problem);
-    ReadDevice(r, d);
-    if (d.kind != DeviceKind::None && problem.empty()) {
-      if (const toml::table* timing = r.table("timing")) {
-        Reader tr(*timing, r.path("timing"), &problem);
-        ReadTiming(tr, d.timing);
-        tr.finish();
-      }
-      if (const toml::array* faults = r.tables("fault")) {
-        for (size_t i = 0; i < faults->size() && problem.empty(); ++i) {
-          Reader fr(*(*faults)[i].as_table(), r.path("fault") + "[" + std::to_string(i) + "]",
-                    &problem);
-          FaultChoice f;
-          ReadFault(fr, f);
-          d.faults.push_back(f);
-        }
-      }
+    if (const toml::table* c = r.table("pc16")) {
+      Reader cr(*c, r.path("pc16"), &problem);
+      ReadPc16Card(cr, second.setup.card.pc16, second.setup.pc16Window);
+      cr.finish();
+    }
+    for (int position = 0; position < 2 && problem.empty(); ++position) {
+      ReadDeviceTable(r, "dev" + std::to_string(position), second.devices[position], problem);
     }
     r.finish();
-    plan.devices[position] = d;
+    m.secondCard = std::move(second);
   }
   top.finish();
   if (!problem.empty()) {
@@ -751,6 +789,28 @@ toml::table DeviceTable(const DeviceChoice& d) {
   return t;
 }
 
+toml::table CardBusCardTable(const sim::CardBusCardConfig& c) {
+  return toml::table{{"location", Location(c.location)},
+                     {"device_id", Hex(c.deviceId)},
+                     {"revision_id", Hex(c.revisionId)},
+                     {"subsystem_vendor_id", Hex(c.subsystemVendorId)},
+                     {"subsystem_id", Hex(c.subsystemId)},
+                     {"register_base", Hex(c.registerBase)},
+                     {"window_base", Hex(c.windowBase)},
+                     {"window_mirror", c.configMirror},
+                     {"interrupt_line", int64_t{c.interruptLine}},
+                     {"command", Hex(c.command)},
+                     {"latency_timer", int64_t{c.latencyTimer}},
+                     {"engine_bytes_per_us", int64_t{c.engineBytesPerMicrosecond}}};
+}
+
+toml::table Pc16Table(const sim::Pc16CardConfig& c, uint32_t window) {
+  return toml::table{{"command_base", Hex(c.commandBase)},
+                     {"control_base", Hex(c.controlBase)},
+                     {"window_base", Hex(window)},
+                     {"interrupt_line", int64_t{c.interruptLine}}};
+}
+
 }  // namespace
 
 std::string MachineFileText(const Plan& plan) {
@@ -778,6 +838,9 @@ std::string MachineFileText(const Plan& plan) {
   if (m.cardRemovedAt) {
     machine.insert("card_removed_at_us", int64_t(*m.cardRemovedAt));
   }
+  if (m.cardInsertedAt) {
+    machine.insert("card_inserted_at_us", int64_t(*m.cardInsertedAt));
+  }
   doc.insert("machine", std::move(machine));
   toml::array enumPci;
   for (const std::string& name : m.enumPci) {
@@ -799,28 +862,15 @@ std::string MachineFileText(const Plan& plan) {
                                  {"uncached_misalign", int64_t{m.uncachedMisalign}},
                                  {"uncached_extension", m.grantUncachedExtension}});
   if (plan.build->cardBus) {
-    doc.insert("card",
-               toml::table{{"location", Location(m.card.location)},
-                           {"device_id", Hex(m.card.deviceId)},
-                           {"revision_id", Hex(m.card.revisionId)},
-                           {"subsystem_vendor_id", Hex(m.card.subsystemVendorId)},
-                           {"subsystem_id", Hex(m.card.subsystemId)},
-                           {"register_base", Hex(m.card.registerBase)},
-                           {"window_base", Hex(m.card.windowBase)},
-                           {"window_mirror", m.card.configMirror},
-                           {"interrupt_line", int64_t{m.card.interruptLine}},
-                           {"command", Hex(m.card.command)},
-                           {"latency_timer", int64_t{m.card.latencyTimer}},
-                           {"engine_bytes_per_us", int64_t{m.card.engineBytesPerMicrosecond}}});
+    doc.insert("card", CardBusCardTable(m.card));
     doc.insert("bridge", toml::table{{"vendor_id", Hex(m.bridge.vendorId)},
                                      {"device_id", Hex(m.bridge.deviceId)},
                                      {"location", Location(m.bridgeAt)}});
   } else {
-    uint32_t window = m.pc16Window.value_or(sim::DefaultPc16Window(*plan.build));
-    doc.insert("pc16", toml::table{{"command_base", Hex(m.pc16.commandBase)},
-                                   {"control_base", Hex(m.pc16.controlBase)},
-                                   {"window_base", Hex(window)},
-                                   {"socket", int64_t{m.cardSocket}}});
+    toml::table pc16 =
+        Pc16Table(m.pc16, m.pc16Window.value_or(sim::DefaultPc16Window(*plan.build)));
+    pc16.insert("socket", int64_t{m.cardSocket});
+    doc.insert("pc16", std::move(pc16));
   }
   if (!m.pciFunctions.empty()) {
     toml::array functions;
@@ -834,6 +884,28 @@ std::string MachineFileText(const Plan& plan) {
   }
   doc.insert("dev0", DeviceTable(plan.devices[0]));
   doc.insert("dev1", DeviceTable(plan.devices[1]));
+  if (m.secondCard) {
+    const sim::SecondCardSetup& second = m.secondCard->setup;
+    toml::table card1;
+    if (second.card.removedAt) {
+      card1.insert("removed_at_us", int64_t(*second.card.removedAt));
+    }
+    if (second.insertedAt) {
+      card1.insert("inserted_at_us", int64_t(*second.insertedAt));
+    }
+    if (plan.build->cardBus) {
+      card1.insert("card", CardBusCardTable(second.card.cardbus));
+    } else {
+      uint32_t first = m.pc16Window.value_or(sim::DefaultPc16Window(*plan.build));
+      card1.insert(
+          "pc16",
+          Pc16Table(second.card.pc16,
+                    second.pc16Window.value_or(sim::DefaultSecondPc16Window(*plan.build, first))));
+    }
+    card1.insert("dev0", DeviceTable(m.secondCard->devices[0]));
+    card1.insert("dev1", DeviceTable(m.secondCard->devices[1]));
+    doc.insert("card1", std::move(card1));
+  }
   std::ostringstream out;
   out << "# pellixsim machine file (pellixsim --machine FILE)\n" << doc << "\n";
   return out.str();

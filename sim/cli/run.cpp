@@ -209,7 +209,7 @@ std::string DiskDescription(const DeviceChoice& device, const sim::AtaDisk& disk
 
 }  // namespace
 
-Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device) {
+Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device, size_t card) {
   Attached a;
   switch (device.kind) {
     case DeviceKind::None:
@@ -217,10 +217,11 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       break;
     case DeviceKind::MemoryDisk: {
       uint64_t sectors = device.bytes / sim::ata::kSectorBytes;
-      sim::AtaDisk* disk = bench.attach(
-          position, std::make_unique<sim::AtaDisk>(
-                        DiskConfig(device, sectors),
-                        std::make_unique<sim::SparseStore>(sectors * sim::ata::kSectorBytes)));
+      sim::AtaDisk* disk =
+          bench.attachTo(card, position,
+                         std::make_unique<sim::AtaDisk>(
+                             DiskConfig(device, sectors),
+                             std::make_unique<sim::SparseStore>(sectors * sim::ata::kSectorBytes)));
       ArmFaults(bench, disk, device.faults);
       a.device = disk;
       a.hasBlocks = true;
@@ -243,8 +244,9 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
         a.error = "disk image " + Quoted(device.path) + " holds less than one 512-byte sector";
         return a;
       }
-      sim::AtaDisk* disk = bench.attach(
-          position, std::make_unique<sim::AtaDisk>(DiskConfig(device, sectors), std::move(store)));
+      sim::AtaDisk* disk = bench.attachTo(
+          card, position,
+          std::make_unique<sim::AtaDisk>(DiskConfig(device, sectors), std::move(store)));
       ArmFaults(bench, disk, device.faults);
       a.device = disk;
       a.hasBlocks = true;
@@ -267,8 +269,8 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       }
       sim::AtapiConfig config = device.atapi.value_or(sim::AtapiConfig{});
       config.timing = device.timing;
-      sim::AtapiCdrom* cd =
-          bench.attach(position, std::make_unique<sim::AtapiCdrom>(config, std::move(image)));
+      sim::AtapiCdrom* cd = bench.attachTo(
+          card, position, std::make_unique<sim::AtapiCdrom>(config, std::move(image)));
       ArmFaults(bench, cd, device.faults);
       a.device = cd;
       a.cdrom = cd;
@@ -288,7 +290,8 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       sim::AtapiTapeConfig config;
       config.atapi = device.atapi.value_or(sim::AtapiTapeConfig::defaults());
       config.atapi.timing = device.timing;
-      sim::AtapiTape* tape = bench.attach(position, std::make_unique<sim::AtapiTape>(config));
+      sim::AtapiTape* tape =
+          bench.attachTo(card, position, std::make_unique<sim::AtapiTape>(config));
       ArmFaults(bench, tape, device.faults);
       a.device = tape;
       a.description = "ATAPI tape drive" + FaultsNote(device);
@@ -365,8 +368,15 @@ const char* PeripheralType(uint8_t type) {
   }
 }
 
+// "card 1, " before what belongs to the second card of a two-card machine; nothing for card 0.
+std::string CardPrefix(size_t card) {
+  return card == 0 ? "" : "card " + std::to_string(card) + ", ";
+}
+
 std::string RequestTitle(const RequestStep& r) {
-  std::string title = RequestWord(r.kind);
+  // What goes to an adapter or a card says which card; an expectation or a wait does not.
+  const bool ofCard = r.card != 0 && r.kind != RequestKind::Expect && r.kind != RequestKind::Wait;
+  std::string title = std::string(ofCard ? "card 1 " : "") + RequestWord(r.kind);
   if (r.kind == RequestKind::ModeSense && r.page != sim::ScsiRequest::kModeSenseAllPages) {
     title += " page " + std::to_string(r.page);
   }
@@ -385,8 +395,8 @@ std::string RequestTitle(const RequestStep& r) {
   if (r.kind == RequestKind::Wait) {
     return title + " " + std::to_string(r.count) + " us";
   }
-  if (r.kind == RequestKind::RemoveCard || r.kind == RequestKind::Stop ||
-      r.kind == RequestKind::Restart) {
+  if (r.kind == RequestKind::RemoveCard || r.kind == RequestKind::InsertCard ||
+      r.kind == RequestKind::Stop || r.kind == RequestKind::Restart) {
     return title;
   }
   if (r.kind == RequestKind::AdapterState) {
@@ -525,16 +535,19 @@ class Runner {
   void raw(const RequestStep& r, const std::string& title);
   // Machine events and expectations.
   void event(const RequestStep& r, const std::string& title);
+  // insert-card: the card put back, and what the system made of it.
+  void insertCard(const RequestStep& r, const std::string& title);
+  void reportDiscovery(uint8_t card);
   void adapterEntry(const RequestStep& r, const std::string& title);
   void expect(const RequestStep& r, const std::string& title);
   // Whether the trace since `since` holds the register access `r` expects (or, for an absent
   // one, does not); `got` says what was found when it does not hold.
   bool registerFact(const RequestStep& r, sim::Micros since, char* got, size_t gotBytes);
-  uint32_t blockBytes(uint8_t target) const {
-    uint32_t b = plan_.devices[target].blockBytes();
+  uint32_t blockBytes(uint8_t card, uint8_t target) const {
+    uint32_t b = plan_.device(card, target).blockBytes();
     return b != 0 ? b : kDefaultBlockBytes;
   }
-  uint32_t chunkBlocks(uint8_t target) const;
+  uint32_t chunkBlocks(uint8_t card, uint8_t target) const;
   void summary(std::chrono::steady_clock::time_point began, sim::Micros startedAt);
   // A driver entry still running past the longest its waits allow: the step in progress is
   // reported as not completed, the report finished as asked (trace, summary, registry), and
@@ -544,12 +557,14 @@ class Runner {
   // The recorded trace as the plan's filters and folding choose.
   void printTrace();
   // What HwFindAdapter of a 16-bit build claimed, and the socket timing it left.
-  void reportPc16Adapter();
+  void reportPc16Adapter(uint8_t card);
   // Before the driver starts: the files of the writes, read in; every request's blocks inside
   // its device; the outputs of the reads, none of them an image of the run, created beside their
   // files. A problem is bad input: its line goes to `err`.
   bool readInputs(std::FILE* err);
-  bool checkRanges(const Attached (&attached)[2], std::FILE* err);
+  bool checkRanges(std::FILE* err);
+  // The port driver's adapter of the card now (the card's adapter index; 0 when it has none).
+  size_t adapterIndex(uint8_t card) const { return bench_->adapterOf(card).value_or(0); }
   bool openDiscs(std::FILE* err);
   bool createOutputs(std::FILE* err);
   // After the requests: the outputs take their files' places when the run succeeded, and are
@@ -595,7 +610,7 @@ class Runner {
   std::map<size_t, std::unique_ptr<StagedOutput>> outputs_;
   std::map<size_t, std::vector<uint8_t>> inputs_;
   std::map<size_t, std::unique_ptr<sim::BlockStore>> discs_;  // of insert-disc, opened first
-  Attached attached_[2];
+  Attached attached_[sim::kMaxCards][2];
   bool failedBefore_ = false;    // failed_ as it stood before the last request step
   bool lastByStatus_ = false;    // the last request step failed only by its status
   bool requestedSense_ = false;  // the last request step was a REQUEST SENSE
@@ -607,13 +622,13 @@ class Runner {
   bool inRequest_ = false;     // a request is with the bench
 };
 
-uint32_t Runner::chunkBlocks(uint8_t target) const {
+uint32_t Runner::chunkBlocks(uint8_t card, uint8_t target) const {
   uint32_t bytes = kChunkBytes;
-  ULONG max = bench_->port().configuration(0).MaximumTransferLength;
+  ULONG max = bench_->port().configuration(adapterIndex(card)).MaximumTransferLength;
   if (max != 0 && max < bytes) {
     bytes = max;
   }
-  return std::max<uint32_t>(1, bytes / blockBytes(target));
+  return std::max<uint32_t>(1, bytes / blockBytes(card, target));
 }
 
 const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
@@ -626,13 +641,14 @@ const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
     requests_.pop_front();
   }
   requests_.push_back(std::move(request));
-  const sim::AtaChannel& channel = bench_->machine().channel();
+  const uint8_t card = current_ < plan_.requests.size() ? plan_.requests[current_].card : 0;
+  const sim::AtaChannel& channel = bench_->machine().channel(card);
   sim::DataPathCount before[sim::kDataPaths];
   for (size_t p = 0; p < sim::kDataPaths; ++p) {
     before[p] = channel.dataCount(static_cast<sim::DataPath>(p));
   }
   inRequest_ = true;
-  sim::RequestOutcome o = bench_->execute(requests_.back(), plan_.requestLimit);
+  sim::RequestOutcome o = bench_->execute(requests_.back(), plan_.requestLimit, card);
   inRequest_ = false;
   size_t most = 0;
   uint64_t mostBytes = 0;
@@ -755,8 +771,8 @@ void Runner::simple(const RequestStep& r, const std::string& title) {
 }
 
 void Runner::transfer(const RequestStep& r, const std::string& title) {
-  const uint32_t block = blockBytes(r.target);
-  const uint32_t step = chunkBlocks(r.target);
+  const uint32_t block = blockBytes(r.card, r.target);
+  const uint32_t step = chunkBlocks(r.card, r.target);
   std::FILE* file = outputs_.count(current_) ? outputs_[current_]->file() : nullptr;
   const std::vector<uint8_t>* input = inputs_.count(current_) ? &inputs_[current_] : nullptr;
   std::vector<uint8_t> shown;
@@ -833,8 +849,8 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
 }
 
 void Runner::check(const RequestStep& r, const std::string& title) {
-  const uint32_t block = blockBytes(r.target);
-  const uint32_t step = chunkBlocks(r.target);
+  const uint32_t block = blockBytes(r.card, r.target);
+  const uint32_t step = chunkBlocks(r.card, r.target);
   unsigned sent = 0;
   Progress progress(title, uint64_t{r.count} * block, bench_->machine().clock());
   for (uint64_t done = 0; done < r.count; done += step) {
@@ -970,12 +986,13 @@ void Runner::adapterEntry(const RequestStep& r, const std::string& title) {
   const sim::Micros before = bench_->machine().clock().now();
   const char* outcome = "done";
   if (r.kind == RequestKind::AdapterState) {
-    port.adapterState(0, r.saveState ? TRUE : FALSE);
+    port.adapterState(adapterIndex(r.card), r.saveState ? TRUE : FALSE);
   } else if (!port.registrations().empty() && !port.registrations()[0].hasAdapterControl()) {
     outcome = "FAILED, this build registered no adapter control";
   } else {
-    const SCSI_ADAPTER_CONTROL_STATUS status =
-        r.kind == RequestKind::Stop ? port.stopAdapter(0) : port.restartAdapter(0);
+    const SCSI_ADAPTER_CONTROL_STATUS status = r.kind == RequestKind::Stop
+                                                   ? port.stopAdapter(adapterIndex(r.card))
+                                                   : port.restartAdapter(adapterIndex(r.card));
     if (status != ScsiAdapterControlSuccess) {
       outcome = r.kind == RequestKind::Stop ? "FAILED, the adapter is stopped already or refused"
                                             : "FAILED, the adapter is not stopped or refused";
@@ -990,13 +1007,56 @@ void Runner::adapterEntry(const RequestStep& r, const std::string& title) {
                static_cast<unsigned long long>(bench_->machine().clock().now() - before));
 }
 
+void Runner::insertCard(const RequestStep& r, const std::string& title) {
+  const sim::Micros at = bench_->machine().clock().now();
+  const std::optional<size_t> before = bench_->adapterOf(r.card);
+  if (!bench_->insertCard(r.card)) {
+    std::fprintf(out_, "%s: FAILED, the card is in its socket\n", title.c_str());
+    failed_ = true;
+    return;
+  }
+  if (!bench_->systemHotPlug()) {
+    std::fprintf(out_,
+                 "%s: the card is back at %llu us and stays unconfigured (Windows NT 4.0 sets up "
+                 "PC Cards only at start-up)\n",
+                 title.c_str(), static_cast<unsigned long long>(at));
+    return;
+  }
+  const std::optional<size_t> now = bench_->adapterOf(r.card);
+  std::fprintf(out_, "%s: the card is back at %llu us; Plug and Play removed adapter %s",
+               title.c_str(), static_cast<unsigned long long>(at),
+               before ? std::to_string(*before).c_str() : "none");
+  if (!now) {
+    std::fprintf(out_, " and started none\n");
+    failed_ = true;
+    return;
+  }
+  std::fprintf(out_, " and started adapter %zu in %llu us: %s\n", *now,
+               static_cast<unsigned long long>(bench_->machine().clock().now() - at),
+               bench_->ready(r.card)   ? "HwFindAdapter found it, HwInitialize TRUE"
+               : bench_->found(r.card) ? "HwFindAdapter found it, HwInitialize FALSE"
+                                       : "HwFindAdapter found nothing");
+  if (!bench_->ready(r.card)) {
+    failed_ = true;
+    return;
+  }
+  reportDiscovery(r.card);
+}
+
 void Runner::event(const RequestStep& r, const std::string& title) {
-  const Attached& device = attached_[r.target < 2 ? r.target : 0];
+  const Attached& device = attached_[r.card][r.target < 2 ? r.target : 0];
   switch (r.kind) {
     case RequestKind::RemoveCard:
-      bench_->machine().removeCard();
+      if (!bench_->removeCard(r.card)) {
+        std::fprintf(out_, "%s: FAILED, the card is out already\n", title.c_str());
+        failed_ = true;
+        return;
+      }
       std::fprintf(out_, "%s: the card is out at %llu us\n", title.c_str(),
                    static_cast<unsigned long long>(bench_->machine().clock().now()));
+      return;
+    case RequestKind::InsertCard:
+      insertCard(r, title);
       return;
     case RequestKind::RemoveDisc:
     case RequestKind::InsertDisc:
@@ -1180,6 +1240,7 @@ void Runner::carryOut(const RequestStep& r) {
       raw(r, title);
       break;
     case RequestKind::RemoveCard:
+    case RequestKind::InsertCard:
     case RequestKind::RemoveDisc:
     case RequestKind::InsertDisc:
     case RequestKind::Fault:
@@ -1204,9 +1265,20 @@ void Runner::carryOut(const RequestStep& r) {
   }
 }
 
-void Runner::reportPc16Adapter() {
+void Runner::reportDiscovery(uint8_t card) {
+  sim::FoundDevices found = plan_.build->devicesFound(bench_->extension(card));
+  for (int position = 0; position < 2; ++position) {
+    std::fprintf(out_, "  %sdiscovery: device %d %s\n", CardPrefix(card).c_str(), position,
+                 !found.present[position] ? "not found"
+                 : found.atapi[position]  ? "found, ATAPI"
+                                          : "found, ATA");
+  }
+}
+
+void Runner::reportPc16Adapter(uint8_t card) {
+  const std::string prefix = CardPrefix(card);
   std::string ranges;
-  for (const ACCESS_RANGE& r : bench_->port().accessRanges(0)) {
+  for (const ACCESS_RANGE& r : bench_->port().accessRanges(adapterIndex(card))) {
     if (r.RangeLength == 0) {
       continue;
     }
@@ -1214,8 +1286,12 @@ void Runner::reportPc16Adapter() {
               " 0x" + Hex(r.RangeStart.u.LowPart) + " (" + std::to_string(r.RangeLength) +
               " bytes)";
   }
-  std::fprintf(out_, "  claimed: %s\n", ranges.c_str());
+  std::fprintf(out_, "  %sclaimed: %s\n", prefix.c_str(), ranges.c_str());
+  // The Socket Services calls of every adapter's start-up, shown once.
   for (const sim::w9x::SetWindowCall& set : bench_->win9x().setWindowCalls()) {
+    if (card != 0) {
+      break;
+    }
     std::fprintf(out_, "  Socket Services window %u of adapter %u: speed 0x%02X (was 0x%02X)\n",
                  set.window, set.adapter, set.after.speed, set.before.speed);
   }
@@ -1223,11 +1299,11 @@ void Runner::reportPc16Adapter() {
   if (socket == nullptr) {
     return;
   }
-  const int at = bench_->machine().config().cardSocket;
+  const int at = bench_->machine().socketOf(card);
   const auto before = bench_->machine().config().socket.sockets[at & 1].timing;
   const auto now = socket->timing(at);
   if (now != before) {
-    std::fprintf(out_, "  socket %d timing: %s (was %s)\n", at,
+    std::fprintf(out_, "  %ssocket %d timing: %s (was %s)\n", prefix.c_str(), at,
                  HexBytes(now.data(), now.size()).c_str(),
                  HexBytes(before.data(), before.size()).c_str());
   }
@@ -1276,14 +1352,30 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
                static_cast<unsigned long long>(io + memory), static_cast<unsigned long long>(io),
                static_cast<unsigned long long>(memory), static_cast<unsigned long long>(blocks));
   std::fprintf(out_, "  config accesses  %llu\n", static_cast<unsigned long long>(config));
-  if (const sim::Pc16Card* card = machine.pc16()) {
-    const sim::Pc16Traffic& t = card->traffic();
-    std::fprintf(out_,
-                 "  data paths       port 16-bit %llu bytes, port 32-bit %llu bytes, window %llu "
-                 "bytes\n",
-                 static_cast<unsigned long long>(t.port16),
-                 static_cast<unsigned long long>(t.port32),
-                 static_cast<unsigned long long>(t.window));
+  for (size_t c = 0; c < machine.cardCount(); ++c) {
+    if (const sim::Pc16Card* card = machine.pc16(c)) {
+      const sim::Pc16Traffic& t = card->traffic();
+      std::fprintf(out_,
+                   "  data paths       %sport 16-bit %llu bytes, port 32-bit %llu bytes, window "
+                   "%llu bytes\n",
+                   CardPrefix(c).c_str(), static_cast<unsigned long long>(t.port16),
+                   static_cast<unsigned long long>(t.port32),
+                   static_cast<unsigned long long>(t.window));
+    }
+  }
+  if (machine.cardCount() > 1) {
+    // Which adapter serves each card now, and those Plug and Play took away.
+    std::string cards;
+    for (size_t c = 0; c < machine.cardCount(); ++c) {
+      std::optional<size_t> a = bench_->adapterOf(c);
+      cards += (c == 0 ? "" : ", ") + std::string("card ") + std::to_string(c) + " " +
+               (a ? "adapter " + std::to_string(*a) : std::string("none")) +
+               (machine.cardRemoved(c) ? " (card out)" : "");
+    }
+    std::fprintf(out_, "  adapters         %zu (%s)\n", port.adapterCount(), cards.c_str());
+  } else if (port.adapterCount() > 1) {
+    std::fprintf(out_, "  adapters         %zu (the card's now %zu)\n", port.adapterCount(),
+                 adapterIndex(0));
   }
   std::fprintf(out_, "  interface faults %zu\n", port.faults().size());
   for (const std::string& f : port.faults()) {
@@ -1384,9 +1476,10 @@ bool Runner::readInputs(std::FILE* err) {
       return false;
     }
     // A write takes what its blocks hold; a cdb its data length, or the whole file.
-    uint64_t wanted = r.kind == RequestKind::Write ? uint64_t{r.count} * blockBytes(r.target)
-                      : r.lengthGiven              ? r.length
-                                                   : kMaxCdbDataBytes + 1;
+    uint64_t wanted = r.kind == RequestKind::Write
+                          ? uint64_t{r.count} * blockBytes(r.card, r.target)
+                      : r.lengthGiven ? r.length
+                                      : kMaxCdbDataBytes + 1;
     std::vector<uint8_t> data(static_cast<size_t>(wanted));
     size_t got = std::fread(data.data(), 1, data.size(), f);
     bool readFailed = std::ferror(f) != 0;
@@ -1407,13 +1500,13 @@ bool Runner::readInputs(std::FILE* err) {
   return true;
 }
 
-bool Runner::checkRanges(const Attached (&attached)[2], std::FILE* err) {
+bool Runner::checkRanges(std::FILE* err) {
   for (const RequestStep& r : plan_.requests) {
     // Only the block requests name blocks (a raw cdb may address a target the card has not).
     if (!Addressed(r.kind)) {
       continue;
     }
-    const Attached& device = attached[r.target];
+    const Attached& device = attached_[r.card][r.target];
     // Without a device or a medium the driver's answer is the point: nothing is written.
     if (!device.hasBlocks) {
       continue;
@@ -1453,11 +1546,13 @@ bool Runner::createOutputs(std::FILE* err) {
     if (r.file.empty() || !WritesFile(r)) {
       continue;
     }
-    for (int position = 0; position < 2; ++position) {
-      const DeviceChoice& device = plan_.devices[position];
+    for (int at = 0; at < 2 * (plan_.machine.secondCard ? 2 : 1); ++at) {
+      const int position = at % 2;
+      const DeviceChoice& device = plan_.device(static_cast<uint8_t>(at / 2), position);
       if (!device.path.empty() && SameFile(r.file, device.path)) {
-        std::fprintf(err, "pellixsim: %s: the output %s is the image of device %d\n",
-                     RequestTitle(r).c_str(), Quoted(r.file).c_str(), position);
+        std::fprintf(err, "pellixsim: %s: the output %s is the image of %sdevice %d\n",
+                     RequestTitle(r).c_str(), Quoted(r.file).c_str(),
+                     CardPrefix(static_cast<size_t>(at / 2)).c_str(), position);
         return false;
       }
     }
@@ -1476,11 +1571,13 @@ bool Runner::createWaveform(std::FILE* err) {
   if (plan_.vcdFile.empty()) {
     return true;
   }
-  for (int position = 0; position < 2; ++position) {
-    const DeviceChoice& device = plan_.devices[position];
+  for (int at = 0; at < 2 * (plan_.machine.secondCard ? 2 : 1); ++at) {
+    const int position = at % 2;
+    const DeviceChoice& device = plan_.device(static_cast<uint8_t>(at / 2), position);
     if (!device.path.empty() && SameFile(plan_.vcdFile, device.path)) {
-      std::fprintf(err, "pellixsim: --vcd: the file %s is the image of device %d\n",
-                   Quoted(plan_.vcdFile).c_str(), position);
+      std::fprintf(err, "pellixsim: --vcd: the file %s is the image of %sdevice %d\n",
+                   Quoted(plan_.vcdFile).c_str(), CardPrefix(static_cast<size_t>(at / 2)).c_str(),
+                   position);
       return false;
     }
   }
@@ -1593,30 +1690,40 @@ int Runner::run(std::FILE* err) {
   const sim::DriverBuild& build = *plan_.build;
   sim::NtVersion nt = plan_.ntVersion.value_or(sim::kWindows2000);
   bench_ = std::make_unique<sim::Bench>(build, BenchSetupFor(plan_));
-  Attached(&attached)[2] = attached_;
-  for (int position = 0; position < 2; ++position) {
-    attached[position] = AttachDevice(*bench_, position, plan_.devices[position]);
-    if (!attached[position].error.empty()) {
-      std::fprintf(err, "pellixsim: %s\n", attached[position].error.c_str());
-      return kExitBadInput;
+  for (uint8_t card = 0; card < bench_->cardCount(); ++card) {
+    for (uint8_t position = 0; position < 2; ++position) {
+      Attached& a = attached_[card][position];
+      a = AttachDevice(*bench_, position, plan_.device(card, position), card);
+      if (!a.error.empty()) {
+        std::fprintf(err, "pellixsim: %s\n", a.error.c_str());
+        return kExitBadInput;
+      }
     }
   }
-  if (!checkRanges(attached, err) || !openDiscs(err) || !createOutputs(err) ||
-      !createWaveform(err)) {
+  if (!checkRanges(err) || !openDiscs(err) || !createOutputs(err) || !createWaveform(err)) {
     return kExitBadInput;
   }
 
   std::fprintf(out_, "%s, options %s\n", BuildHeading(build, nt.major).c_str(),
                plan_.options ? Quoted(*plan_.options).c_str() : "none");
-  for (int position = 0; position < 2; ++position) {
-    std::fprintf(out_, "  device %d: %s\n", position, attached[position].description.c_str());
-  }
-  if (const sim::Pc16Card* card = bench_->machine().pc16()) {
-    const sim::Pc16CardConfig& c = card->config();
-    std::fprintf(out_, "  16-bit card: command block 0x%X, control block 0x%X, %s\n", c.commandBase,
-                 c.controlBase,
-                 c.windowBase != 0 ? ("memory window at 0x" + Hex(c.windowBase)).c_str()
-                                   : "no memory window");
+  for (uint8_t card = 0; card < bench_->cardCount(); ++card) {
+    const std::string prefix = CardPrefix(card);
+    for (int position = 0; position < 2; ++position) {
+      std::fprintf(out_, "  %sdevice %d: %s\n", prefix.c_str(), position,
+                   attached_[card][position].description.c_str());
+    }
+    if (const sim::Pc16Card* pc16 = bench_->machine().pc16(card)) {
+      const sim::Pc16CardConfig& c = pc16->config();
+      std::fprintf(out_, "  %s16-bit card: command block 0x%X, control block 0x%X, %s\n",
+                   prefix.c_str(), c.commandBase, c.controlBase,
+                   c.windowBase != 0 ? ("memory window at 0x" + Hex(c.windowBase)).c_str()
+                                     : "no memory window");
+    } else if (card != 0) {
+      const sim::CardBusCardConfig& c = bench_->machine().cardbus(card)->config();
+      std::fprintf(out_, "  %sCardBus function %02X:%02X.%X, registers 0x%X, window 0x%X\n",
+                   prefix.c_str(), c.location.bus, c.location.device, c.location.function,
+                   c.registerBase, c.windowBase);
+    }
   }
   bench_->onStuckEntry(
       [this](const char* entry, sim::Micros limit) { stopAtStuckEntry(entry, limit); },
@@ -1626,31 +1733,39 @@ int Runner::run(std::FILE* err) {
   if (port.adapterCount() == 0) {
     std::fprintf(out_, "  ScsiPortInitialize 0x%08X: no adapter offered to HwFindAdapter\n",
                  status);
-  } else if (!bench_->found()) {
-    std::fprintf(out_, "  HwFindAdapter: %s\n",
-                 port.findAdapterResult(0) == SP_RETURN_NOT_FOUND ? "no adapter found" : "error");
   } else {
-    std::fprintf(out_, "  HwFindAdapter: found the adapter; HwInitialize: %s\n",
-                 port.initialized(0) ? "TRUE" : "FALSE");
-  }
-  if (bench_->ready()) {
-    sim::FoundDevices found = build.devicesFound(bench_->extension());
-    for (int position = 0; position < 2; ++position) {
-      std::fprintf(out_, "  discovery: device %d %s\n", position,
-                   !found.present[position] ? "not found"
-                   : found.atapi[position]  ? "found, ATAPI"
-                                            : "found, ATA");
+    for (uint8_t card = 0; card < bench_->cardCount(); ++card) {
+      const std::string prefix = CardPrefix(card);
+      std::optional<size_t> adapter = bench_->adapterOf(card);
+      if (!adapter) {
+        std::fprintf(out_, "  %sno adapter offered to HwFindAdapter\n", prefix.c_str());
+      } else if (!bench_->found(card)) {
+        std::fprintf(
+            out_, "  %sHwFindAdapter: %s\n", prefix.c_str(),
+            port.findAdapterResult(*adapter) == SP_RETURN_NOT_FOUND ? "no adapter found" : "error");
+      } else {
+        std::fprintf(out_, "  %sHwFindAdapter: found the adapter; HwInitialize: %s\n",
+                     prefix.c_str(), port.initialized(*adapter) ? "TRUE" : "FALSE");
+      }
+      if (bench_->ready(card)) {
+        reportDiscovery(card);
+      }
+      if (bench_->found(card) && bench_->machine().pc16(card) != nullptr) {
+        reportPc16Adapter(card);
+      }
     }
-  }
-  if (bench_->found() && bench_->machine().pc16() != nullptr) {
-    reportPc16Adapter();
   }
   sim::Micros startedAt = bench_->machine().clock().now();
   startedAt_ = startedAt;
   started_ = true;
 
-  if (!bench_->ready()) {
-    std::fprintf(out_, "the adapter did not start: no requests carried out\n");
+  bool ready = true;
+  for (uint8_t card = 0; card < bench_->cardCount(); ++card) {
+    ready = ready && bench_->ready(card);
+  }
+  if (!ready) {
+    std::fprintf(out_, "%s did not start: no requests carried out\n",
+                 bench_->cardCount() == 1 ? "the adapter" : "an adapter");
     failed_ = true;
   } else {
     for (current_ = 0; current_ < plan_.requests.size() && !stuck_; ++current_) {
@@ -1705,7 +1820,12 @@ sim::BenchSetup BenchSetupFor(const Plan& plan) {
   setup.port.grantUncachedExtension = m.grantUncachedExtension;
   setup.emptyPosition = m.emptyPosition;
   setup.cardRemovedAt = m.cardRemovedAt;
+  setup.cardInsertedAt = m.cardInsertedAt;
   setup.interruptReachesHost = m.interruptReachesHost;
+  if (m.secondCard) {
+    setup.secondCard = m.secondCard->setup;
+    setup.secondCard->card.socket = 1 - (m.cardSocket & 1);  // the socket the first card leaves
+  }
   if (plan.build->hostNt) {
     setup.ntVersion = plan.ntVersion.value_or(sim::kWindows2000);
   }

@@ -27,7 +27,7 @@ struct Attached {
   sim::AtaDevice* device = nullptr;  // the model on the channel (null for none)
   sim::AtapiCdrom* cdrom = nullptr;  // the same, when it is a CD-ROM
 };
-Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device);
+Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device, size_t card = 0);
 
 // The bench's setup of the plan's machine (its devices are attached with AttachDevice).
 sim::BenchSetup BenchSetupFor(const Plan& plan);
