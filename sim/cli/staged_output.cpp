@@ -14,7 +14,7 @@ namespace pellix::cli {
 namespace {
 
 std::string Failure(const char* what, const std::string& path, const std::string& purpose) {
-  return std::string(what) + " " + Quoted(path) + " for " + purpose + ": " + std::strerror(errno);
+  return std::string(what) + " " + Quoted(path) + " " + purpose + ": " + std::strerror(errno);
 }
 
 mode_t NewFileMode() {
@@ -25,8 +25,8 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-std::unique_ptr<StagedOutput> StagedOutput::create(const std::string& path, std::string* error,
-                                                   const std::string& purpose) {
+std::unique_ptr<StagedOutput> StagedOutput::create(const std::string& path, std::string purpose,
+                                                   std::string* error) {
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
@@ -41,7 +41,7 @@ std::unique_ptr<StagedOutput> StagedOutput::create(const std::string& path, std:
       *error = Failure("cannot open", path, purpose);
       return nullptr;
     }
-    return std::unique_ptr<StagedOutput>(new StagedOutput(path, path, "", f, purpose));
+    return std::unique_ptr<StagedOutput>(new StagedOutput(path, std::move(purpose), path, "", f));
   }
   std::string destination = path;
   struct stat link {};
@@ -71,7 +71,7 @@ std::unique_ptr<StagedOutput> StagedOutput::create(const std::string& path, std:
     return nullptr;
   }
   return std::unique_ptr<StagedOutput>(
-      new StagedOutput(path, std::move(destination), std::move(temporary), f, purpose));
+      new StagedOutput(path, std::move(purpose), std::move(destination), std::move(temporary), f));
 }
 
 StagedOutput::~StagedOutput() {

@@ -1,8 +1,8 @@
-// A file that a run writes (the data of `read ... to FILE`, the waveform of --vcd). The bytes go to
-// a temporary file in the same directory, which takes the file's place by rename only when the run
-// succeeds: a run that fails or stops leaves the file exactly as it was. A file that is a symbolic
-// link is replaced where the link points; an existing device or FIFO has nothing to replace and is
-// written directly.
+// A file that a run writes (the data of `read ... to FILE`, the registry of --registry, the
+// waveform of --vcd). The bytes go to a temporary file in the same directory, which takes the
+// file's place by rename only when the run is done with it: a run that fails or stops leaves the
+// file exactly as it was. A file that is a symbolic link is replaced where the link points; an
+// existing device or FIFO has nothing to replace and is written directly.
 #pragma once
 
 #include <cstdio>
@@ -14,9 +14,9 @@ namespace pellix::cli {
 class StagedOutput {
  public:
   // Creates the temporary file (or opens the device); null, with a one-line `error`, when that
-  // fails. `purpose` names what the file is for in the errors.
-  static std::unique_ptr<StagedOutput> create(const std::string& path, std::string* error,
-                                              const std::string& purpose = "the read's data");
+  // fails. `purpose` ends the file's name in the messages ("for the read's data").
+  static std::unique_ptr<StagedOutput> create(const std::string& path, std::string purpose,
+                                              std::string* error);
   ~StagedOutput();  // discards what was not committed
   StagedOutput(const StagedOutput&) = delete;
   StagedOutput& operator=(const StagedOutput&) = delete;
@@ -30,18 +30,18 @@ class StagedOutput {
   void discard();
 
  private:
-  StagedOutput(std::string path, std::string destination, std::string temporary, std::FILE* file,
-               std::string purpose)
+  StagedOutput(std::string path, std::string purpose, std::string destination,
+               std::string temporary, std::FILE* file)
       : path_(std::move(path)),
+        purpose_(std::move(purpose)),
         destination_(std::move(destination)),
         temporary_(std::move(temporary)),
-        purpose_(std::move(purpose)),
         file_(file) {}
 
-  std::string path_;         // as the command line gave it
+  std::string path_;  // as the command line gave it
+  std::string purpose_;
   std::string destination_;  // the file that takes the bytes (a link's target)
   std::string temporary_;    // empty when the destination is written directly
-  std::string purpose_;      // what the file is for, in the errors
   std::FILE* file_;
 };
 
