@@ -78,15 +78,17 @@ struct ExportBench {
     bench.start();
   }
 
-  std::unique_ptr<BlockExport> open(uint8_t target, ExportSettings settings = {}) {
+  // The export, kept here: it outlives the bench (a request that never completed stays the
+  // port driver's).
+  BlockExport* open(uint8_t target, ExportSettings settings = {}) {
     if (target == 0 && settings.medium == nullptr) {
       settings.medium = medium;
     }
     std::string error;
-    std::unique_ptr<BlockExport> e = BlockExport::open(bench, target, settings, &error);
-    EXPECT_NE(e, nullptr) << error;
+    exported = BlockExport::open(bench, target, settings, &error);
+    EXPECT_NE(exported, nullptr) << error;
     commands.clear();
-    return e;
+    return exported.get();
   }
 
   std::vector<uint8_t> mediumBytes() const { return {medium->data(), medium->data() + kDiskBytes}; }
@@ -99,6 +101,7 @@ struct ExportBench {
     return n;
   }
 
+  std::unique_ptr<BlockExport> exported;  // declared before the bench, destroyed after it
   sim::Bench bench;
   FlushCountingStore* medium = nullptr;
   sim::AtaDisk* disk = nullptr;
@@ -121,7 +124,7 @@ TEST(BlockExport, WritesAndReadsAnyByteRangeThroughEveryBuild) {
   for (const sim::DriverBuild* build : sim::kAllBuilds) {
     SCOPED_TRACE(build->name);
     ExportBench b(*build);
-    std::unique_ptr<BlockExport> disk = b.open(0);
+    BlockExport* disk = b.open(0);
     ASSERT_NE(disk, nullptr);
     EXPECT_EQ(disk->size(), kDiskBytes);
     EXPECT_EQ(disk->blockBytes(), 512u);
@@ -146,7 +149,7 @@ TEST(BlockExport, WritesAndReadsAnyByteRangeThroughEveryBuild) {
 
 TEST(BlockExport, SplitsTransfersAtTheAdapterLimitAndReadsPartialBlocksBeforeWriting) {
   ExportBench b(sim::kNtCardBus);
-  std::unique_ptr<BlockExport> disk = b.open(0);
+  BlockExport* disk = b.open(0);
   ASSERT_NE(disk, nullptr);
   EXPECT_EQ(disk->maxTransferBytes(), 64u * 1024);
   struct Case {
@@ -176,7 +179,7 @@ TEST(BlockExport, SplitsTransfersAtTheAdapterLimitAndReadsPartialBlocksBeforeWri
 
 TEST(BlockExport, RefusesRangesPastTheEndWithoutAskingTheDisk) {
   ExportBench b(sim::kW9xCardBus);
-  std::unique_ptr<BlockExport> disk = b.open(0);
+  BlockExport* disk = b.open(0);
   ASSERT_NE(disk, nullptr);
   std::vector<uint8_t> bytes(1024);
   Result read = disk->read(bytes.data(), 1024, kDiskBytes - 512);
@@ -191,7 +194,7 @@ TEST(BlockExport, RefusesRangesPastTheEndWithoutAskingTheDisk) {
 
 TEST(BlockExport, ReportsTheDriversSenseDataOfABadBlockAsAnIoError) {
   ExportBench b(sim::kNtPc16);
-  std::unique_ptr<BlockExport> disk = b.open(0);
+  BlockExport* disk = b.open(0);
   ASSERT_NE(disk, nullptr);
   b.disk->faults().badBlocks.push_back({40, 2, sim::BadBlockRange::Kind::Uncorrectable});
   std::vector<uint8_t> bytes(4096);
@@ -209,7 +212,7 @@ TEST(BlockExport, AChangedRemovableMediumIsReportedOnceAndTheRequestSentAgain) {
   for (const sim::DriverBuild* build : sim::kAllBuilds) {
     SCOPED_TRACE(build->name);
     ExportBench b(*build, config);
-    std::unique_ptr<BlockExport> disk = b.open(0);
+    BlockExport* disk = b.open(0);
     ASSERT_NE(disk, nullptr);
     b.disk->faults().mediumChanged = true;
     std::vector<uint8_t> bytes(512);
@@ -224,7 +227,7 @@ TEST(BlockExport, AReadOnlyDeviceTakesNoWrites) {
   ExportBench b(sim::kW9xPc16);
   ExportSettings settings;
   settings.readOnly = true;
-  std::unique_ptr<BlockExport> disk = b.open(0, settings);
+  BlockExport* disk = b.open(0, settings);
   ASSERT_NE(disk, nullptr);
   EXPECT_TRUE(disk->readOnly());
   std::vector<uint8_t> bytes(512);
@@ -236,7 +239,7 @@ TEST(BlockExport, AReadOnlyDeviceTakesNoWrites) {
 
 TEST(BlockExport, FlushesTheMediumWhenTheDriverRefusesSynchronizeCache) {
   ExportBench b(sim::kNtCardBus);
-  std::unique_ptr<BlockExport> disk = b.open(0);
+  BlockExport* disk = b.open(0);
   ASSERT_NE(disk, nullptr);
   // The disk path answers SYNCHRONIZE CACHE with SRB_STATUS_BAD_FUNCTION.
   EXPECT_FALSE(disk->driverFlushes());
@@ -255,7 +258,7 @@ TEST(BlockExport, ServesACdromsWholeDiscReadOnlyThroughEveryBuild) {
     SCOPED_TRACE(build->name);
     ExportBench b(*build, SmallDisk(), disc);
     // The drive reports a unit attention after power-on: the export asks again.
-    std::unique_ptr<BlockExport> cd = b.open(1);
+    BlockExport* cd = b.open(1);
     ASSERT_NE(cd, nullptr);
     EXPECT_TRUE(cd->cdrom());
     EXPECT_TRUE(cd->readOnly());
@@ -307,9 +310,32 @@ TEST(BlockExport, OpenNamesTheRequestThatFailed) {
   }
 }
 
+TEST(BlockExport, ARequestThatNeverCompletesFailsItAndEveryOneAfterIt) {
+  ExportBench b(sim::kNtCardBus);
+  ExportSettings settings;
+  settings.requestLimit = 1'000'000;  // shorter than the driver's busy waits
+  BlockExport* disk = b.open(0, settings);
+  ASSERT_NE(disk, nullptr);
+  b.disk->faults().stayBusy = true;
+  std::vector<uint8_t> bytes(512);
+  Result r = disk->read(bytes.data(), 512, 0);
+  EXPECT_EQ(r.error, EIO);
+  EXPECT_NE(r.message.find("no completion within 1000000 us of virtual time"), std::string::npos)
+      << r.message;
+  EXPECT_TRUE(disk->stuck());
+  // The port driver still holds the request: nothing more is handed in, even once the disk
+  // would answer.
+  b.disk->faults().stayBusy = false;
+  uint64_t sent = disk->requestsSent();
+  Result next = disk->write(bytes.data(), 512, 0);
+  EXPECT_EQ(next.error, EIO);
+  EXPECT_NE(next.message.find("takes no more requests"), std::string::npos) << next.message;
+  EXPECT_EQ(disk->requestsSent(), sent);
+}
+
 TEST(BlockExport, ACardPulledOutFailsEveryRequestWithAnIoError) {
   ExportBench b(sim::kW9xCardBus);
-  std::unique_ptr<BlockExport> disk = b.open(0);
+  BlockExport* disk = b.open(0);
   ASSERT_NE(disk, nullptr);
   b.bench.machine().removeCard();
   std::vector<uint8_t> bytes(512);
