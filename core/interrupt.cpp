@@ -266,6 +266,13 @@ BOOLEAN DataLoop(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb, bool dataIn
     }
     adapter.WordsLeft -= stored;
     adapter.DataPointer += 2 * stored;
+    if (stored == 0) {
+      // Nothing of the request moved (a packet device asking with a byte count of 0 or 1, or
+      // offering only what the buffer has no room for): a polled phase asking again at once
+      // might never end. The request waits for the device's next interrupt, as an unpolled
+      // phase does.
+      break;
+    }
 
     if (!dataIn && (w & kStatusError) != 0) {
       break;

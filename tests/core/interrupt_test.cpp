@@ -495,6 +495,72 @@ PELLIX_BUILD_TEST_F(InterruptPath, PolledAdapterCompletesEveryRequestFromThePoll
   EXPECT_EQ(m.port.heldRequests(0), 0u);
 }
 
+// ---- A packet device asking for data without a byte count --------------------------------------
+
+// A register block of a packet device that keeps DRQ up (status 0x58, interrupt reason 0x58:
+// data out with its low bits) with a byte count of 0. After `patience` reads it reads 0xFF, as a
+// card pulled out does, so that a loop that never ends on the device still ends on the card.
+class ZeroByteCountDevice : public sim::IoTarget {
+ public:
+  ZeroByteCountDevice(uint32_t byteCountLow, unsigned patience)
+      : byteCountLow_(byteCountLow), patience_(patience) {}
+  uint32_t ioRead(uint32_t offset, unsigned) override {
+    if (++reads_ > patience_) {
+      return 0xFF;
+    }
+    return offset == byteCountLow_ || offset == byteCountLow_ + 1 ? 0x00 : 0x58;
+  }
+  void ioWrite(uint32_t, unsigned, uint32_t) override {}
+  unsigned reads() const { return reads_; }
+
+ private:
+  uint32_t byteCountLow_;
+  unsigned patience_;
+  unsigned reads_ = 0;
+};
+
+class ZeroByteCount : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kPorts = 0xE000;
+  ZeroByteCount() : a(m.Start()) {}
+  DriverMachine m;
+  AdapterExtension& a;
+};
+
+// Polled ("poll1"), the data loop would ask such a device again and again without a stall or an
+// end; it gives the pass up and leaves the request to the device's next interrupt (or the port
+// driver's time-out), as an unpolled phase does.
+PELLIX_BUILD_TEST_F(ZeroByteCount, APolledPacketPhaseThatOffersNoWordsDoesNotSpin) {
+  constexpr unsigned kPatience = 1'000'000;
+  ZeroByteCountDevice device(kCardBus ? 0x14 : 0x04, kPatience);
+  ASSERT_TRUE(m.machine.io().map(kPorts, 0x20, &device));
+  a.RegisterBase = static_cast<PUCHAR>(sim::IoToken(kPorts));
+#if !PELLIX_BUS_CARDBUS
+  a.ControlBase = static_cast<PUCHAR>(sim::IoToken(kPorts + 0x10));
+#endif
+  m.machine.trace().enable(false);
+  Request w = Make(SCSIOP_WRITE, 0, 2048, SRB_FLAGS_DATA_OUT);
+  w.srb()->TargetId = 1;
+  a.DevicePresent[1] = 1;
+  a.DeviceIsAtapi[1] = 1;
+  a.PollDevice[1] = 1;
+  a.CurrentSrb = w.srb();
+  a.DataPointer = w.data().data();
+  a.WordsLeft = 1024;
+  a.InterruptExpected = 1;
+#if PELLIX_BUS_CARDBUS
+  LunExtension lun{};
+  lun.TransferMethod = 0;
+  a.CurrentLun = &lun;
+#endif
+  sim::PortDriver::Scope active(m.port);
+  EXPECT_TRUE(ServiceChannel(a));
+  EXPECT_LT(device.reads(), 100u) << "the data loop kept asking the device";
+  EXPECT_EQ(a.WordsLeft, 1024u);
+  EXPECT_EQ(a.CurrentSrb, w.srb());  // still the device's to end
+  m.machine.io().unmap(kPorts);
+}
+
 // ---- An ATAPI CD-ROM at device 0
 // -----------------------------------------------------------------
 

@@ -47,8 +47,8 @@ struct Method {
   const char* name;
 };
 
-// Every transfer method of each build and the options that choose it, with the disk's data
-// phases polled ("poll0": every block in one call, the disk's interrupt masked) and, in the
+// Every transfer method of each build and the options that choose it, with the devices' data
+// phases polled ("poll0", "poll1": every block in one call, the interrupt masked) and, in the
 // 16-bit builds, requests completed by the polling timer ("noint").
 std::vector<Method> MethodsOf(const Build& build) {
   if (build.cardBus) {
@@ -56,15 +56,16 @@ std::vector<Method> MethodsOf(const Build& build) {
             {"pio16", "Pio16"},
             {"dmabm", "Dma"},
             {"piobm", "EnginePio"},
-            {"pio32 poll0", "Pio32Polled"}};
+            {"pio32 poll0 poll1", "Pio32Polled"}};
   }
   if (build.hostNt) {
-    return {{"", "Ports"}, {"pio", "Pio"}, {"poll0", "PortsPolled"}, {"noint", "NoInterrupt"}};
+    return {
+        {"", "Ports"}, {"pio", "Pio"}, {"poll0 poll1", "PortsPolled"}, {"noint", "NoInterrupt"}};
   }
   return {{"", "Ports"},
           {"pio", "Pio"},
           {"mmio", "Mmio"},
-          {"poll0", "PortsPolled"},
+          {"poll0 poll1", "PortsPolled"},
           {"noint", "NoInterrupt"}};
 }
 
