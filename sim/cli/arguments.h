@@ -223,6 +223,9 @@ struct Plan {
   bool hex = false;            // every reply's bytes in hex, besides its summary
   bool dumpMachine = false;    // print the machine as a machine file instead of running it
   bool printRegistry = false;  // after the run: the registry of the build's system, listed
+  // The registry's file: read before the run when it exists, written after a run that
+  // succeeded (empty: none).
+  std::string registryFile;
   // The printed trace: only these kinds and addresses (all when both are empty), and runs of the
   // same access (a status poll) folded into one line with a count.
   std::vector<sim::TraceKind> traceKinds;
