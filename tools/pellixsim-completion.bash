@@ -29,7 +29,7 @@ _pellixsim() {
       else
         found=(disk: mem: cdrom cdrom: tape none)
       fi ;;
-    fault) found=(bad-blocks abort-command abort-packet stay-busy write-never-drq drq-stuck no-medium medium-changed identify-delay identify-never-drq no-interrupt packet-never-drq busy-shows-status) ;;
+    fault) found=(bad-blocks abort-command abort-packet stay-busy write-never-drq drq-stuck no-medium medium-changed identify-delay identify-never-drq no-interrupt packet-never-drq busy-shows-status command-error packet-sense status-reason-delay) ;;
     expect) found=(status scsi-status sense data trace register) ;;
     adapter-state) found=(save restore) ;;
     register)

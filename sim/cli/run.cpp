@@ -117,6 +117,15 @@ void ApplyFault(sim::AtaFaults& faults, const FaultChoice& f) {
     case FaultKind::BusyShowsStatus:
       faults.busyShowsStatus = true;
       break;
+    case FaultKind::CommandError:
+      faults.commandErrors.push_back({f.code, f.error});
+      break;
+    case FaultKind::PacketSense:
+      faults.packetSenses.push_back({f.code, f.key, static_cast<uint16_t>(f.asc << 8 | f.ascq)});
+      break;
+    case FaultKind::StatusReasonDelay:
+      faults.statusReasonDelay = f.delay;
+      break;
   }
 }
 
