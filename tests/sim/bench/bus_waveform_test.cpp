@@ -79,6 +79,7 @@ struct Recording {
   UCHAR srbStatus = 0;
   std::vector<uint8_t> data;
   std::vector<uint8_t> medium;
+  size_t traceEntries = 0;  // what the trace recorded meanwhile
 };
 
 std::string RecordRead(const Build& build, const char* options, const std::string& path,
@@ -121,6 +122,7 @@ std::string RecordRead(const Build& build, const char* options, const std::strin
     out->completed = outcome.completed;
     out->srbStatus = outcome.srbStatus;
     out->data = read.data();
+    out->traceEntries = bench.machine().trace().entries().size();
     if (!waveform.finish()) {
       std::fclose(file);
       return "the waveform was not written whole";
@@ -242,6 +244,7 @@ TEST_P(BusWaveformPioRead, ShowsCommandBusyDataInterruptAndCompletion) {
   ExpectReadDelivered(r);
   ExpectPioRead(r);
   EXPECT_EQ(r.dump.timescale, "1ns");
+  EXPECT_EQ(r.traceEntries, 0u) << "the waveform does not make the trace record";
   // The device at position 1 is absent: its signals float.
   EXPECT_EQ(r.dump.valueAt("pellix.card0.ata.dev1.BSY", r.dump.lastTime), "z");
 }
