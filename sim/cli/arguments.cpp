@@ -373,6 +373,11 @@ class Parser {
       } else {
         (name == "--card" ? target.card : target.target) = static_cast<uint8_t>(number);
       }
+    } else if (name == "--registry") {
+      if (value.empty()) {
+        fail("--registry needs a file name");
+      }
+      plan.registryFile = value;
     } else if (name == "--limit" || name == "--entry-limit") {
       uint64_t seconds = 0;
       NumberRead read = ReadNumber(value, kMaxLimitSeconds, &seconds);
@@ -806,7 +811,8 @@ class Parser {
     return true;
   }
 
-  // fault KIND [first N] [count N] [id-not-found] [command C] [opcode C] [delay US]
+  // fault KIND [first N] [count N] [id-not-found] [command C] [opcode C] [delay US] [error E]
+  //       [key K] [asc A] [ascq Q]
   bool fault(RequestStep& r) {
     std::string word;
     if (!keywordless("fault", "a kind (" + FaultKindWords() + ")", word)) {
@@ -825,9 +831,12 @@ class Parser {
         ++at_;
         r.fault.idNotFound = true;
       } else if (key == "first" || key == "count" || key == "command" || key == "opcode" ||
-                 key == "delay") {
+                 key == "delay" || key == "error" || key == "key" || key == "asc" ||
+                 key == "ascq") {
         ++at_;
-        uint64_t max = key == "command" || key == "opcode" ? 0xFF : 0xFFFFFFFF;
+        uint64_t max = key == "first" || key == "count" || key == "delay" ? 0xFFFFFFFF
+                       : key == "key"                                     ? 0x0F
+                                                                          : 0xFF;
         if (!(value = number("a number", "fault " + key, max))) {
           return false;
         }
@@ -837,6 +846,14 @@ class Parser {
           r.fault.count = *value;
         } else if (key == "delay") {
           r.fault.delay = *value;
+        } else if (key == "error") {
+          r.fault.error = static_cast<uint8_t>(*value);
+        } else if (key == "key") {
+          r.fault.key = static_cast<uint8_t>(*value);
+        } else if (key == "asc") {
+          r.fault.asc = static_cast<uint8_t>(*value);
+        } else if (key == "ascq") {
+          r.fault.ascq = static_cast<uint8_t>(*value);
         } else {
           r.fault.code = static_cast<uint8_t>(*value);
         }
@@ -1160,7 +1177,8 @@ constexpr char kRequestHelp[] =
     "  remove-card | insert-card    the current card pulled out, or put back (Windows 9x\n"
     "                               and 2000 start it as a new adapter; NT 4.0 does not)\n"
     "  remove-disc | insert-disc FILE | fault KIND [first N] [count N]\n"
-    "      [id-not-found] [command C] [opcode C] [delay US]\n"
+    "      [id-not-found] [command C] [opcode C] [delay US] [error E] [key K] [asc A]\n"
+    "      [ascq Q]\n"
     "                               machine events, on the current target's device\n"
     "  expect status NAME|N | scsi-status N | sense KEY [ASC [ASCQ]] |\n"
     "      data [at OFFSET] BYTES... | trace TEXT |\n"
@@ -1176,8 +1194,9 @@ constexpr char kRequestHelp[] =
     "build on a built-in disk and CD-ROM with inquiry, capacity and read/write checks of the\n"
     "disk, and reads the CD-ROM's whole disc and compares it with the disc's image.\n"
     "\n"
-    "files: the data of \"read ... to FILE\" and \"cdb ... to FILE\" takes FILE's place only\n"
-    "when the whole run succeeds; an output that is an image of the run is refused.\n"
+    "files: the data of \"read ... to FILE\" and \"cdb ... to FILE\" and the registry of\n"
+    "--registry FILE take FILE's place only when the whole run succeeds; an output that is\n"
+    "an image of the run is refused.\n"
     "\n"
     "exit status: 0 every request succeeded, 1 a request failed or the adapter did not\n"
     "start, 2 bad input (command line or files; then no file is changed).\n"
@@ -1203,6 +1222,10 @@ constexpr ValuedOption kValuedOptions[] = {
     {"--trace-only", "LIST",
      "print only these trace entries: io, mem, dma, pci, events or register addresses,\n"
      "comma-separated (implies --trace)"},
+    {"--registry", "FILE",
+     "the registry of the build's system: read from FILE before the run when FILE\n"
+     "exists, written to FILE after a run that succeeded, as the system finds it at\n"
+     "its next start (volatile keys gone), for a later start"},
     {"--limit", "SECONDS",
      "virtual time one request block may take before the run gives up on it\n"
      "(default 177: the port driver's retries of a busy disk, or the request's\n"
@@ -1371,7 +1394,7 @@ std::string CompletionScript() {
       "  local -a found=()\n"
       "  local files=0\n"
       "  case $prev in\n"
-      "    --machine|insert-disc|from|to) files=1 ;;\n"
+      "    --machine|--registry|insert-disc|from|to) files=1 ;;\n"
       "    --build) found=(" +
       builds +
       ") ;;\n"

@@ -1,7 +1,9 @@
 #include "sim/cli/run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,6 +24,7 @@
 #include "sim/hw/atapi_cdrom.h"
 #include "sim/hw/atapi_tape.h"
 #include "sim/hw/block_store.h"
+#include "sim/nt/registry_text.h"
 
 namespace pellix::cli {
 namespace {
@@ -113,6 +116,15 @@ void ApplyFault(sim::AtaFaults& faults, const FaultChoice& f) {
       break;
     case FaultKind::BusyShowsStatus:
       faults.busyShowsStatus = true;
+      break;
+    case FaultKind::CommandError:
+      faults.commandErrors.push_back({f.code, f.error});
+      break;
+    case FaultKind::PacketSense:
+      faults.packetSenses.push_back({f.code, f.key, static_cast<uint16_t>(f.asc << 8 | f.ascq)});
+      break;
+    case FaultKind::StatusReasonDelay:
+      faults.statusReasonDelay = f.delay;
       break;
   }
 }
@@ -568,6 +580,15 @@ class Runner {
   // After the requests: the outputs take their files' places when the run succeeded, and are
   // dropped otherwise.
   void finishOutputs();
+  // --registry: the file's keys and values added to the build's registry before the driver
+  // starts (nothing when the file does not exist); after the run, the registry as the system
+  // finds it at its next start, written in the file's place when the run succeeded.
+  bool loadRegistry(std::FILE* err);
+  void saveRegistry();
+  // The build's registry as text; `atNextStart`: restarts the registry first (volatile keys
+  // and, under Windows NT, the HARDWARE hive's contents gone) and leaves out what is volatile.
+  std::string registryText(bool atNextStart);
+  bool reportLost() { return std::fflush(out_) != 0 || std::ferror(out_) != 0; }
 
   const Plan& plan_;
   std::FILE* out_;
@@ -599,6 +620,7 @@ class Runner {
   std::map<size_t, std::unique_ptr<StagedOutput>> outputs_;
   std::map<size_t, std::vector<uint8_t>> inputs_;
   std::map<size_t, std::unique_ptr<sim::BlockStore>> discs_;  // of insert-disc, opened first
+  std::unique_ptr<StagedOutput> registryOutput_;              // --registry
   Attached attached_[sim::kMaxCards][2];
   bool failedBefore_ = false;    // failed_ as it stood before the last request step
   bool lastByStatus_ = false;    // the last request step failed only by its status
@@ -1428,6 +1450,7 @@ void Runner::stopAtStuckEntry(const char* entry, const std::string& doing) {
   if (plan_.printRegistry) {
     printRegistry();
   }
+  saveRegistry();  // failed: FILE stays as it was
   std::fflush(out_);
   std::fprintf(err_,
                "pellixsim: the driver entry %s is %s: a wait in the driver that does not end; "
@@ -1439,10 +1462,7 @@ void Runner::stopAtStuckEntry(const char* entry, const std::string& doing) {
 
 void Runner::printRegistry() {
   std::fprintf(out_, "registry\n");
-  const std::string listing = bench_->build().hostNt
-                                  ? bench_->kernel().registry().tree().listing("\\")
-                                  : bench_->win9x().registry().listing();
-  std::fputs(listing.c_str(), out_);
+  std::fputs(registryText(false).c_str(), out_);
 }
 
 bool Runner::readInputs(std::FILE* err) {
@@ -1539,21 +1559,125 @@ bool Runner::createOutputs(std::FILE* err) {
       }
     }
     std::string error;
-    std::unique_ptr<StagedOutput> output = StagedOutput::create(r.file, &error);
+    std::unique_ptr<StagedOutput> output =
+        StagedOutput::create(r.file, "for the read's data", &error);
     if (!output) {
       std::fprintf(err, "pellixsim: %s\n", error.c_str());
       return false;
     }
     outputs_[i] = std::move(output);
   }
+  const std::string& registry = plan_.registryFile;
+  if (registry.empty()) {
+    return true;
+  }
+  for (int at = 0; at < 2 * (plan_.machine.secondCard ? 2 : 1); ++at) {
+    const int position = at % 2;
+    const DeviceChoice& device = plan_.device(static_cast<uint8_t>(at / 2), position);
+    if (!device.path.empty() && SameFile(registry, device.path)) {
+      std::fprintf(err, "pellixsim: the registry file %s is the image of %sdevice %d\n",
+                   Quoted(registry).c_str(), CardPrefix(static_cast<size_t>(at / 2)).c_str(),
+                   position);
+      return false;
+    }
+  }
+  for (const RequestStep& r : plan_.requests) {
+    if (!r.file.empty() && (r.file == registry || SameFile(r.file, registry))) {
+      std::fprintf(err, "pellixsim: %s: the file %s is the registry file\n",
+                   RequestTitle(r).c_str(), Quoted(r.file).c_str());
+      return false;
+    }
+  }
+  std::string error;
+  registryOutput_ = StagedOutput::create(registry, "for the registry", &error);
+  if (!registryOutput_) {
+    std::fprintf(err, "pellixsim: %s\n", error.c_str());
+    return false;
+  }
   return true;
+}
+
+bool Runner::loadRegistry(std::FILE* err) {
+  const std::string& path = plan_.registryFile;
+  if (path.empty()) {
+    return true;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    if (errno == ENOENT) {
+      return true;  // a first run: the file is made after it
+    }
+    std::fprintf(err, "pellixsim: cannot read the registry file %s: %s\n", Quoted(path).c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    text.append(buffer, got);
+  }
+  const bool readFailed = std::ferror(f) != 0;
+  const int readErrno = errno;
+  std::fclose(f);
+  if (readFailed) {
+    std::fprintf(err, "pellixsim: cannot read the registry file %s: %s\n", Quoted(path).c_str(),
+                 std::strerror(readErrno));
+    return false;
+  }
+  sim::RegistryTextError error;
+  const bool nt = plan_.build->hostNt;
+  sim::RegistryTree& tree = nt ? bench_->kernel().registry().tree() : bench_->win9x().registry();
+  if (!sim::ReadRegistryText(text, nt ? sim::kNtRegistryLead : "", &tree, &error)) {
+    std::fprintf(err, "pellixsim: registry file %s, line %zu: %s\n", Quoted(path).c_str(),
+                 error.line, error.message.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string Runner::registryText(bool atNextStart) {
+  if (bench_->build().hostNt) {
+    sim::nt::NtRegistry& registry = bench_->kernel().registry();
+    if (atNextStart) {
+      registry.reboot();
+    }
+    return sim::RegistryText(registry.tree(), sim::kNtRegistryLead, atNextStart);
+  }
+  return sim::RegistryText(bench_->win9x().registry(), "", atNextStart);
+}
+
+void Runner::saveRegistry() {
+  if (!registryOutput_) {
+    return;
+  }
+  if (failed_ || reportLost()) {
+    registryOutput_->discard();
+    return;
+  }
+  const sim::DriverBuild& build = *plan_.build;
+  std::string text = std::string("# pellixsim --registry: the ") +
+                     (build.hostNt ? "Windows NT" : "Windows 9x") +
+                     " registry as the system finds it at its next start\n" + registryText(true);
+  std::string error;
+  if (std::fwrite(text.data(), 1, text.size(), registryOutput_->file()) != text.size() ||
+      !registryOutput_->commit(&error)) {
+    if (error.empty()) {
+      error = "cannot write " + Quoted(plan_.registryFile) +
+              " for the registry: " + std::strerror(errno);
+      registryOutput_->discard();
+    }
+    std::fprintf(out_, "%s\n", error.c_str());
+    failed_ = true;
+  }
+  registryOutput_.reset();
 }
 
 void Runner::finishOutputs() {
   // A report that could not be written fails the run (main says so), so its files are not kept.
-  bool reportLost = std::fflush(out_) != 0 || std::ferror(out_) != 0;
+  const bool lost = reportLost();
   for (auto& [index, output] : outputs_) {
-    if (failed_ || reportLost) {
+    if (failed_ || lost) {
       output->discard();
       continue;
     }
@@ -1622,6 +1746,9 @@ int Runner::run(std::FILE* err) {
   const sim::DriverBuild& build = *plan_.build;
   sim::NtVersion nt = plan_.ntVersion.value_or(sim::kWindows2000);
   bench_ = std::make_unique<sim::Bench>(build, BenchSetupFor(plan_));
+  if (!loadRegistry(err)) {
+    return kExitBadInput;
+  }
   for (uint8_t card = 0; card < bench_->cardCount(); ++card) {
     for (uint8_t position = 0; position < 2; ++position) {
       Attached& a = attached_[card][position];
@@ -1713,6 +1840,7 @@ int Runner::run(std::FILE* err) {
   if (plan_.printRegistry) {
     printRegistry();
   }
+  saveRegistry();
   return failed_ ? kExitRequestFailed : kExitSuccess;
 }
 

@@ -13,8 +13,8 @@
 namespace pellix::cli {
 namespace {
 
-std::string Failure(const char* what, const std::string& path) {
-  return std::string(what) + " " + Quoted(path) + " for the read's data: " + std::strerror(errno);
+std::string Failure(const char* what, const std::string& path, const std::string& purpose) {
+  return std::string(what) + " " + Quoted(path) + " " + purpose + ": " + std::strerror(errno);
 }
 
 mode_t NewFileMode() {
@@ -25,29 +25,30 @@ mode_t NewFileMode() {
 
 }  // namespace
 
-std::unique_ptr<StagedOutput> StagedOutput::create(const std::string& path, std::string* error) {
+std::unique_ptr<StagedOutput> StagedOutput::create(const std::string& path, std::string purpose,
+                                                   std::string* error) {
   struct stat st {};
   bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     errno = EISDIR;
-    *error = Failure("cannot create", path);
+    *error = Failure("cannot create", path, purpose);
     return nullptr;
   }
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or FIFO: written as it is, nothing to replace.
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
-      *error = Failure("cannot open", path);
+      *error = Failure("cannot open", path, purpose);
       return nullptr;
     }
-    return std::unique_ptr<StagedOutput>(new StagedOutput(path, path, "", f));
+    return std::unique_ptr<StagedOutput>(new StagedOutput(path, std::move(purpose), path, "", f));
   }
   std::string destination = path;
   struct stat link {};
   if (exists && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
-      *error = Failure("cannot follow", path);
+      *error = Failure("cannot follow", path, purpose);
       return nullptr;
     }
     destination = resolved;
@@ -58,19 +59,19 @@ std::unique_ptr<StagedOutput> StagedOutput::create(const std::string& path, std:
   std::string temporary = (slash == std::string::npos ? "./" : directory) + "." + name + ".XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) {
-    *error = Failure("cannot create", path);
+    *error = Failure("cannot create", path, purpose);
     return nullptr;
   }
   ::fchmod(fd, exists ? st.st_mode & 07777 : NewFileMode());
   std::FILE* f = ::fdopen(fd, "wb");
   if (f == nullptr) {
-    *error = Failure("cannot create", path);
+    *error = Failure("cannot create", path, purpose);
     ::close(fd);
     ::unlink(temporary.c_str());
     return nullptr;
   }
   return std::unique_ptr<StagedOutput>(
-      new StagedOutput(path, std::move(destination), std::move(temporary), f));
+      new StagedOutput(path, std::move(purpose), std::move(destination), std::move(temporary), f));
 }
 
 StagedOutput::~StagedOutput() {
@@ -85,9 +86,9 @@ bool StagedOutput::commit(std::string* error) {
   bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!closed) {
-    *error = Failure("cannot write", path_);
+    *error = Failure("cannot write", path_, purpose_);
   } else if (!temporary_.empty() && ::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-    *error = Failure("cannot put in place", path_);
+    *error = Failure("cannot put in place", path_, purpose_);
     closed = false;
   } else {
     temporary_.clear();

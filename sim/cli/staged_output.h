@@ -1,8 +1,8 @@
-// A file that a run writes (the data of `read ... to FILE`). The bytes go to a temporary file in
-// the same directory, which takes the file's place by rename only when the run succeeds: a run that
-// fails or stops leaves the file exactly as it was. A file that is a symbolic link is replaced
-// where the link points; an existing device or FIFO has nothing to replace and is written
-// directly.
+// A file that a run writes (the data of `read ... to FILE`, the registry of --registry). The bytes
+// go to a temporary file in the same directory, which takes the file's place by rename only when
+// the run succeeds: a run that fails or stops leaves the file exactly as it was. A file that is a
+// symbolic link is replaced where the link points; an existing device or FIFO has nothing to
+// replace and is written directly.
 #pragma once
 
 #include <cstdio>
@@ -14,8 +14,9 @@ namespace pellix::cli {
 class StagedOutput {
  public:
   // Creates the temporary file (or opens the device); null, with a one-line `error`, when that
-  // fails.
-  static std::unique_ptr<StagedOutput> create(const std::string& path, std::string* error);
+  // fails. `purpose` ends the file's name in the messages ("for the read's data").
+  static std::unique_ptr<StagedOutput> create(const std::string& path, std::string purpose,
+                                              std::string* error);
   ~StagedOutput();  // discards what was not committed
   StagedOutput(const StagedOutput&) = delete;
   StagedOutput& operator=(const StagedOutput&) = delete;
@@ -29,13 +30,16 @@ class StagedOutput {
   void discard();
 
  private:
-  StagedOutput(std::string path, std::string destination, std::string temporary, std::FILE* file)
+  StagedOutput(std::string path, std::string purpose, std::string destination,
+               std::string temporary, std::FILE* file)
       : path_(std::move(path)),
+        purpose_(std::move(purpose)),
         destination_(std::move(destination)),
         temporary_(std::move(temporary)),
         file_(file) {}
 
-  std::string path_;         // as the command line gave it
+  std::string path_;  // as the command line gave it
+  std::string purpose_;
   std::string destination_;  // the file that takes the bytes (a link's target)
   std::string temporary_;    // empty when the destination is written directly
   std::FILE* file_;

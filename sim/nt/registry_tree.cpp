@@ -1,5 +1,7 @@
 #include "sim/nt/registry_tree.h"
 
+#include "sim/nt/registry_text.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -10,10 +12,6 @@ namespace {
 char Fold(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
-
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegExpandSz = 2;
-constexpr uint32_t kRegDword = 4;
 
 void DumpKey(const RegistryKey& key, int depth, bool wide, std::string* out) {
   out->append(static_cast<size_t>(depth) * 2, ' ');
@@ -27,8 +25,11 @@ void DumpKey(const RegistryKey& key, int depth, bool wide, std::string* out) {
   out->push_back('\n');
   for (const RegistryValue& v : key.values()) {
     out->append(static_cast<size_t>(depth) * 2 + 2, ' ');
-    out->append("\"").append(v.name).append("\" = ");
-    out->append(FormatRegistryData(v.type, v.data, wide));
+    out->append("\"").append(v.name).append("\" = ").append(RegistryTypeName(v.type));
+    std::string data = RegistryDataText(v.type, v.data, wide);
+    if (!data.empty()) {
+      out->append(" ").append(data);
+    }
     out->push_back('\n');
   }
   for (const auto& sub : key.subkeys()) {
@@ -36,44 +37,25 @@ void DumpKey(const RegistryKey& key, int depth, bool wide, std::string* out) {
   }
 }
 
-void ListKey(const RegistryKey& key, const std::string& path, bool wide, std::string* out) {
-  out->append("KEY ").append(path);
-  if (key.isVolatile()) {
-    out->append(" (volatile)");
-  }
-  if (!key.linkTarget().empty()) {
-    out->append(" -> ").append(key.linkTarget());
-  }
-  out->push_back('\n');
-  for (const RegistryValue& v : key.values()) {
-    out->append("VALUE ").append(path).append("\\").append(v.name).append(" ");
-    out->append(RegistryTypeName(v.type)).append(" ");
-    const bool text =
-        v.type == kRegSz || v.type == kRegExpandSz || (v.type == kRegDword && v.data.size() == 4);
-    out->append(text ? FormatRegistryData(v.type, v.data, wide) : RegistryBytes(v.data));
-    out->push_back('\n');
-  }
-  for (const auto& sub : key.subkeys()) {
-    ListKey(*sub, path.empty() ? sub->name() : path + "\\" + sub->name(), wide, out);
-  }
-}
-
 }  // namespace
 
 std::string RegistryTypeName(uint32_t type) {
-  static const char* const kNames[] = {"REG_NONE",   "REG_SZ",      "REG_EXPAND_SZ",
-                                       "REG_BINARY", "REG_DWORD",   "REG_DWORD_BIG_ENDIAN",
-                                       "REG_LINK",   "REG_MULTI_SZ"};
+  static const char* const kNames[] = {"REG_NONE",
+                                       "REG_SZ",
+                                       "REG_EXPAND_SZ",
+                                       "REG_BINARY",
+                                       "REG_DWORD",
+                                       "REG_DWORD_BIG_ENDIAN",
+                                       "REG_LINK",
+                                       "REG_MULTI_SZ",
+                                       "REG_RESOURCE_LIST",
+                                       "REG_FULL_RESOURCE_DESCRIPTOR",
+                                       "REG_RESOURCE_REQUIREMENTS_LIST",
+                                       "REG_QWORD"};
   if (type < sizeof kNames / sizeof kNames[0]) {
     return kNames[type];
   }
   return "type " + std::to_string(type);
-}
-
-std::string RegistryTree::listing(std::string_view lead) const {
-  std::string out;
-  ListKey(*root_, std::string(lead) + root_->name(), wideStrings_, &out);
-  return out;
 }
 
 bool RegistryNamesEqual(std::string_view a, std::string_view b) {
@@ -259,49 +241,6 @@ std::string RegistryTree::dump(std::string_view path) const {
   std::string out;
   if (auto key = find(path)) {
     DumpKey(*key, 0, wideStrings_, &out);
-  }
-  return out;
-}
-
-std::string FormatRegistryData(uint32_t type, const std::vector<uint8_t>& data, bool wide) {
-  std::string out;
-  if (type == kRegSz || type == kRegExpandSz) {
-    out.push_back('"');
-    if (wide) {
-      for (size_t i = 0; i + 1 < data.size(); i += 2) {
-        unsigned c = data[i] | (data[i + 1] << 8);
-        if (c == 0) {
-          break;
-        }
-        if (c < 0x80) {
-          out.push_back(static_cast<char>(c));
-        } else {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out.append(buf);
-        }
-      }
-    } else {
-      for (uint8_t c : data) {
-        if (c == 0) {
-          break;
-        }
-        out.push_back(static_cast<char>(c));
-      }
-    }
-    out.push_back('"');
-    return out;
-  }
-  char buf[16];
-  if (type == kRegDword && data.size() == 4) {
-    uint32_t v = data[0] | (data[1] << 8) | (data[2] << 16) | (uint32_t{data[3]} << 24);
-    std::snprintf(buf, sizeof buf, "0x%08X", v);
-    return buf;
-  }
-  std::snprintf(buf, sizeof buf, "type %u:", type);
-  out = buf;
-  if (!data.empty()) {
-    out.append(" ").append(RegistryBytes(data));
   }
   return out;
 }

@@ -83,7 +83,7 @@ class RegistryKey {
 class RegistryTree {
  public:
   // `wideStrings`: string values hold UTF-16 (NT) rather than bytes (Windows 9x); only the
-  // readable dump cares.
+  // text forms care.
   RegistryTree(std::string rootName, bool wideStrings);
 
   RegistryKey& root() { return *root_; }
@@ -97,13 +97,13 @@ class RegistryTree {
   // A restart of the machine: every volatile key goes, with everything below it.
   void dropVolatile() { root_->dropVolatile(); }
 
-  // Readable listing of a subtree: one line per key (indented by depth, "(volatile)" and
-  // "-> target" marks) and per value ("name" = type: data).
+  // String values hold UTF-16 (NT) rather than bytes (Windows 9x).
+  bool wideStrings() const { return wideStrings_; }
+
+  // Readable outline of a subtree: one line per key (indented by depth, "(volatile)" and
+  // "-> target" marks) and per value ("name" = type data, data as RegistryDataText writes it).
+  // The whole tree as text that reads back: RegistryText (sim/nt/registry_text.h).
   std::string dump(std::string_view path = {}) const;
-  // The whole tree, one line per key ("KEY <full path>", " (volatile)" when it is) and per value
-  // ("VALUE <full path>\<name> <type> <data>"), keys and values in order; every path starts
-  // with `lead` and the root's name.
-  std::string listing(std::string_view lead = {}) const;
 
   // Splits a path into its components; empty components are kept so callers can reject them.
   static std::vector<std::string_view> split(std::string_view path);
@@ -113,9 +113,6 @@ class RegistryTree {
   bool wideStrings_;
 };
 
-// Readable form of a value's data by type: strings (REG_SZ, REG_EXPAND_SZ) as quoted text, from
-// UTF-16 when `wide`, REG_DWORD as 0x hexadecimal, other types as hexadecimal bytes.
-std::string FormatRegistryData(uint32_t type, const std::vector<uint8_t>& data, bool wide);
 // Data as hexadecimal bytes separated by blanks ("42 20").
 std::string RegistryBytes(const std::vector<uint8_t>& data);
 // REG_SZ, REG_DWORD ... by number; "type N" for one without a name.

@@ -512,7 +512,7 @@ TEST_F(NtRegistryTest, DumpShowsKeysValuesAndVolatility) {
   EXPECT_EQ(registry.dump(kScsiMap),
             "Scsi\n"
             "  Scsi Port 0\n"
-            "    \"IOAddress\" = 0x000001F0\n"
+            "    \"IOAddress\" = REG_DWORD 0x000001F0\n"
             "    Scsi Bus 0\n"
             "      Initiator Id 255 (volatile)\n");
 }
