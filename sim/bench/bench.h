@@ -289,8 +289,9 @@ class Bench {
   const Pc16CardConfig& pc16Card(size_t card) const;
   void prepareCardBusSystem();
   void preparePc16System();
-  // The system's side of a card put back: the card's services configure it and Plug and Play
-  // replaces the card's adapter (when the system does that).
+  // The system's side of a card put back (when the system does that): Plug and Play takes the
+  // adapter of the card that left away and starts one for the card that came.
+  void adapterGone(size_t card);
   void cardArrived(size_t card);
 
   // Declared first: the machine is built from them.

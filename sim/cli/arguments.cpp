@@ -388,6 +388,12 @@ class Parser {
       } else {
         (name == "--limit" ? plan.requestLimit : plan.entryLimit) = seconds * 1'000'000;
       }
+    } else if (name == "--vcd") {
+      if (value.empty()) {
+        fail("--vcd needs a file name");
+      } else {
+        plan.vcdFile = value;
+      }
     } else {
       fail("unknown option " + name);
     }
@@ -811,7 +817,8 @@ class Parser {
     return true;
   }
 
-  // fault KIND [first N] [count N] [id-not-found] [command C] [opcode C] [delay US]
+  // fault KIND [first N] [count N] [id-not-found] [command C] [opcode C] [delay US] [error E]
+  //       [key K] [asc A] [ascq Q]
   bool fault(RequestStep& r) {
     std::string word;
     if (!keywordless("fault", "a kind (" + FaultKindWords() + ")", word)) {
@@ -830,9 +837,12 @@ class Parser {
         ++at_;
         r.fault.idNotFound = true;
       } else if (key == "first" || key == "count" || key == "command" || key == "opcode" ||
-                 key == "delay") {
+                 key == "delay" || key == "error" || key == "key" || key == "asc" ||
+                 key == "ascq") {
         ++at_;
-        uint64_t max = key == "command" || key == "opcode" ? 0xFF : 0xFFFFFFFF;
+        uint64_t max = key == "first" || key == "count" || key == "delay" ? 0xFFFFFFFF
+                       : key == "key"                                     ? 0x0F
+                                                                          : 0xFF;
         if (!(value = number("a number", "fault " + key, max))) {
           return false;
         }
@@ -842,6 +852,14 @@ class Parser {
           r.fault.count = *value;
         } else if (key == "delay") {
           r.fault.delay = *value;
+        } else if (key == "error") {
+          r.fault.error = static_cast<uint8_t>(*value);
+        } else if (key == "key") {
+          r.fault.key = static_cast<uint8_t>(*value);
+        } else if (key == "asc") {
+          r.fault.asc = static_cast<uint8_t>(*value);
+        } else if (key == "ascq") {
+          r.fault.ascq = static_cast<uint8_t>(*value);
         } else {
           r.fault.code = static_cast<uint8_t>(*value);
         }
@@ -1165,7 +1183,8 @@ constexpr char kRequestHelp[] =
     "  remove-card | insert-card    the current card pulled out, or put back (Windows 9x\n"
     "                               and 2000 start it as a new adapter; NT 4.0 does not)\n"
     "  remove-disc | insert-disc FILE | fault KIND [first N] [count N]\n"
-    "      [id-not-found] [command C] [opcode C] [delay US]\n"
+    "      [id-not-found] [command C] [opcode C] [delay US] [error E] [key K] [asc A]\n"
+    "      [ascq Q]\n"
     "                               machine events, on the current target's device\n"
     "  expect status NAME|N | scsi-status N | sense KEY [ASC [ASCQ]] |\n"
     "      data [at OFFSET] BYTES... | trace TEXT |\n"
@@ -1209,6 +1228,9 @@ constexpr ValuedOption kValuedOptions[] = {
     {"--trace-only", "LIST",
      "print only these trace entries: io, mem, dma, pci, events or register addresses,\n"
      "comma-separated (implies --trace)"},
+    {"--vcd", "FILE",
+     "write the bus signals as a Value Change Dump (VCD) to FILE, for a waveform\n"
+     "viewer (gtkwave FILE)"},
     {"--registry", "FILE",
      "the registry of the build's system: read from FILE before the run when FILE\n"
      "exists, written to FILE after a run that succeeded, as the system finds it at\n"

@@ -174,6 +174,9 @@ bool PortDriver::startNext(Adapter& a) {
     machine_.trace.event(Format("port driver: HwStartIo target %u lun %u cdb %02X", srb->TargetId,
                                 srb->Lun, srb->Cdb[0]));
   }
+  if (observer_ != nullptr) {
+    observer_->started(*srb);
+  }
   BOOLEAN result = entry("HwStartIo", [&] { return a.registration.hwStartIo(a.extension, srb); });
   started_[record].result = result;
 
@@ -283,6 +286,9 @@ void PortDriver::finish(Adapter& a,
                srb->DataTransferLength, by};
   completions_.push_back(c);
   completedIndex_[srb] = c;
+  if (observer_ != nullptr) {
+    observer_->completed(c);
+  }
   if (machine_.trace.enabled()) {
     machine_.trace.event(Format("port driver: request to target %u completed by %s, status %02X",
                                 srb->TargetId, CompletedByName(by), srb->SrbStatus));
@@ -297,6 +303,9 @@ Notification& PortDriver::recordNotification(const Adapter& a, SCSI_NOTIFICATION
   n.adapter = a.index;
   n.type = type;
   notifications_.push_back(n);
+  if (observer_ != nullptr) {
+    observer_->notified(type);
+  }
   return notifications_.back();
 }
 
