@@ -373,6 +373,36 @@ TEST(BusWaveform, TwoCardsShowEachTheirOwnChannel) {
   EXPECT_TRUE(dump->when("pellix.card1.ata.dev0.BSY", "1", outcome.started * 1000));
 }
 
+// Recording changes nothing in the machine: the same read with and without the recorder gives
+// the same trace, access for access, at the same virtual times.
+TEST(BusWaveform, LeavesTheMachineAsItRuns) {
+  auto traceOfRead = [](bool record) {
+    sim::BenchSetup setup;
+    setup.options = "dmabm";
+    setup.trace = true;
+    sim::Bench bench(test_support::kNtCardBus, setup);
+    bench.attach(0, std::make_unique<sim::AtaDisk>(sim::AtaDiskConfig{}));
+    ScratchFile file(".vcd");
+    std::FILE* out = std::fopen(file.path().c_str(), "w");
+    std::unique_ptr<sim::BusWaveform> waveform;
+    if (record) {
+      waveform = std::make_unique<sim::BusWaveform>(bench, out);
+    }
+    bench.start();
+    for (uint16_t blocks : {1, 64}) {
+      sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 0, blocks, kSector);
+      EXPECT_TRUE(bench.execute(read).completed);
+    }
+    waveform.reset();
+    std::fclose(out);
+    return bench.machine().trace().format();
+  };
+  std::string plain = traceOfRead(false);
+  std::string recorded = traceOfRead(true);
+  EXPECT_GT(plain.size(), 1000u);
+  EXPECT_TRUE(plain == recorded) << "the trace differs when the waveform is recorded";
+}
+
 // Every processor access, notification and entry is a step of its own: within one microsecond
 // the steps are 1 ns apart, and no time stamp of the file repeats or goes back (the reader
 // refuses that).
