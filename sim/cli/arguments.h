@@ -240,6 +240,7 @@ struct Plan {
   bool traceFold = false;
   bool recordTrace = false;  // the trace is recorded (for --trace, or an `expect trace`)
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
+  std::string vcdFile;                               // the waveform's file (none when empty)
   sim::Micros entryLimit = sim::Bench::kEntryLimit;  // one driver entry, before it counts as stuck
 };
 

@@ -17,6 +17,7 @@
 
 #include "platform/scsi_codes.h"
 #include "sim/bench/bench.h"
+#include "sim/bench/bus_waveform.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/cli/machine_file.h"
 #include "sim/cli/staged_output.h"
@@ -580,6 +581,11 @@ class Runner {
   // After the requests: the outputs take their files' places when the run succeeded, and are
   // dropped otherwise.
   void finishOutputs();
+  // The waveform's file, created beside its place before the driver starts, and its recorder.
+  bool createWaveform(std::FILE* err);
+  // Ends the waveform at the time now and puts the file in its place; false when it could not be
+  // written whole (the line goes to `report`).
+  bool finishWaveform(std::FILE* report);
   // --registry: the file's keys and values added to the build's registry before the driver
   // starts (nothing when the file does not exist); after the run, the registry as the system
   // finds it at its next start, written in the file's place when the run succeeded.
@@ -612,6 +618,10 @@ class Runner {
   };
   PathUse paths_[sim::kDataPaths];
   std::unique_ptr<sim::Bench> bench_;
+  // The waveform of the run (with --vcd): its file and the recorder that listens to the bench,
+  // dropped before the bench.
+  std::unique_ptr<StagedOutput> vcdOutput_;
+  std::unique_ptr<sim::BusWaveform> waveform_;
   bool failed_ = false;
   bool stuck_ = false;  // a request did not complete: nothing more can be handed in
   std::map<UCHAR, unsigned> statuses_;
@@ -1447,6 +1457,8 @@ void Runner::stopAtStuckEntry(const char* entry, sim::Micros limit) {
                    title.c_str(), entry, micros);
     }
   }
+  // The waveform up to here is what shows the wait that never ends: it is kept.
+  finishWaveform(out_);
   finishOutputs();
   if (plan_.trace) {
     printTrace();
@@ -1600,6 +1612,62 @@ bool Runner::createOutputs(std::FILE* err) {
     return false;
   }
   return true;
+}
+
+bool Runner::createWaveform(std::FILE* err) {
+  if (plan_.vcdFile.empty()) {
+    return true;
+  }
+  for (int at = 0; at < 2 * (plan_.machine.secondCard ? 2 : 1); ++at) {
+    const int position = at % 2;
+    const DeviceChoice& device = plan_.device(static_cast<uint8_t>(at / 2), position);
+    if (!device.path.empty() && SameFile(plan_.vcdFile, device.path)) {
+      std::fprintf(err, "pellixsim: --vcd: the file %s is the image of %sdevice %d\n",
+                   Quoted(plan_.vcdFile).c_str(), CardPrefix(static_cast<size_t>(at / 2)).c_str(),
+                   position);
+      return false;
+    }
+  }
+  for (const RequestStep& r : plan_.requests) {
+    if (!r.file.empty() && (r.file == plan_.vcdFile || SameFile(r.file, plan_.vcdFile))) {
+      std::fprintf(err, "pellixsim: --vcd: the file %s is also the file of %s\n",
+                   Quoted(plan_.vcdFile).c_str(), RequestTitle(r).c_str());
+      return false;
+    }
+  }
+  const std::string& registry = plan_.registryFile;
+  if (!registry.empty() && (registry == plan_.vcdFile || SameFile(registry, plan_.vcdFile))) {
+    std::fprintf(err, "pellixsim: --vcd: the file %s is also the registry file\n",
+                 Quoted(plan_.vcdFile).c_str());
+    return false;
+  }
+  std::string error;
+  vcdOutput_ = StagedOutput::create(plan_.vcdFile, "for the waveform", &error);
+  if (!vcdOutput_) {
+    std::fprintf(err, "pellixsim: --vcd: %s\n", error.c_str());
+    return false;
+  }
+  waveform_ = std::make_unique<sim::BusWaveform>(*bench_, vcdOutput_->file());
+  return true;
+}
+
+bool Runner::finishWaveform(std::FILE* report) {
+  if (!waveform_) {
+    return true;
+  }
+  bool whole = waveform_->finish();
+  waveform_.reset();
+  std::string error;
+  if (!whole) {
+    std::fprintf(report, "pellixsim: --vcd: cannot write %s for the waveform: %s\n",
+                 Quoted(plan_.vcdFile).c_str(), std::strerror(errno));
+    vcdOutput_->discard();
+  } else if (!vcdOutput_->commit(&error)) {
+    std::fprintf(report, "%s\n", error.c_str());
+    whole = false;
+  }
+  vcdOutput_.reset();
+  return whole;
 }
 
 bool Runner::loadRegistry(std::FILE* err) {
@@ -1764,7 +1832,7 @@ int Runner::run(std::FILE* err) {
       }
     }
   }
-  if (!checkRanges(err) || !openDiscs(err) || !createOutputs(err)) {
+  if (!checkRanges(err) || !openDiscs(err) || !createOutputs(err) || !createWaveform(err)) {
     return kExitBadInput;
   }
 
@@ -1834,7 +1902,13 @@ int Runner::run(std::FILE* err) {
   } else {
     for (current_ = 0; current_ < plan_.requests.size() && !stuck_; ++current_) {
       carryOut(plan_.requests[current_]);
+      if (waveform_) {
+        waveform_->sample();  // what a machine event of the step changed
+      }
     }
+  }
+  if (!finishWaveform(out_)) {
+    failed_ = true;
   }
   finishOutputs();
 

@@ -102,17 +102,25 @@ inline auto PortDriver::entry(const char* name, F&& body, bool passive) -> declt
   }
   ++depth_;
   ++entries_;
+  if (observer_ != nullptr) {
+    observer_->entered(name);
+  }
   struct Leave {
     int& depth;
     Clock& clock;
     std::optional<Clock::EventId> watch;
+    PortObserver* observer;
+    const char* name;
     ~Leave() {
       --depth;
       if (watch) {
         clock.cancel(*watch);
       }
+      if (observer != nullptr) {
+        observer->left(name);
+      }
     }
-  } leave{depth_, machine_.clock, watch};
+  } leave{depth_, machine_.clock, watch, observer_, name};
   return body();
 }
 

@@ -153,6 +153,9 @@ bool PortDriver::startNext(Adapter& a) {
     machine_.trace.event(Format("port driver: HwStartIo target %u lun %u cdb %02X", srb->TargetId,
                                 srb->Lun, srb->Cdb[0]));
   }
+  if (observer_ != nullptr) {
+    observer_->started(*srb);
+  }
   BOOLEAN result = entry("HwStartIo", [&] { return a.registration.hwStartIo(a.extension, srb); });
   started_[record].result = result;
 
@@ -255,6 +258,9 @@ void PortDriver::finish(Adapter& a,
                srb->DataTransferLength, by};
   completions_.push_back(c);
   completedIndex_[srb] = c;
+  if (observer_ != nullptr) {
+    observer_->completed(c);
+  }
   if (machine_.trace.enabled()) {
     machine_.trace.event(Format("port driver: request to target %u completed by %s, status %02X",
                                 srb->TargetId, CompletedByName(by), srb->SrbStatus));
@@ -269,6 +275,9 @@ Notification& PortDriver::recordNotification(const Adapter& a, SCSI_NOTIFICATION
   n.adapter = a.index;
   n.type = type;
   notifications_.push_back(n);
+  if (observer_ != nullptr) {
+    observer_->notified(type);
+  }
   return notifications_.back();
 }
 

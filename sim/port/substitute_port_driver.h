@@ -224,6 +224,21 @@ struct SubmitOptions {
   bool withoutW9xRecord = false;
 };
 
+// Told of the port driver's steps as they happen (the bench's waveform recorder listens): each
+// driver entry as it begins and returns, each request as it is handed to HwStartIo, each
+// notification, and each request that leaves the port driver.
+class PortObserver {
+ public:
+  virtual void entered(const char* entry) = 0;
+  virtual void left(const char* entry) = 0;
+  virtual void started(const SCSI_REQUEST_BLOCK& srb) = 0;
+  virtual void notified(SCSI_NOTIFICATION_TYPE type) = 0;
+  virtual void completed(const Completion& completion) = 0;
+
+ protected:
+  ~PortObserver() = default;
+};
+
 class PortDriver : public InstalledInstance<PortDriver> {
  public:
   struct Settings {
@@ -372,6 +387,10 @@ class PortDriver : public InstalledInstance<PortDriver> {
   const std::vector<CompleteRequestCall>& completeRequestCalls() const {
     return completeRequestCalls_;
   }
+  // A RequestTimerCall timer of the adapter is armed or due and has not fired yet.
+  bool timerArmed(size_t adapter) const;
+  // One observer at a time; null removes it.
+  void observe(PortObserver* observer) { observer_ = observer; }
   // Rules of the interface the driver broke; empty on a correct driver.
   const std::vector<std::string>& faults() const { return faults_; }
   size_t heldRequests(size_t adapter) const;
@@ -538,6 +557,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
   std::vector<std::function<void()>> deferred_;
   unsigned nextScsiPort_ = 0;  // port number of the next adapter found (Windows NT)
   int depth_ = 0;              // driver entries running (never more than one)
+  PortObserver* observer_ = nullptr;
   EntryWatch entryWatch_;
   Micros entryLimit_ = 0;
   Adapter* inFindAdapter_ = nullptr;
