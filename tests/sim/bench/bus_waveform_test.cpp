@@ -79,6 +79,7 @@ struct Recording {
   UCHAR srbStatus = 0;
   std::vector<uint8_t> data;
   std::vector<uint8_t> medium;
+  size_t traceEntries = 0;  // what the trace recorded meanwhile
 };
 
 std::string RecordRead(const Build& build, const char* options, const std::string& path,
@@ -121,6 +122,7 @@ std::string RecordRead(const Build& build, const char* options, const std::strin
     out->completed = outcome.completed;
     out->srbStatus = outcome.srbStatus;
     out->data = read.data();
+    out->traceEntries = bench.machine().trace().entries().size();
     if (!waveform.finish()) {
       std::fclose(file);
       return "the waveform was not written whole";
@@ -242,6 +244,7 @@ TEST_P(BusWaveformPioRead, ShowsCommandBusyDataInterruptAndCompletion) {
   ExpectReadDelivered(r);
   ExpectPioRead(r);
   EXPECT_EQ(r.dump.timescale, "1ns");
+  EXPECT_EQ(r.traceEntries, 0u) << "the waveform does not make the trace record";
   // The device at position 1 is absent: its signals float.
   EXPECT_EQ(r.dump.valueAt("pellix.card0.ata.dev1.BSY", r.dump.lastTime), "z");
 }
@@ -368,6 +371,36 @@ TEST(BusWaveform, TwoCardsShowEachTheirOwnChannel) {
   EXPECT_GE(writesDuringTheRead("card1"), 1u);
   EXPECT_EQ(writesDuringTheRead("card0"), 0u);
   EXPECT_TRUE(dump->when("pellix.card1.ata.dev0.BSY", "1", outcome.started * 1000));
+}
+
+// Recording changes nothing in the machine: the same read with and without the recorder gives
+// the same trace, access for access, at the same virtual times.
+TEST(BusWaveform, LeavesTheMachineAsItRuns) {
+  auto traceOfRead = [](bool record) {
+    sim::BenchSetup setup;
+    setup.options = "dmabm";
+    setup.trace = true;
+    sim::Bench bench(test_support::kNtCardBus, setup);
+    bench.attach(0, std::make_unique<sim::AtaDisk>(sim::AtaDiskConfig{}));
+    ScratchFile file(".vcd");
+    std::FILE* out = std::fopen(file.path().c_str(), "w");
+    std::unique_ptr<sim::BusWaveform> waveform;
+    if (record) {
+      waveform = std::make_unique<sim::BusWaveform>(bench, out);
+    }
+    bench.start();
+    for (uint16_t blocks : {1, 64}) {
+      sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 0, blocks, kSector);
+      EXPECT_TRUE(bench.execute(read).completed);
+    }
+    waveform.reset();
+    std::fclose(out);
+    return bench.machine().trace().format();
+  };
+  std::string plain = traceOfRead(false);
+  std::string recorded = traceOfRead(true);
+  EXPECT_GT(plain.size(), 1000u);
+  EXPECT_TRUE(plain == recorded) << "the trace differs when the waveform is recorded";
 }
 
 // Every processor access, notification and entry is a step of its own: within one microsecond
