@@ -267,10 +267,10 @@ class Bench {
   // The system configures and starts PC Cards put in while it runs (Windows 9x, Windows 2000).
   bool systemHotPlug() const;
 
-  // Called, with the entry's name ("HwInterrupt" ...), when one driver entry is still running
-  // `limit` microseconds of virtual time after it began (a driver wait that never ends: it
-  // stalls on and on inside the entry). Runs inside the entry; if it returns, the entry goes on.
-  // Without a handler nothing is watched.
+  // Called, with the entry's name ("HwInterrupt" ...) and what it is doing ("still running after
+  // ..."), when one driver entry is still running `limit` microseconds of virtual time after it
+  // began, or polls registers on and on without a stall: a driver wait that never ends. Runs
+  // inside the entry; if it returns, the entry goes on. Without a handler nothing is watched.
   using StuckEntryHandler = PortDriver::EntryWatch;
   void onStuckEntry(StuckEntryHandler handler, Micros limit = kEntryLimit) {
     port_.watchEntries(limit, std::move(handler));

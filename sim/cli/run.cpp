@@ -563,7 +563,7 @@ class Runner {
   // A driver entry still running past the longest its waits allow: the step in progress is
   // reported as not completed, the report finished as asked (trace, summary, registry), and
   // the run ends with a failing status. Called inside the entry; does not return.
-  [[noreturn]] void stopAtStuckEntry(const char* entry, sim::Micros limit);
+  [[noreturn]] void stopAtStuckEntry(const char* entry, const std::string& doing);
   void printRegistry();
   // The recorded trace as the plan's filters and folding choose.
   void printTrace();
@@ -1433,28 +1433,23 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   std::fprintf(out_, "  host time        %.3f ms\n", host);
 }
 
-void Runner::stopAtStuckEntry(const char* entry, sim::Micros limit) {
+void Runner::stopAtStuckEntry(const char* entry, const std::string& doing) {
   failed_ = true;
-  const auto micros = static_cast<unsigned long long>(limit);
   if (!started_) {
-    std::fprintf(out_,
-                 "start-up: the driver entry %s is still running after %llu us of virtual time; "
-                 "the adapter did not start\n",
-                 entry, micros);
+    std::fprintf(out_, "start-up: the driver entry %s is %s; the adapter did not start\n", entry,
+                 doing.c_str());
   } else {
     const std::string title = RequestTitle(plan_.requests[current_]);
     if (inRequest_) {
       ++unfinished_;
       std::fprintf(out_,
-                   "%s: %s got no completion: the driver entry %s is still running after %llu us "
-                   "of virtual time; the steps after it are not carried out\n",
+                   "%s: %s got no completion: the driver entry %s is %s; the steps after it are "
+                   "not carried out\n",
                    title.c_str(), sim::ScsiOpName(requests_.back().opcode()).c_str(), entry,
-                   micros);
+                   doing.c_str());
     } else {
-      std::fprintf(out_,
-                   "%s: the driver entry %s is still running after %llu us of virtual time; the "
-                   "steps after it are not carried out\n",
-                   title.c_str(), entry, micros);
+      std::fprintf(out_, "%s: the driver entry %s is %s; the steps after it are not carried out\n",
+                   title.c_str(), entry, doing.c_str());
     }
   }
   // The waveform up to here is what shows the wait that never ends: it is kept.
@@ -1470,9 +1465,9 @@ void Runner::stopAtStuckEntry(const char* entry, sim::Micros limit) {
   saveRegistry();  // failed: FILE stays as it was
   std::fflush(out_);
   std::fprintf(err_,
-               "pellixsim: the driver entry %s ran past %llu us of virtual time, the limit of "
-               "one entry: a wait in the driver that does not end; the run stopped\n",
-               entry, micros);
+               "pellixsim: the driver entry %s is %s: a wait in the driver that does not end; "
+               "the run stopped\n",
+               entry, doing.c_str());
   std::fflush(err_);
   std::_Exit(kExitRequestFailed);
 }
@@ -1858,7 +1853,7 @@ int Runner::run(std::FILE* err) {
     }
   }
   bench_->onStuckEntry(
-      [this](const char* entry, sim::Micros limit) { stopAtStuckEntry(entry, limit); },
+      [this](const char* entry, const std::string& doing) { stopAtStuckEntry(entry, doing); },
       plan_.entryLimit);
   ULONG status = bench_->start();
   sim::PortDriver& port = bench_->port();

@@ -163,10 +163,8 @@ int PellixGetReady() {
   }
   // A driver entry that never returns cannot be left: the server stops with the reason.
   s.bench->onStuckEntry(
-      [](const char* entry, pellix::sim::Micros limit) {
-        nbdkit_error(
-            "the driver entry %s is still running after %llu us of virtual time; the server stops",
-            entry, static_cast<unsigned long long>(limit));
+      [](const char* entry, const std::string& doing) {
+        nbdkit_error("the driver entry %s is %s; the server stops", entry, doing.c_str());
         std::_Exit(EXIT_FAILURE);
       },
       plan.entryLimit);

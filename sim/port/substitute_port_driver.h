@@ -314,12 +314,16 @@ class PortDriver : public InstalledInstance<PortDriver> {
   void runFor(Micros duration);
   // Does everything that is due now (interrupts, timers, time-outs, the next requests).
   void service();
-  // Calls `watch` with the entry's name when one driver entry is still running `limit`
-  // microseconds of virtual time after it began (a wait inside it that does not end). The watch
-  // runs inside the entry, from the clock; if it returns, the entry goes on. An empty `watch`
-  // stops watching.
-  using EntryWatch = std::function<void(const char* entry, Micros limit)>;
+  // Calls `watch` with the entry's name and what it is doing when one driver entry is still
+  // running `limit` microseconds of virtual time after it began, or has read registers
+  // kReadsWithoutStall times without a stall (a loop in which virtual time stands still): a wait
+  // inside it that does not end. The watch runs inside the entry; if it returns, the entry goes
+  // on. An empty `watch` stops watching.
+  using EntryWatch = std::function<void(const char* entry, const std::string& doing)>;
   void watchEntries(Micros limit, EntryWatch watch);
+  // Register reads one entry may make between two stalls: far more than any of the driver's
+  // loops without a stall makes (its longest, reading off a device's surplus data, 131072).
+  static constexpr uint64_t kReadsWithoutStall = 10'000'000;
 
   // ---- Plug and Play and power entries ----
   BOOLEAN adapterState(size_t adapter, BOOLEAN saveState);
@@ -560,6 +564,16 @@ class PortDriver : public InstalledInstance<PortDriver> {
   PortObserver* observer_ = nullptr;
   EntryWatch entryWatch_;
   Micros entryLimit_ = 0;
+  const char* runningEntry_ = nullptr;  // the driver entry running, for the watch
+  uint64_t readsWithoutStall_ = 0;
+  // Counts one register read of the running entry; calls the watch when the entry has read
+  // kReadsWithoutStall times without a stall.
+  void countRead() {
+    if (++readsWithoutStall_ == kReadsWithoutStall) {
+      spinning();
+    }
+  }
+  void spinning();
   Adapter* inFindAdapter_ = nullptr;
   uint64_t stalled_ = 0;
   uint64_t entries_ = 0;
