@@ -213,6 +213,10 @@ struct MachineChoice {
   uint32_t uncachedMisalign = 0;
   bool grantUncachedExtension = true;
   std::optional<SecondCardChoice> secondCard;
+  // Keys and values added to the build's registry ([system] registry), and the machine file
+  // that gave them (for messages).
+  std::string registry;
+  std::string registrySource;
 };
 
 struct Plan {

@@ -1814,6 +1814,11 @@ int Runner::run(std::FILE* err) {
   const sim::DriverBuild& build = *plan_.build;
   sim::NtVersion nt = plan_.ntVersion.value_or(sim::kWindows2000);
   bench_ = std::make_unique<sim::Bench>(build, BenchSetupFor(plan_));
+  if (const std::optional<sim::RegistryTextError>& e = bench_->registryTextError()) {
+    std::fprintf(err, "pellixsim: machine file %s: key system.registry, line %zu: %s\n",
+                 Quoted(plan_.machine.registrySource).c_str(), e->line, e->message.c_str());
+    return kExitBadInput;
+  }
   if (!loadRegistry(err)) {
     return kExitBadInput;
   }
@@ -1946,6 +1951,7 @@ sim::BenchSetup BenchSetupFor(const Plan& plan) {
   setup.port.srbExtensionMisalign = m.srbExtensionMisalign;
   setup.port.uncachedMisalign = m.uncachedMisalign;
   setup.port.grantUncachedExtension = m.grantUncachedExtension;
+  setup.registryText = m.registry;
   setup.emptyPosition = m.emptyPosition;
   setup.cardRemovedAt = m.cardRemovedAt;
   setup.cardInsertedAt = m.cardInsertedAt;

@@ -161,6 +161,16 @@ int PellixGetReady() {
       }
     }
   }
+  // A machine with two cards: the second card's devices too, so that its adapter starts (the
+  // export serves card 0).
+  for (uint8_t position = 0; position < 2 && plan.machine.secondCard; ++position) {
+    pellix::cli::Attached other =
+        pellix::cli::AttachDevice(*s.bench, position, plan.device(1, position), 1);
+    if (!other.error.empty()) {
+      nbdkit_error("%s", other.error.c_str());
+      return -1;
+    }
+  }
   // A driver entry that never returns cannot be left: the server stops with the reason.
   s.bench->onStuckEntry(
       [](const char* entry, const std::string& doing) {
