@@ -299,8 +299,12 @@ class Parser {
         plan.requests[i].source = where;
       }
     }
+    bool readFailed = std::ferror(in) != 0;
     if (in != stdin) {
       std::fclose(in);
+    }
+    if (readFailed) {
+      fail("cannot read the script " + Quoted(name));
     }
   }
 
