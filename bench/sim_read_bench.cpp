@@ -7,17 +7,22 @@
 //   wire_MBps        what the modelled wire allows on the path that moved the data (the card's
 //                    timing for the device, wire_timing.h), named in the label;
 //   virtual_vs_wire  the two divided (1 means the requests cost nothing beyond the wire).
+// BM_ReadDmaWaveform reads the same with the bench's waveform (pellixsim --vcd) written to a
+// scratch file: its host time against BM_ReadDma is what recording costs, and vcd_MB the file's
+// size per 64 MiB read.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/bench/bench.h"
+#include "sim/bench/bus_waveform.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/bench/builds.h"
 #include "sim/hw/ata_disk.h"
@@ -63,7 +68,7 @@ std::unique_ptr<sim::MemoryStore> Image() {
 constexpr const char* kPathNames[sim::kDataPaths] = {"PIO 32-bit", "PIO 16-bit", "engine DMA",
                                                      "engine PIO", "memory window"};
 
-void ReadImage(benchmark::State& state, const char* options) {
+void ReadImage(benchmark::State& state, const char* options, bool waveform = false) {
   double memcpyNanos = MemcpyNanos();
   sim::BenchSetup setup;
   setup.options = options;
@@ -74,6 +79,16 @@ void ReadImage(benchmark::State& state, const char* options) {
   disk.sectorsPerTrack = 1;
   disk.lbaSectors = kImageBytes / 512;
   bench.attach(0, std::make_unique<sim::AtaDisk>(disk, Image()));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> dump(waveform ? std::tmpfile() : nullptr,
+                                                       &std::fclose);
+  if (waveform && !dump) {
+    state.SkipWithError("no scratch file for the waveform");
+    return;
+  }
+  std::unique_ptr<sim::BusWaveform> recorder;
+  if (dump) {
+    recorder = std::make_unique<sim::BusWaveform>(bench, dump.get());
+  }
   bench.start();
   if (!bench.ready()) {
     state.SkipWithError("the adapter did not start");
@@ -85,6 +100,7 @@ void ReadImage(benchmark::State& state, const char* options) {
     before[p] = machine.channel().dataCount(static_cast<sim::DataPath>(p));
   }
   sim::Micros virtualBefore = machine.clock().now();
+  long dumpBefore = dump ? std::ftell(dump.get()) : 0;
   std::vector<uint8_t> buffer;
   auto began = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -123,6 +139,10 @@ void ReadImage(benchmark::State& state, const char* options) {
   state.counters["virtual_MBps"] = virtualMBps;
   state.counters["wire_MBps"] = wireMBps;
   state.counters["virtual_vs_wire"] = wireMBps == 0 ? 0 : virtualMBps / wireMBps;
+  if (dump) {
+    state.counters["vcd_MB"] =
+        static_cast<double>(std::ftell(dump.get()) - dumpBefore) / 1e6 / iterations;
+  }
 }
 
 void BM_ReadPio32(benchmark::State& state) {
@@ -137,11 +157,15 @@ void BM_ReadDma(benchmark::State& state) {
 void BM_ReadPioEngine(benchmark::State& state) {
   ReadImage(state, "piobm");
 }
+void BM_ReadDmaWaveform(benchmark::State& state) {
+  ReadImage(state, "dmabm", true);
+}
 
 BENCHMARK(BM_ReadPio32)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ReadPio16)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ReadDma)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ReadPioEngine)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ReadDmaWaveform)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 

@@ -130,6 +130,14 @@ Bench::Bench(const DriverBuild& build, BenchSetup setup)
   } else {
     preparePc16System();
   }
+  if (!setup_.registryText.empty()) {
+    RegistryTree& tree = build_.hostNt ? kernel_.registry().tree() : win9x_.registry();
+    RegistryTextError error;
+    if (!ReadRegistryText(setup_.registryText, build_.hostNt ? kNtRegistryLead : "", &tree,
+                          &error)) {
+      registryError_ = error;
+    }
+  }
 }
 
 Bench::~Bench() = default;

@@ -392,6 +392,12 @@ class Parser {
       } else {
         (name == "--limit" ? plan.requestLimit : plan.entryLimit) = seconds * 1'000'000;
       }
+    } else if (name == "--vcd") {
+      if (value.empty()) {
+        fail("--vcd needs a file name");
+      } else {
+        plan.vcdFile = value;
+      }
     } else {
       fail("unknown option " + name);
     }
@@ -1226,6 +1232,9 @@ constexpr ValuedOption kValuedOptions[] = {
     {"--trace-only", "LIST",
      "print only these trace entries: io, mem, dma, pci, events or register addresses,\n"
      "comma-separated (implies --trace)"},
+    {"--vcd", "FILE",
+     "write the bus signals as a Value Change Dump (VCD) to FILE, for a waveform\n"
+     "viewer (gtkwave FILE)"},
     {"--registry", "FILE",
      "the registry of the build's system: read from FILE before the run when FILE\n"
      "exists, written to FILE after a run that succeeded, as the system finds it at\n"

@@ -213,6 +213,10 @@ struct MachineChoice {
   uint32_t uncachedMisalign = 0;
   bool grantUncachedExtension = true;
   std::optional<SecondCardChoice> secondCard;
+  // Keys and values added to the build's registry ([system] registry), and the machine file
+  // that gave them (for messages).
+  std::string registry;
+  std::string registrySource;
 };
 
 struct Plan {
@@ -240,6 +244,7 @@ struct Plan {
   bool traceFold = false;
   bool recordTrace = false;  // the trace is recorded (for --trace, or an `expect trace`)
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
+  std::string vcdFile;                               // the waveform's file (none when empty)
   sim::Micros entryLimit = sim::Bench::kEntryLimit;  // one driver entry, before it counts as stuck
 };
 

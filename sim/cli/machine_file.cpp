@@ -562,6 +562,9 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     }
     r.boolean("w9x_window_allocated", m.w9xWindowAllocated);
     r.boolean("w9x_port_copy_loops", m.w9xPortCopyLoops);
+    if (r.text("registry", m.registry)) {
+      m.registrySource = name;
+    }
     r.finish();
   }
   if (const toml::table* t = top.table("port")) {
@@ -880,6 +883,9 @@ std::string MachineFileText(const Plan& plan) {
                      {"w9x_port_copy_loops", m.w9xPortCopyLoops}};
   if (m.w9xBridgeKey) {
     system.insert("w9x_bridge_key", *m.w9xBridgeKey);
+  }
+  if (!m.registry.empty()) {
+    system.insert("registry", m.registry);
   }
   doc.insert("system", std::move(system));
   doc.insert("port", toml::table{{"placement", NameOf(kPlacements, m.placement)},

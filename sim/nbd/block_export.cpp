@@ -111,7 +111,8 @@ std::unique_ptr<BlockExport> BlockExport::open(sim::Bench& bench, uint8_t target
     *error = device + ": the medium holds no blocks";
     return nullptr;
   }
-  ULONG announced = bench.port().configuration(0).MaximumTransferLength;
+  std::optional<size_t> adapter = bench.adapterOf(settings.card);
+  ULONG announced = adapter ? bench.port().configuration(*adapter).MaximumTransferLength : 0;
   uint64_t transfer = announced != 0 ? announced : kDefaultTransferBytes;
   uint64_t chunk = std::max<uint64_t>(1, transfer / e->blockBytes_);
   chunk = std::min<uint64_t>(chunk, e->cdrom_ ? kMaxCdbBlocks : kMaxAtaSectors);
@@ -150,7 +151,7 @@ Result BlockExport::execute(const std::function<sim::ScsiRequest()>& make, const
     requests_.push_back(make());
     sim::ScsiRequest& request = requests_.back();
     const ULONG wanted = request.block().DataTransferLength;
-    sim::RequestOutcome o = bench_.execute(request, settings_.requestLimit);
+    sim::RequestOutcome o = bench_.execute(request, settings_.requestLimit, settings_.card);
     ++sent_;
     if (!o.completed) {
       stuck_ = true;
@@ -201,7 +202,7 @@ std::vector<uint8_t> BlockExport::requestSense() {
   requests_.push_back(sim::ScsiRequest(target, {SCSIOP_REQUEST_SENSE, 0, 0, 0, kSenseBytes, 0},
                                        kSenseBytes, SRB_FLAGS_DATA_IN));
   sim::ScsiRequest& request = requests_.back();
-  sim::RequestOutcome o = bench_.execute(request, settings_.requestLimit);
+  sim::RequestOutcome o = bench_.execute(request, settings_.requestLimit, settings_.card);
   ++sent_;
   if (!o.completed) {
     stuck_ = true;

@@ -399,8 +399,11 @@ struct FallbackCase {
 const FallbackCase kFallbackCases[] = {
     {"NtOddDma", &test_support::kNtCardBus, "dmabm", 1, false, false},
     {"NtOddEnginePio", &test_support::kNtCardBus, "piobm", 1, false, false},
-    {"W9xOddDma", &test_support::kW9xCardBus, "dmabm", 1, false, false},
-    {"W9xOddEnginePio", &test_support::kW9xCardBus, "piobm", 1, false, false},
+    // "noalign": the port driver hands the Windows 9x build the odd buffer as it is.
+    {"W9xOddDma", &test_support::kW9xCardBus, "dmabm noalign", 1, false, false},
+    {"W9xOddEnginePio", &test_support::kW9xCardBus, "piobm noalign", 1, false, false},
+    // Without it the build asks for 4-byte alignment, and gets an aligned copy of the buffer.
+    {"W9xOddDmaAlignedByThePortDriver", &test_support::kW9xCardBus, "dmabm", 1, false, true},
     {"NtWordAlignedDma", &test_support::kNtCardBus, "dmabm", 2, false, false},
     {"NtWordAlignedEnginePio", &test_support::kNtCardBus, "piobm", 2, false, false},
     {"NtWordAlignedDmaOnAVariant", &test_support::kNtCardBus, "dmabm", 2, true, true},

@@ -195,10 +195,10 @@ class CellBench {
     cd_ = bench_.attach(1, std::make_unique<sim::AtapiCdrom>(std::move(cdStore)));
     // A driver entry that never ends is a fault of its own; stop the program with its name
     // rather than wait for ever.
-    bench_.onStuckEntry([this](const char* entry, sim::Micros limit) {
-      std::fprintf(stderr, "%s: %s still running after %llu us of virtual time\n",
+    bench_.onStuckEntry([this](const char* entry, const std::string& doing) {
+      std::fprintf(stderr, "%s: %s %s\n",
                    CellName(::testing::TestParamInfo<Cell>(cell_, 0)).c_str(), entry,
-                   static_cast<unsigned long long>(limit));
+                   doing.c_str());
       std::_Exit(3);
     });
   }

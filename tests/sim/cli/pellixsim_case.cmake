@@ -17,6 +17,7 @@
 #   err: LINE           stderr is exactly this one line
 #   no: TEXT            stdout does not contain TEXT
 #   size: FILE BYTES    after the run, FILE holds BYTES bytes
+#   has: FILE TEXT      after the run, FILE holds TEXT somewhere
 #   holds: FILE BYTES C after the runs, FILE holds exactly BYTES copies of the character C
 #   files: DIR NAME...  after the runs, DIR holds exactly these names (no file left behind)
 #   bad: LINE | A | B   a run of its own with the arguments A, B ... exits with status 2 and
@@ -168,6 +169,18 @@ foreach(d IN LISTS directives)
       file(SIZE "${CMAKE_MATCH_1}" size)
       if(NOT size EQUAL ${CMAKE_MATCH_2})
         string(APPEND failures "${CMAKE_MATCH_1} holds ${size} bytes, expected ${CMAKE_MATCH_2}\n")
+      endif()
+    endif()
+  elseif(d MATCHES "^has: ([^ ]+) (.+)$")
+    if(NOT EXISTS "${CMAKE_MATCH_1}")
+      string(APPEND failures "no file ${CMAKE_MATCH_1}\n")
+    else()
+      set(has_file "${CMAKE_MATCH_1}")
+      set(has_text "${CMAKE_MATCH_2}")
+      file(READ "${has_file}" content)
+      string(FIND "${content}" "${has_text}" found)
+      if(found EQUAL -1)
+        string(APPEND failures "${has_file} does not hold ${has_text}\n")
       endif()
     endif()
   elseif(d MATCHES "^holds: ([^ ]+) ([0-9]+) (.)$")

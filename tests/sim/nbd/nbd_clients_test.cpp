@@ -120,11 +120,15 @@ TEST_F(NbdClients, NbdinfoShowsTheSizeAndTheDriverBehindIt) {
   std::ofstream(machine) << "build = 'w9x_pc16'\noptions = 'mmio'\n[dev1]\nkind = 'disk'\n"
                             "image = '"
                          << image_.string() << "'\n";
+  const fs::path twoCards = dir_ / "two-cards.toml";
+  std::ofstream(twoCards) << "build = 'w9x_pc16'\n[card1.dev0]\nkind = 'disk'\nimage = '"
+                          << image_.string() << "'\n";
   struct Case {
     std::string parameters;
     std::string driver;  // what the export's description names
   };
   const Case cases[] = {
+      {"machine=" + twoCards.string() + " card=1", "pellix16 (Windows 9x), card 1, target 0"},
       {disk(), "pellix32 (Windows NT) under Windows 2000 (NT 5.0), target 0: ATA disk on"},
       {disk() + " build=nt_pc16 nt=4.0", "pellix16 (Windows NT) under Windows NT 4.0"},
       {"machine=" + machine.string() + " target=1", "pellix16 (Windows 9x), target 1"},
@@ -234,6 +238,7 @@ TEST_F(NbdClients, BadParametersEndTheServerWithOneClearLine) {
       {"target=2", "target: \"2\" is out of range (0 or 1)"},
       {"target=one", "target must be 0 or 1, not \"one\""},
       {"target=1", "target 1 has no device"},
+      {"card=1", "card=1 names the second card, but the machine has one card"},
       {"dev0=tape", "target 0 is a tape drive"},
       {"dev0=cdrom", "target 0 is a CD-ROM with an empty tray"},
       {"dev0=disk:" + (dir_ / "missing.img").string(), "cannot open disk image"},
