@@ -1291,6 +1291,7 @@ struct Options {
   bool dump = false;
   bool fold = false;
   bool printRegistry = false;
+  bool printConfig = false;
   bool completion = false;
 
   Options() {
@@ -1312,6 +1313,9 @@ struct Options {
     app.add_flag("--print-registry", printRegistry,
                  "after the run, print the registry of the build's system (Windows NT or 9x),\n"
                  "one key or value a line with its full path, type and data");
+    app.add_flag("--print-config", printConfig,
+                 "after HwFindAdapter, print the adapter configuration it returned to the port\n"
+                 "driver (PORT_CONFIGURATION_INFORMATION) and its access ranges");
     app.add_flag("--dump-machine", dump,
                  "print the machine the options describe as a machine file, and stop");
     app.add_flag("--completion-script", completion,
@@ -1523,6 +1527,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     }
     if (result.plan) {
       result.plan->printRegistry = options.printRegistry;
+      result.plan->printConfig = options.printConfig;
     }
     return result;
   }
@@ -1534,6 +1539,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   }
   if (result.plan) {
     result.plan->printRegistry = options.printRegistry;
+    result.plan->printConfig = options.printConfig;
   }
   return result;
 }
@@ -1550,7 +1556,8 @@ ParseResult ParseMachineOptions(const std::vector<std::string>& args) {
   if (!extras.empty()) {
     return {std::nullopt, "not a machine option: " + Quoted(extras.front())};
   }
-  if (options.trace || options.hex || options.dump || options.fold || options.printRegistry) {
+  if (options.trace || options.hex || options.dump || options.fold || options.printRegistry ||
+      options.printConfig) {
     return {std::nullopt, "only the machine's options can be given here"};
   }
   std::vector<std::pair<std::string, std::string>> given;
