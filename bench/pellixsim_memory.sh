@@ -2,6 +2,7 @@
 # Peak memory of pellixsim reading a 64 MiB disk image once and eight times over (512 MiB moved),
 # by each transfer method: the peak should not grow with the bytes moved. The image is a file
 # (the page cache holds it, not the program) and, as the second column, a blank disk in memory.
+# The last row writes the waveform (--vcd) as well: it is streamed, so it adds no memory either.
 set -euo pipefail
 build=${1:-build}
 sim="$build/sim/cli/pellixsim"
@@ -35,3 +36,8 @@ for options in pio32 pio16 dmabm piobm; do
   printf '%-8s %14s KiB %14s KiB %14s KiB %14s KiB  %s\n' "$options" "$image1" "$image8" \
     "$blank1" "$blank8" "$verdict"
 done
+printf '%-8s %14s KiB %14s KiB %14s KiB %14s KiB\n' "+vcd" \
+  "$(peak_kib --options dmabm --vcd "$work/bus.vcd" --dev0 "disk:$work/disk.img" "${once[@]}")" \
+  "$(peak_kib --options dmabm --vcd "$work/bus.vcd" --dev0 "disk:$work/disk.img" "${eight[@]}")" \
+  "$(peak_kib --options dmabm --vcd "$work/bus.vcd" --dev0 mem:64M "${once[@]}")" \
+  "$(peak_kib --options dmabm --vcd "$work/bus.vcd" --dev0 mem:64M "${eight[@]}")"

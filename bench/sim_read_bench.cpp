@@ -10,18 +10,22 @@
 //                    timing for the device, wire_timing.h), named in the label;
 //   virtual_vs_wire  the two divided (1 means the requests cost nothing beyond the wire; the
 //                    aim is within 10 %).
+// BM_ReadDmaWaveform reads the same with the bench's waveform (pellixsim --vcd) written to a
+// scratch file: its host time against BM_ReadDma is what recording costs, and vcd_MB the file's
+// size per 64 MiB read.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/bench/bench.h"
+#include "sim/bench/bus_waveform.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/bench/builds.h"
 #include "sim/hw/ata_disk.h"
@@ -73,7 +77,7 @@ std::unique_ptr<sim::MemoryStore> Image() {
 constexpr const char* kPathNames[sim::kDataPaths] = {"PIO 32-bit", "PIO 16-bit", "engine DMA",
                                                      "engine PIO", "memory window"};
 
-void ReadImage(benchmark::State& state, const char* options) {
+void ReadImage(benchmark::State& state, const char* options, bool waveform = false) {
   double memcpyNanos = MemcpyNanos();
   sim::BenchSetup setup;
   setup.options = options;
@@ -84,6 +88,16 @@ void ReadImage(benchmark::State& state, const char* options) {
   disk.sectorsPerTrack = 1;
   disk.lbaSectors = kImageBytes / 512;
   bench.attach(0, std::make_unique<sim::AtaDisk>(disk, Image()));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> dump(waveform ? std::tmpfile() : nullptr,
+                                                       &std::fclose);
+  if (waveform && !dump) {
+    state.SkipWithError("no scratch file for the waveform");
+    return;
+  }
+  std::unique_ptr<sim::BusWaveform> recorder;
+  if (dump) {
+    recorder = std::make_unique<sim::BusWaveform>(bench, dump.get());
+  }
   bench.start();
   if (!bench.ready()) {
     state.SkipWithError("the adapter did not start");
@@ -95,6 +109,7 @@ void ReadImage(benchmark::State& state, const char* options) {
     before[p] = machine.channel().dataCount(static_cast<sim::DataPath>(p));
   }
   sim::Micros virtualBefore = machine.clock().now();
+  long dumpBefore = dump ? std::ftell(dump.get()) : 0;
   std::vector<uint8_t> buffer;
   double began = ThreadNanos();
   for (auto _ : state) {
@@ -133,12 +148,18 @@ void ReadImage(benchmark::State& state, const char* options) {
   double aim = path == static_cast<size_t>(sim::DataPath::EngineDma) ? 0.5 : 0.2;
   bool nearWire = wireMBps != 0 && virtualMBps >= 0.9 * wireMBps && virtualMBps <= 1.1 * wireMBps;
   char verdict[96];
+  // The aims are the read's own; with the waveform written the row shows what recording costs.
   std::snprintf(verdict, sizeof verdict, "; aims: %.1fx memcpy %s, virtual within 10%% of wire %s",
                 aim, vsMemcpy >= aim ? "met" : "NOT met", nearWire ? "met" : "NOT met");
-  state.SetLabel(std::string(options) + ": " + kPathNames[path] + verdict);
+  state.SetLabel(std::string(options) + ": " + kPathNames[path] +
+                 (dump ? "; with the waveform" : verdict));
   state.counters["virtual_MBps"] = virtualMBps;
   state.counters["wire_MBps"] = wireMBps;
   state.counters["virtual_vs_wire"] = wireMBps == 0 ? 0 : virtualMBps / wireMBps;
+  if (dump) {
+    state.counters["vcd_MB"] =
+        static_cast<double>(std::ftell(dump.get()) - dumpBefore) / 1e6 / iterations;
+  }
 }
 
 void BM_ReadPio32(benchmark::State& state) {
@@ -153,11 +174,15 @@ void BM_ReadDma(benchmark::State& state) {
 void BM_ReadPioEngine(benchmark::State& state) {
   ReadImage(state, "piobm");
 }
+void BM_ReadDmaWaveform(benchmark::State& state) {
+  ReadImage(state, "dmabm", true);
+}
 
 BENCHMARK(BM_ReadPio32)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ReadPio16)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ReadDma)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_ReadPioEngine)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_ReadDmaWaveform)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 }  // namespace
 

@@ -123,7 +123,7 @@ inline void RunRequestInput(const uint8_t* data, size_t size) {
       bench.attach(0, std::make_unique<sim::AtaDisk>(diskConfig, std::move(diskStore)));
   sim::AtapiCdrom* cd = bench.attach(
       1, std::make_unique<sim::AtapiCdrom>(std::make_unique<sim::MemoryStore>(kCdBytes)));
-  bench.onStuckEntry([](const char*, sim::Micros) { Fail("a driver entry never ended"); });
+  bench.onStuckEntry([](const char*, const std::string&) { Fail("a driver entry never ended"); });
   bench.start();
   if (!bench.ready()) {
     return;

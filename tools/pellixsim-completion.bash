@@ -10,8 +10,8 @@ _pellixsim() {
   ((n > 0)) && cur=${words[n - 1]}
   ((n > 1)) && prev=${words[n - 2]}
   ((n > 2)) && before=${words[n - 3]}
-  local flags='-h --help --trace --hex --trace-fold --print-registry --dump-machine --completion-script'
-  local valued='--machine --build --nt --options --dev0 --dev1 --trace-only --registry --limit --entry-limit --target --card'
+  local flags='-h --help --trace --hex --trace-fold --print-registry --print-config --dump-machine --completion-script'
+  local valued='--machine --build --nt --options --dev0 --dev1 --trace-only --vcd --registry --limit --entry-limit --target --card'
   local requests='inquiry capacity mode-sense test-unit-ready request-sense mode-select read write verify check cdb abort reset-bus wait remove-card insert-card remove-disc insert-disc fault expect stop restart adapter-state tur demo help'
   local -a found=()
   local files=0
@@ -29,7 +29,7 @@ _pellixsim() {
       else
         found=(disk: mem: cdrom cdrom: tape none)
       fi ;;
-    fault) found=(bad-blocks abort-command abort-packet stay-busy write-never-drq drq-stuck no-medium medium-changed identify-delay identify-never-drq no-interrupt packet-never-drq busy-shows-status) ;;
+    fault) found=(bad-blocks abort-command abort-packet stay-busy write-never-drq drq-stuck no-medium medium-changed identify-delay identify-never-drq no-interrupt packet-never-drq busy-shows-status command-error packet-sense status-reason-delay) ;;
     expect) found=(status scsi-status sense data trace register) ;;
     adapter-state) found=(save restore) ;;
     register)

@@ -130,6 +130,14 @@ Bench::Bench(const DriverBuild& build, BenchSetup setup)
   } else {
     preparePc16System();
   }
+  if (!setup_.registryText.empty()) {
+    RegistryTree& tree = build_.hostNt ? kernel_.registry().tree() : win9x_.registry();
+    RegistryTextError error;
+    if (!ReadRegistryText(setup_.registryText, build_.hostNt ? kNtRegistryLead : "", &tree,
+                          &error)) {
+      registryError_ = error;
+    }
+  }
 }
 
 Bench::~Bench() = default;
@@ -261,6 +269,8 @@ ULONG Bench::start() {
       setup_.cardInsertedAt, secondCard() ? secondCard()->insertedAt : std::nullopt};
   for (size_t card = 0; card < cardCount(); ++card) {
     if (insertedAt[card]) {
+      // The card comes at its time, perhaps while a driver entry runs; the system reacts at
+      // the next moment between entries.
       machine_.clock().scheduleAt(*insertedAt[card], [this, card] {
         if (machine_.insertCard(card, systemHotPlug())) {
           port_.betweenEntries([this, card] { cardArrived(card); });
@@ -333,22 +343,29 @@ bool Bench::removeCard(size_t card) {
 }
 
 bool Bench::insertCard(size_t card) {
-  if (card >= cardCount() || !machine_.insertCard(card, systemHotPlug())) {
+  if (card >= cardCount() || !machine_.cardRemoved(card)) {
     return false;
   }
-  port_.betweenEntries([this, card] { cardArrived(card); });
-  port_.service();
+  // Between entries the system's side runs in its order: the adapter of the card that left goes
+  // first (its stop reaches no card), then the card comes and gets its adapter.
+  adapterGone(card);
+  machine_.insertCard(card, systemHotPlug());
+  cardArrived(card);
   return true;
+}
+
+void Bench::adapterGone(size_t card) {
+  if (systemHotPlug() && adapter_[card]) {
+    port_.removeAdapter(*adapter_[card]);
+    adapter_[card].reset();
+  }
 }
 
 void Bench::cardArrived(size_t card) {
   if (!systemHotPlug()) {
     return;  // the card stays unconfigured; nobody starts an adapter for it
   }
-  if (adapter_[card]) {
-    port_.removeAdapter(*adapter_[card]);
-    adapter_[card].reset();
-  }
+  adapterGone(card);
   adapter_[card] = port_.addAdapter(offer(card));
 }
 

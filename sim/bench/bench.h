@@ -48,6 +48,7 @@
 #include "sim/bench/scsi_request.h"
 #include "sim/hw/machine.h"
 #include "sim/hw/pci_function.h"
+#include "sim/nt/registry_text.h"
 #include "sim/nt/substitute_nt_kernel.h"
 #include "sim/port/substitute_port_driver.h"
 #include "sim/win9x/win9x_services.h"
@@ -156,6 +157,9 @@ struct BenchSetup {
   std::optional<NtVersion> ntVersion;
   // Last changes to the offer before the driver loads.
   std::function<void(AdapterOffer&)> adjustOffer;
+  // Keys and values added to the build's registry (Windows NT or 9x) over what the bench made of
+  // the machine, before the driver loads: the text form of sim/nt/registry_text.h.
+  std::string registryText;
 };
 
 // Where the Windows 9x system puts the 16-bit card's memory window by default.
@@ -267,10 +271,10 @@ class Bench {
   // The system configures and starts PC Cards put in while it runs (Windows 9x, Windows 2000).
   bool systemHotPlug() const;
 
-  // Called, with the entry's name ("HwInterrupt" ...), when one driver entry is still running
-  // `limit` microseconds of virtual time after it began (a driver wait that never ends: it
-  // stalls on and on inside the entry). Runs inside the entry; if it returns, the entry goes on.
-  // Without a handler nothing is watched.
+  // Called, with the entry's name ("HwInterrupt" ...) and what it is doing ("still running after
+  // ..."), when one driver entry is still running `limit` microseconds of virtual time after it
+  // began, or polls registers on and on without a stall: a driver wait that never ends. Runs
+  // inside the entry; if it returns, the entry goes on. Without a handler nothing is watched.
   using StuckEntryHandler = PortDriver::EntryWatch;
   void onStuckEntry(StuckEntryHandler handler, Micros limit = kEntryLimit) {
     port_.watchEntries(limit, std::move(handler));
@@ -280,6 +284,9 @@ class Bench {
   uint32_t registerBase(size_t card = 0) const;
   DEVNODE cardNode(size_t card = 0) const { return cardNode_[card]; }
   DEVNODE bridgeNode(size_t card = 0) const { return bridgeNode_[card]; }
+  // The line of the setup's registry text that did not read, and why (absent when it all did;
+  // the lines before it are in the registry).
+  const std::optional<RegistryTextError>& registryTextError() const { return registryError_; }
 
  private:
   const SecondCardSetup* secondCard() const {
@@ -289,8 +296,9 @@ class Bench {
   const Pc16CardConfig& pc16Card(size_t card) const;
   void prepareCardBusSystem();
   void preparePc16System();
-  // The system's side of a card put back: the card's services configure it and Plug and Play
-  // replaces the card's adapter (when the system does that).
+  // The system's side of a card put back (when the system does that): Plug and Play takes the
+  // adapter of the card that left away and starts one for the card that came.
+  void adapterGone(size_t card);
   void cardArrived(size_t card);
 
   // Declared first: the machine is built from them.
@@ -305,6 +313,7 @@ class Bench {
   nt::NtKernel::Scope kernelInstalled_{kernel_};
   w9x::Win9xServices::Scope win9xInstalled_{win9x_};
   DEVNODE cardNode_[kMaxCards] = {};
+  std::optional<RegistryTextError> registryError_;
   DEVNODE bridgeNode_[kMaxCards] = {};
   std::optional<size_t> adapter_[kMaxCards];
   int driverObject_ = 0;

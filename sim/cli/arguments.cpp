@@ -200,18 +200,34 @@ class Parser {
     plan.hex = hex;
     plan.dumpMachine = dump;
     Cursor target;
+    const std::string* machineFile = nullptr;
     for (const auto& [name, value] : options) {
       if (name == "--machine") {
         std::string error;
         if (!LoadMachineFile(value, plan, &error)) {
           return fail(error);
         }
+        machineFile = &value;
       }
     }
+    bool ntGiven = false;
+    bool buildGiven = false;
     for (const auto& [name, value] : options) {
       if (!failed() && name != "--machine") {
         option(plan, name, value, target);
+        ntGiven = ntGiven || name == "--nt";
+        buildGiven = buildGiven || name == "--build";
       }
+    }
+    if (!failed() && plan.ntVersion && !plan.build->hostNt && !ntGiven) {
+      // The machine file's NT version: it has no system to apply to once --build names a
+      // Windows 9x build in place of the file's.
+      if (!buildGiven) {
+        return fail("machine file " + Quoted(*machineFile) +
+                    ": nt_version applies to the Windows NT builds only, not to " +
+                    plan.build->name);
+      }
+      plan.ntVersion.reset();
     }
     if (script_ != nullptr) {
       readScript(plan, target);
@@ -299,8 +315,12 @@ class Parser {
         plan.requests[i].source = where;
       }
     }
+    bool readFailed = std::ferror(in) != 0;
     if (in != stdin) {
       std::fclose(in);
+    }
+    if (readFailed) {
+      fail("cannot read the script " + Quoted(name));
     }
   }
 
@@ -387,6 +407,12 @@ class Parser {
         fail(name + ": " + Quoted(value) + " seconds is out of range (1 to 3600)");
       } else {
         (name == "--limit" ? plan.requestLimit : plan.entryLimit) = seconds * 1'000'000;
+      }
+    } else if (name == "--vcd") {
+      if (value.empty()) {
+        fail("--vcd needs a file name");
+      } else {
+        plan.vcdFile = value;
       }
     } else {
       fail("unknown option " + name);
@@ -811,7 +837,8 @@ class Parser {
     return true;
   }
 
-  // fault KIND [first N] [count N] [id-not-found] [command C] [opcode C] [delay US]
+  // fault KIND [first N] [count N] [id-not-found] [command C] [opcode C] [delay US] [error E]
+  //       [key K] [asc A] [ascq Q]
   bool fault(RequestStep& r) {
     std::string word;
     if (!keywordless("fault", "a kind (" + FaultKindWords() + ")", word)) {
@@ -830,9 +857,12 @@ class Parser {
         ++at_;
         r.fault.idNotFound = true;
       } else if (key == "first" || key == "count" || key == "command" || key == "opcode" ||
-                 key == "delay") {
+                 key == "delay" || key == "error" || key == "key" || key == "asc" ||
+                 key == "ascq") {
         ++at_;
-        uint64_t max = key == "command" || key == "opcode" ? 0xFF : 0xFFFFFFFF;
+        uint64_t max = key == "first" || key == "count" || key == "delay" ? 0xFFFFFFFF
+                       : key == "key"                                     ? 0x0F
+                                                                          : 0xFF;
         if (!(value = number("a number", "fault " + key, max))) {
           return false;
         }
@@ -842,6 +872,14 @@ class Parser {
           r.fault.count = *value;
         } else if (key == "delay") {
           r.fault.delay = *value;
+        } else if (key == "error") {
+          r.fault.error = static_cast<uint8_t>(*value);
+        } else if (key == "key") {
+          r.fault.key = static_cast<uint8_t>(*value);
+        } else if (key == "asc") {
+          r.fault.asc = static_cast<uint8_t>(*value);
+        } else if (key == "ascq") {
+          r.fault.ascq = static_cast<uint8_t>(*value);
         } else {
           r.fault.code = static_cast<uint8_t>(*value);
         }
@@ -1165,7 +1203,8 @@ constexpr char kRequestHelp[] =
     "  remove-card | insert-card    the current card pulled out, or put back (Windows 9x\n"
     "                               and 2000 start it as a new adapter; NT 4.0 does not)\n"
     "  remove-disc | insert-disc FILE | fault KIND [first N] [count N]\n"
-    "      [id-not-found] [command C] [opcode C] [delay US]\n"
+    "      [id-not-found] [command C] [opcode C] [delay US] [error E] [key K] [asc A]\n"
+    "      [ascq Q]\n"
     "                               machine events, on the current target's device\n"
     "  expect status NAME|N | scsi-status N | sense KEY [ASC [ASCQ]] |\n"
     "      data [at OFFSET] BYTES... | trace TEXT |\n"
@@ -1209,6 +1248,9 @@ constexpr ValuedOption kValuedOptions[] = {
     {"--trace-only", "LIST",
      "print only these trace entries: io, mem, dma, pci, events or register addresses,\n"
      "comma-separated (implies --trace)"},
+    {"--vcd", "FILE",
+     "write the bus signals as a Value Change Dump (VCD) to FILE, for a waveform\n"
+     "viewer (gtkwave FILE)"},
     {"--registry", "FILE",
      "the registry of the build's system: read from FILE before the run when FILE\n"
      "exists, written to FILE after a run that succeeded, as the system finds it at\n"
@@ -1249,6 +1291,7 @@ struct Options {
   bool dump = false;
   bool fold = false;
   bool printRegistry = false;
+  bool printConfig = false;
   bool completion = false;
 
   Options() {
@@ -1270,6 +1313,9 @@ struct Options {
     app.add_flag("--print-registry", printRegistry,
                  "after the run, print the registry of the build's system (Windows NT or 9x),\n"
                  "one key or value a line with its full path, type and data");
+    app.add_flag("--print-config", printConfig,
+                 "after HwFindAdapter, print the adapter configuration it returned to the port\n"
+                 "driver (PORT_CONFIGURATION_INFORMATION) and its access ranges");
     app.add_flag("--dump-machine", dump,
                  "print the machine the options describe as a machine file, and stop");
     app.add_flag("--completion-script", completion,
@@ -1481,6 +1527,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     }
     if (result.plan) {
       result.plan->printRegistry = options.printRegistry;
+      result.plan->printConfig = options.printConfig;
     }
     return result;
   }
@@ -1492,6 +1539,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   }
   if (result.plan) {
     result.plan->printRegistry = options.printRegistry;
+    result.plan->printConfig = options.printConfig;
   }
   return result;
 }
@@ -1508,7 +1556,8 @@ ParseResult ParseMachineOptions(const std::vector<std::string>& args) {
   if (!extras.empty()) {
     return {std::nullopt, "not a machine option: " + Quoted(extras.front())};
   }
-  if (options.trace || options.hex || options.dump || options.fold || options.printRegistry) {
+  if (options.trace || options.hex || options.dump || options.fold || options.printRegistry ||
+      options.printConfig) {
     return {std::nullopt, "only the machine's options can be given here"};
   }
   std::vector<std::pair<std::string, std::string>> given;

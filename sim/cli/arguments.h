@@ -26,19 +26,22 @@ enum class DeviceKind : uint8_t {
 
 // A fault of a device and when it takes hold.
 enum class FaultKind : uint8_t {
-  BadBlocks,         // `first`, `count`: uncorrectable (or, with `idNotFound`, IDNF) blocks
-  AbortCommand,      // the ATA command `code` is aborted
-  AbortPacket,       // the packet opcode `code` is answered with ABORTED COMMAND
-  StayBusy,          // BSY stays set
-  WriteNeverDrq,     // data-out commands never raise DRQ
-  DrqStuck,          // DRQ stays set
-  NoMedium,          // the removable medium is absent
-  MediumChanged,     // reported once by the next medium access
-  IdentifyDelay,     // IDENTIFY raises DRQ only `delay` microseconds late
-  IdentifyNeverDrq,  // IDENTIFY never raises DRQ
-  NoInterrupt,       // INTRQ is never asserted
-  PacketNeverDrq,    // PACKET never asks for its packet
-  BusyShowsStatus,   // every command block register reads as Status while BSY is set
+  BadBlocks,          // `first`, `count`: uncorrectable (or, with `idNotFound`, IDNF) blocks
+  AbortCommand,       // the ATA command `code` is aborted
+  AbortPacket,        // the packet opcode `code` is answered with ABORTED COMMAND
+  StayBusy,           // BSY stays set
+  WriteNeverDrq,      // data-out commands never raise DRQ
+  DrqStuck,           // DRQ stays set
+  NoMedium,           // the removable medium is absent
+  MediumChanged,      // reported once by the next medium access
+  IdentifyDelay,      // IDENTIFY raises DRQ only `delay` microseconds late
+  IdentifyNeverDrq,   // IDENTIFY never raises DRQ
+  NoInterrupt,        // INTRQ is never asserted
+  PacketNeverDrq,     // PACKET never asks for its packet
+  BusyShowsStatus,    // every command block register reads as Status while BSY is set
+  CommandError,       // the ATA command `code` ends at once with ERR and the Error value `error`
+  PacketSense,        // the packet opcode `code` ends with CHECK CONDITION and `key`/`asc`/`ascq`
+  StatusReasonDelay,  // a packet command's interrupt reason shows the status phase `delay` late
 };
 enum class FaultTrigger : uint8_t {
   Always,     // from power-on
@@ -52,8 +55,12 @@ struct FaultChoice {
   uint64_t first = 0;  // BadBlocks
   uint64_t count = 1;
   bool idNotFound = false;
-  uint8_t code = 0;       // AbortCommand, AbortPacket
-  sim::Micros delay = 0;  // IdentifyDelay
+  uint8_t code = 0;      // AbortCommand, AbortPacket, CommandError, PacketSense
+  uint8_t error = 0x04;  // CommandError: the Error register (ABRT unless given)
+  uint8_t key = 0;       // PacketSense: sense key, additional sense code and qualifier
+  uint8_t asc = 0;
+  uint8_t ascq = 0;
+  sim::Micros delay = 0;  // IdentifyDelay, StatusReasonDelay
 };
 
 struct DeviceChoice {
@@ -206,6 +213,10 @@ struct MachineChoice {
   uint32_t uncachedMisalign = 0;
   bool grantUncachedExtension = true;
   std::optional<SecondCardChoice> secondCard;
+  // Keys and values added to the build's registry ([system] registry), and the machine file
+  // that gave them (for messages).
+  std::string registry;
+  std::string registrySource;
 };
 
 struct Plan {
@@ -223,6 +234,7 @@ struct Plan {
   bool hex = false;            // every reply's bytes in hex, besides its summary
   bool dumpMachine = false;    // print the machine as a machine file instead of running it
   bool printRegistry = false;  // after the run: the registry of the build's system, listed
+  bool printConfig = false;    // after HwFindAdapter: the configuration it returned
   // The registry's file: read before the run when it exists, written after a run that
   // succeeded (empty: none).
   std::string registryFile;
@@ -233,6 +245,7 @@ struct Plan {
   bool traceFold = false;
   bool recordTrace = false;  // the trace is recorded (for --trace, or an `expect trace`)
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
+  std::string vcdFile;                               // the waveform's file (none when empty)
   sim::Micros entryLimit = sim::Bench::kEntryLimit;  // one driver entry, before it counts as stuck
 };
 

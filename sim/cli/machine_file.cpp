@@ -54,7 +54,10 @@ constexpr Named kFaultKinds[] = {
     {static_cast<int>(FaultKind::IdentifyNeverDrq), "identify-never-drq"},
     {static_cast<int>(FaultKind::NoInterrupt), "no-interrupt"},
     {static_cast<int>(FaultKind::PacketNeverDrq), "packet-never-drq"},
-    {static_cast<int>(FaultKind::BusyShowsStatus), "busy-shows-status"}};
+    {static_cast<int>(FaultKind::BusyShowsStatus), "busy-shows-status"},
+    {static_cast<int>(FaultKind::CommandError), "command-error"},
+    {static_cast<int>(FaultKind::PacketSense), "packet-sense"},
+    {static_cast<int>(FaultKind::StatusReasonDelay), "status-reason-delay"}};
 
 // The identification a packet device of the kind has when the file gives none.
 sim::AtapiConfig AtapiDefaults(DeviceKind kind) {
@@ -316,7 +319,18 @@ void ReadFault(Reader& r, FaultChoice& f) {
     case FaultKind::AbortPacket:
       r.integer(f.kind == FaultKind::AbortCommand ? "command" : "opcode", f.code, 0xFF);
       break;
+    case FaultKind::CommandError:
+      r.integer("command", f.code, 0xFF);
+      r.integer("error", f.error, 0xFF);
+      break;
+    case FaultKind::PacketSense:
+      r.integer("opcode", f.code, 0xFF);
+      r.integer("key", f.key, 0x0F);
+      r.integer("asc", f.asc, 0xFF);
+      r.integer("ascq", f.ascq, 0xFF);
+      break;
     case FaultKind::IdentifyDelay:
+    case FaultKind::StatusReasonDelay:
       r.integer("delay_us", f.delay, 3'600'000'000);
       break;
     default:
@@ -548,6 +562,9 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     }
     r.boolean("w9x_window_allocated", m.w9xWindowAllocated);
     r.boolean("w9x_port_copy_loops", m.w9xPortCopyLoops);
+    if (r.text("registry", m.registry)) {
+      m.registrySource = name;
+    }
     r.finish();
   }
   if (const toml::table* t = top.table("port")) {
@@ -776,7 +793,18 @@ toml::table DeviceTable(const DeviceChoice& d) {
         case FaultKind::AbortPacket:
           ft.insert("opcode", Hex(f.code));
           break;
+        case FaultKind::CommandError:
+          ft.insert("command", Hex(f.code));
+          ft.insert("error", Hex(f.error));
+          break;
+        case FaultKind::PacketSense:
+          ft.insert("opcode", Hex(f.code));
+          ft.insert("key", Hex(f.key));
+          ft.insert("asc", Hex(f.asc));
+          ft.insert("ascq", Hex(f.ascq));
+          break;
         case FaultKind::IdentifyDelay:
+        case FaultKind::StatusReasonDelay:
           ft.insert("delay_us", int64_t(f.delay));
           break;
         default:
@@ -855,6 +883,9 @@ std::string MachineFileText(const Plan& plan) {
                      {"w9x_port_copy_loops", m.w9xPortCopyLoops}};
   if (m.w9xBridgeKey) {
     system.insert("w9x_bridge_key", *m.w9xBridgeKey);
+  }
+  if (!m.registry.empty()) {
+    system.insert("registry", m.registry);
   }
   doc.insert("system", std::move(system));
   doc.insert("port", toml::table{{"placement", NameOf(kPlacements, m.placement)},

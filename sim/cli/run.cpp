@@ -17,6 +17,7 @@
 
 #include "platform/scsi_codes.h"
 #include "sim/bench/bench.h"
+#include "sim/bench/bus_waveform.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/cli/machine_file.h"
 #include "sim/cli/staged_output.h"
@@ -116,6 +117,15 @@ void ApplyFault(sim::AtaFaults& faults, const FaultChoice& f) {
       break;
     case FaultKind::BusyShowsStatus:
       faults.busyShowsStatus = true;
+      break;
+    case FaultKind::CommandError:
+      faults.commandErrors.push_back({f.code, f.error});
+      break;
+    case FaultKind::PacketSense:
+      faults.packetSenses.push_back({f.code, f.key, static_cast<uint16_t>(f.asc << 8 | f.ascq)});
+      break;
+    case FaultKind::StatusReasonDelay:
+      faults.statusReasonDelay = f.delay;
       break;
   }
 }
@@ -553,12 +563,14 @@ class Runner {
   // A driver entry still running past the longest its waits allow: the step in progress is
   // reported as not completed, the report finished as asked (trace, summary, registry), and
   // the run ends with a failing status. Called inside the entry; does not return.
-  [[noreturn]] void stopAtStuckEntry(const char* entry, sim::Micros limit);
+  [[noreturn]] void stopAtStuckEntry(const char* entry, const std::string& doing);
   void printRegistry();
   // The recorded trace as the plan's filters and folding choose.
   void printTrace();
   // What HwFindAdapter of a 16-bit build claimed, and the socket timing it left.
   void reportPc16Adapter(uint8_t card);
+  // --print-config: the PORT_CONFIGURATION_INFORMATION HwFindAdapter left, one field a line.
+  void reportConfiguration(size_t adapter);
   // Before the driver starts: the files of the writes, read in; every request's blocks inside
   // its device; the outputs of the reads, none of them an image of the run, created beside their
   // files. A problem is bad input: its line goes to `err`.
@@ -571,6 +583,11 @@ class Runner {
   // After the requests: the outputs take their files' places when the run succeeded, and are
   // dropped otherwise.
   void finishOutputs();
+  // The waveform's file, created beside its place before the driver starts, and its recorder.
+  bool createWaveform(std::FILE* err);
+  // Ends the waveform at the time now and puts the file in its place; false when it could not be
+  // written whole (the line goes to `report`).
+  bool finishWaveform(std::FILE* report);
   // --registry: the file's keys and values added to the build's registry before the driver
   // starts (nothing when the file does not exist); after the run, the registry as the system
   // finds it at its next start, written in the file's place when the run succeeded.
@@ -603,6 +620,10 @@ class Runner {
   };
   PathUse paths_[sim::kDataPaths];
   std::unique_ptr<sim::Bench> bench_;
+  // The waveform of the run (with --vcd): its file and the recorder that listens to the bench,
+  // dropped before the bench.
+  std::unique_ptr<StagedOutput> vcdOutput_;
+  std::unique_ptr<sim::BusWaveform> waveform_;
   bool failed_ = false;
   bool stuck_ = false;  // a request did not complete: nothing more can be handed in
   std::map<UCHAR, unsigned> statuses_;
@@ -1277,6 +1298,70 @@ void Runner::reportDiscovery(uint8_t card) {
   }
 }
 
+void Runner::reportConfiguration(size_t adapter) {
+  const PORT_CONFIGURATION_INFORMATION& c = bench_->port().configuration(adapter);
+  auto interfaceName = [](INTERFACE_TYPE type) {
+    switch (type) {
+      case Internal:
+        return " (Internal)";
+      case Isa:
+        return " (Isa)";
+      case PCIBus:
+        return " (PCIBus)";
+      case PCMCIABus:
+        return " (PCMCIABus)";
+      default:
+        return "";
+    }
+  };
+  auto number = [this](const char* name, unsigned long long value, bool hex = false) {
+    std::fprintf(out_, hex ? "    %s 0x%llX\n" : "    %s %llu\n", name, value);
+  };
+  auto flag = [this](const char* name, BOOLEAN value) {
+    std::fprintf(out_, "    %s %s\n", name, value ? "TRUE" : "FALSE");
+  };
+  std::fprintf(out_, "  configuration HwFindAdapter returned\n");
+  std::fprintf(out_, "    AdapterInterfaceType %d%s\n", static_cast<int>(c.AdapterInterfaceType),
+               interfaceName(c.AdapterInterfaceType));
+  number("SystemIoBusNumber", c.SystemIoBusNumber);
+  number("SlotNumber", c.SlotNumber, true);
+  number("BusInterruptLevel", c.BusInterruptLevel);
+  number("BusInterruptVector", c.BusInterruptVector);
+  std::fprintf(out_, "    InterruptMode %s\n",
+               c.InterruptMode == LevelSensitive ? "LevelSensitive" : "Latched");
+  number("MaximumTransferLength", c.MaximumTransferLength, true);
+  number("NumberOfPhysicalBreaks", c.NumberOfPhysicalBreaks);
+  number("AlignmentMask", c.AlignmentMask, true);
+  number("DmaChannel", c.DmaChannel, true);
+  number("NumberOfBuses", c.NumberOfBuses);
+  number("InitiatorBusId", c.InitiatorBusId[0]);
+  number("MaximumNumberOfTargets", c.MaximumNumberOfTargets);
+  flag("ScatterGather", c.ScatterGather);
+  flag("Master", c.Master);
+  flag("CachesData", c.CachesData);
+  flag("AdapterScansDown", c.AdapterScansDown);
+  flag("AtdiskPrimaryClaimed", c.AtdiskPrimaryClaimed);
+  flag("AtdiskSecondaryClaimed", c.AtdiskSecondaryClaimed);
+  flag("Dma32BitAddresses", c.Dma32BitAddresses);
+  flag("DemandMode", c.DemandMode);
+  flag("MapBuffers", c.MapBuffers);
+  flag("NeedPhysicalAddresses", c.NeedPhysicalAddresses);
+  flag("TaggedQueuing", c.TaggedQueuing);
+  flag("AutoRequestSense", c.AutoRequestSense);
+  flag("MultipleRequestPerLu", c.MultipleRequestPerLu);
+  flag("ReceiveEvent", c.ReceiveEvent);
+  flag("BufferAccessScsiPortControlled", c.BufferAccessScsiPortControlled);
+  number("SrbExtensionSize", c.SrbExtensionSize);
+  for (const ACCESS_RANGE& r : bench_->port().accessRanges(adapter)) {
+    if (r.RangeLength == 0) {
+      continue;
+    }
+    std::fprintf(out_, "    AccessRange %s 0x%X, %lu bytes\n", r.RangeInMemory ? "memory" : "I/O",
+                 static_cast<unsigned>(r.RangeStart.u.LowPart),
+                 static_cast<unsigned long>(r.RangeLength));
+  }
+}
+
 void Runner::reportPc16Adapter(uint8_t card) {
   const std::string prefix = CardPrefix(card);
   std::string ranges;
@@ -1413,30 +1498,27 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   std::fprintf(out_, "  host time        %.3f ms\n", host);
 }
 
-void Runner::stopAtStuckEntry(const char* entry, sim::Micros limit) {
+void Runner::stopAtStuckEntry(const char* entry, const std::string& doing) {
   failed_ = true;
-  const auto micros = static_cast<unsigned long long>(limit);
   if (!started_) {
-    std::fprintf(out_,
-                 "start-up: the driver entry %s is still running after %llu us of virtual time; "
-                 "the adapter did not start\n",
-                 entry, micros);
+    std::fprintf(out_, "start-up: the driver entry %s is %s; the adapter did not start\n", entry,
+                 doing.c_str());
   } else {
     const std::string title = RequestTitle(plan_.requests[current_]);
     if (inRequest_) {
       ++unfinished_;
       std::fprintf(out_,
-                   "%s: %s got no completion: the driver entry %s is still running after %llu us "
-                   "of virtual time; the steps after it are not carried out\n",
+                   "%s: %s got no completion: the driver entry %s is %s; the steps after it are "
+                   "not carried out\n",
                    title.c_str(), sim::ScsiOpName(requests_.back().opcode()).c_str(), entry,
-                   micros);
+                   doing.c_str());
     } else {
-      std::fprintf(out_,
-                   "%s: the driver entry %s is still running after %llu us of virtual time; the "
-                   "steps after it are not carried out\n",
-                   title.c_str(), entry, micros);
+      std::fprintf(out_, "%s: the driver entry %s is %s; the steps after it are not carried out\n",
+                   title.c_str(), entry, doing.c_str());
     }
   }
+  // The waveform up to here is what shows the wait that never ends: it is kept.
+  finishWaveform(out_);
   finishOutputs();
   if (plan_.trace) {
     printTrace();
@@ -1448,9 +1530,9 @@ void Runner::stopAtStuckEntry(const char* entry, sim::Micros limit) {
   saveRegistry();  // failed: FILE stays as it was
   std::fflush(out_);
   std::fprintf(err_,
-               "pellixsim: the driver entry %s ran past %llu us of virtual time, the limit of "
-               "one entry: a wait in the driver that does not end; the run stopped\n",
-               entry, micros);
+               "pellixsim: the driver entry %s is %s: a wait in the driver that does not end; "
+               "the run stopped\n",
+               entry, doing.c_str());
   std::fflush(err_);
   std::_Exit(kExitRequestFailed);
 }
@@ -1590,6 +1672,62 @@ bool Runner::createOutputs(std::FILE* err) {
     return false;
   }
   return true;
+}
+
+bool Runner::createWaveform(std::FILE* err) {
+  if (plan_.vcdFile.empty()) {
+    return true;
+  }
+  for (int at = 0; at < 2 * (plan_.machine.secondCard ? 2 : 1); ++at) {
+    const int position = at % 2;
+    const DeviceChoice& device = plan_.device(static_cast<uint8_t>(at / 2), position);
+    if (!device.path.empty() && SameFile(plan_.vcdFile, device.path)) {
+      std::fprintf(err, "pellixsim: --vcd: the file %s is the image of %sdevice %d\n",
+                   Quoted(plan_.vcdFile).c_str(), CardPrefix(static_cast<size_t>(at / 2)).c_str(),
+                   position);
+      return false;
+    }
+  }
+  for (const RequestStep& r : plan_.requests) {
+    if (!r.file.empty() && (r.file == plan_.vcdFile || SameFile(r.file, plan_.vcdFile))) {
+      std::fprintf(err, "pellixsim: --vcd: the file %s is also the file of %s\n",
+                   Quoted(plan_.vcdFile).c_str(), RequestTitle(r).c_str());
+      return false;
+    }
+  }
+  const std::string& registry = plan_.registryFile;
+  if (!registry.empty() && (registry == plan_.vcdFile || SameFile(registry, plan_.vcdFile))) {
+    std::fprintf(err, "pellixsim: --vcd: the file %s is also the registry file\n",
+                 Quoted(plan_.vcdFile).c_str());
+    return false;
+  }
+  std::string error;
+  vcdOutput_ = StagedOutput::create(plan_.vcdFile, "for the waveform", &error);
+  if (!vcdOutput_) {
+    std::fprintf(err, "pellixsim: --vcd: %s\n", error.c_str());
+    return false;
+  }
+  waveform_ = std::make_unique<sim::BusWaveform>(*bench_, vcdOutput_->file());
+  return true;
+}
+
+bool Runner::finishWaveform(std::FILE* report) {
+  if (!waveform_) {
+    return true;
+  }
+  bool whole = waveform_->finish();
+  waveform_.reset();
+  std::string error;
+  if (!whole) {
+    std::fprintf(report, "pellixsim: --vcd: cannot write %s for the waveform: %s\n",
+                 Quoted(plan_.vcdFile).c_str(), std::strerror(errno));
+    vcdOutput_->discard();
+  } else if (!vcdOutput_->commit(&error)) {
+    std::fprintf(report, "%s\n", error.c_str());
+    whole = false;
+  }
+  vcdOutput_.reset();
+  return whole;
 }
 
 bool Runner::loadRegistry(std::FILE* err) {
@@ -1741,6 +1879,11 @@ int Runner::run(std::FILE* err) {
   const sim::DriverBuild& build = *plan_.build;
   sim::NtVersion nt = plan_.ntVersion.value_or(sim::kWindows2000);
   bench_ = std::make_unique<sim::Bench>(build, BenchSetupFor(plan_));
+  if (const std::optional<sim::RegistryTextError>& e = bench_->registryTextError()) {
+    std::fprintf(err, "pellixsim: machine file %s: key system.registry, line %zu: %s\n",
+                 Quoted(plan_.machine.registrySource).c_str(), e->line, e->message.c_str());
+    return kExitBadInput;
+  }
   if (!loadRegistry(err)) {
     return kExitBadInput;
   }
@@ -1754,7 +1897,7 @@ int Runner::run(std::FILE* err) {
       }
     }
   }
-  if (!checkRanges(err) || !openDiscs(err) || !createOutputs(err)) {
+  if (!checkRanges(err) || !openDiscs(err) || !createOutputs(err) || !createWaveform(err)) {
     return kExitBadInput;
   }
 
@@ -1780,7 +1923,7 @@ int Runner::run(std::FILE* err) {
     }
   }
   bench_->onStuckEntry(
-      [this](const char* entry, sim::Micros limit) { stopAtStuckEntry(entry, limit); },
+      [this](const char* entry, const std::string& doing) { stopAtStuckEntry(entry, doing); },
       plan_.entryLimit);
   ULONG status = bench_->start();
   sim::PortDriver& port = bench_->port();
@@ -1800,6 +1943,9 @@ int Runner::run(std::FILE* err) {
       } else {
         std::fprintf(out_, "  %sHwFindAdapter: found the adapter; HwInitialize: %s\n",
                      prefix.c_str(), port.initialized(*adapter) ? "TRUE" : "FALSE");
+      }
+      if (adapter && bench_->found(card) && plan_.printConfig) {
+        reportConfiguration(*adapter);
       }
       if (bench_->ready(card)) {
         reportDiscovery(card);
@@ -1824,7 +1970,13 @@ int Runner::run(std::FILE* err) {
   } else {
     for (current_ = 0; current_ < plan_.requests.size() && !stuck_; ++current_) {
       carryOut(plan_.requests[current_]);
+      if (waveform_) {
+        waveform_->sample();  // what a machine event of the step changed
+      }
     }
+  }
+  if (!finishWaveform(out_)) {
+    failed_ = true;
   }
   finishOutputs();
 
@@ -1867,6 +2019,7 @@ sim::BenchSetup BenchSetupFor(const Plan& plan) {
   setup.port.srbExtensionMisalign = m.srbExtensionMisalign;
   setup.port.uncachedMisalign = m.uncachedMisalign;
   setup.port.grantUncachedExtension = m.grantUncachedExtension;
+  setup.registryText = m.registry;
   setup.emptyPosition = m.emptyPosition;
   setup.cardRemovedAt = m.cardRemovedAt;
   setup.cardInsertedAt = m.cardInsertedAt;

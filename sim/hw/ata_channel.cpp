@@ -76,6 +76,10 @@ void AtaChannel::writeRegister(AtaRegister reg, uint8_t value) {
   if (reg == AtaRegister::Device) {
     selected_ = (value & ata::kDeviceDev) ? 1 : 0;
   }
+  if (reg == AtaRegister::StatusCommand) {
+    command_ = value;
+    ++commandWrites_;
+  }
   for (auto& d : devices_) {
     if (d) {
       d->writeRegister(reg, value);

@@ -91,6 +91,9 @@ class AtaChannel {
 
   // Selected device number (the DEV bit last written to the Device register).
   int selected() const { return selected_; }
+  // The value last written to the Command register (0 before any), and how many writes it took.
+  uint8_t lastCommand() const { return command_; }
+  uint64_t commandWrites() const { return commandWrites_; }
   // The transfer mode the selected device runs (its SET FEATURES value; PIO default without
   // a device).
   uint8_t selectedTransferMode() const;
@@ -112,6 +115,8 @@ class AtaChannel {
   std::unique_ptr<AtaDevice> devices_[2];
   EmptyPosition wiring_ = EmptyPosition::Floating;
   int selected_ = 0;
+  uint8_t command_ = 0;
+  uint64_t commandWrites_ = 0;
   InterruptLine intrq_;
   DataPathCount counts_[kDataPaths];
 };

@@ -86,6 +86,8 @@ class BusMasterEngine {
   bool error() const { return error_; }
   bool active() const { return stage_ != Stage::Idle && stage_ != Stage::Done; }
   bool busy() const { return moveId_ != 0; }
+  // DMACK: a DMA segment is moving between the channel and memory.
+  bool acknowledgingDma() const { return moveId_ != 0 && dma_; }
   uint64_t bytesMoved() const { return bytesMoved_; }
 
   // Controller reset: stopped, registers at their power-on values.

@@ -112,13 +112,14 @@ class CardBusCard : public PciFunction, public IoTarget, public MemoryTarget {
   uint8_t controlRegister() const { return control_; }
   uint8_t engineSelect() const { return engineSelect_; }
   bool inReset() const { return (engineSelect_ & card::kEngineSelectReset) != 0; }
+  // The data register is open to the processor and the engine's PIO cycles.
+  bool dataPortOpen() const { return !inReset() && (control_ & card::kControlDataPort); }
   uint8_t timing(int device) const { return timing_[device & 1]; }
   BusMasterEngine& engine() { return engine_; }
 
  private:
   bool decodesIo() const { return !removed_ && (pci_.command() & pci::kCommandIo); }
   bool decodesMemory() const { return !removed_ && (pci_.command() & pci::kCommandMemory); }
-  bool dataPortOpen() const { return !inReset() && (control_ & card::kControlDataPort); }
   uint8_t readByte(uint32_t offset);
   void writeByte(uint32_t offset, uint8_t value);
   uint32_t readData(unsigned width);

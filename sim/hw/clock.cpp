@@ -54,6 +54,9 @@ bool Clock::runNextEvent() {
     now_ = e.when;
   }
   action();
+  if (afterEvent_) {
+    afterEvent_();
+  }
   return true;
 }
 

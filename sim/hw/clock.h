@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -44,6 +45,10 @@ class Clock {
   std::optional<Micros> nextEventTime() const;
   size_t pendingCount() const { return live_; }
 
+  // Called after each event has run, at its time (the bench's waveform recorder looks at the
+  // models then); an empty hook removes it.
+  void afterEachEvent(std::function<void()> hook) { afterEvent_ = std::move(hook); }
+
  private:
   struct Slot {
     Action action;
@@ -69,6 +74,7 @@ class Clock {
   const Slot* slotOf(EventId id) const;
 
   Micros now_ = 0;
+  std::function<void()> afterEvent_;
   uint64_t nextOrder_ = 0;
   size_t live_ = 0;
   mutable size_t cancelled_ = 0;  // entries of cancelled events still in the heap

@@ -36,6 +36,7 @@ uint32_t IoSpace::read(uint32_t port, unsigned width) {
       r ? r->value->ioRead(r->offset(port), width) & FloatingValue(width) : FloatingValue(width);
   if (trace_) {
     trace_->access(TraceKind::IoRead, port, static_cast<uint8_t>(width), v);
+    trace_->settled();
   }
   return v;
 }
@@ -48,6 +49,9 @@ void IoSpace::write(uint32_t port, unsigned width, uint32_t value) {
   }
   if (const auto* r = ranges_.find(port)) {
     r->value->ioWrite(r->offset(port), width, value);
+  }
+  if (trace_) {
+    trace_->settled();
   }
 }
 
@@ -62,6 +66,9 @@ void IoSpace::readBlock(uint32_t port, unsigned width, void* dst, size_t count) 
   } else {
     std::memset(dst, 0xFF, count * width);
   }
+  if (trace_) {
+    trace_->settled();
+  }
 }
 
 void IoSpace::writeBlock(uint32_t port, unsigned width, const void* src, size_t count) {
@@ -72,6 +79,9 @@ void IoSpace::writeBlock(uint32_t port, unsigned width, const void* src, size_t 
   }
   if (const auto* r = ranges_.find(port)) {
     r->value->ioWriteBlock(r->offset(port), width, src, count);
+  }
+  if (trace_) {
+    trace_->settled();
   }
 }
 

@@ -81,6 +81,7 @@ uint32_t MemorySpace::read(uint32_t address, unsigned width) {
   }
   if (trace_) {
     trace_->access(TraceKind::MemRead, address, static_cast<uint8_t>(width), v);
+    trace_->settled();
   }
   return v;
 }
@@ -98,6 +99,9 @@ void MemorySpace::write(uint32_t address, unsigned width, uint32_t value) {
       std::memcpy(e->value.host + off, &value, width);
     }
   }
+  if (trace_) {
+    trace_->settled();
+  }
 }
 
 void MemorySpace::readBlock(uint32_t address, unsigned width, void* dst, size_t count) {
@@ -114,6 +118,9 @@ void MemorySpace::readBlock(uint32_t address, unsigned width, void* dst, size_t 
   } else {
     copyOut(address, dst, bytes);  // crosses regions or floats: byte-exact fallback
   }
+  if (trace_) {
+    trace_->settled();
+  }
 }
 
 void MemorySpace::writeBlock(uint32_t address, unsigned width, const void* src, size_t count) {
@@ -129,6 +136,9 @@ void MemorySpace::writeBlock(uint32_t address, unsigned width, const void* src, 
     std::memcpy(host, src, bytes);
   } else {
     copyIn(address, src, bytes);
+  }
+  if (trace_) {
+    trace_->settled();
   }
 }
 

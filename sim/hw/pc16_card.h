@@ -54,6 +54,9 @@ struct Pc16CardConfig {
 
 class Pc16Card {
  public:
+  // Where the data register answers, as CardControl selects it.
+  enum class Path : uint8_t { None, Port16, Port32, Window };
+
   Pc16Card(IoSpace& io, MemorySpace& memory, AtaChannel& channel, Trace* trace,
            const Pc16CardConfig& config);
   ~Pc16Card();
@@ -75,11 +78,10 @@ class Pc16Card {
   const Pc16CardConfig& config() const { return config_; }
   const Pc16Traffic& traffic() const { return traffic_; }
   uint8_t cardControl() const { return cardControl_; }
+  Path path() const;
   bool inReset() const { return resetHeld_; }
 
  private:
-  enum class Path : uint8_t { None, Port16, Port32, Window };
-
   struct CommandBlock : IoTarget {
     explicit CommandBlock(Pc16Card& card) : card(card) {}
     uint32_t ioRead(uint32_t offset, unsigned width) override;
@@ -105,7 +107,6 @@ class Pc16Card {
     uint8_t pending = 0;
   };
 
-  Path path() const;
   // Counts `bytes` of data moved by the path selected now and holds the processor for their
   // data cycles.
   void count(size_t bytes);

@@ -53,6 +53,9 @@ size_t PciBus::read(PciLocation where, uint32_t offset, void* buffer, size_t len
     }
   }
   traceAccess(TraceKind::PciRead, where, offset, buffer, length);
+  if (trace_) {
+    trace_->settled();
+  }
   return supplied;
 }
 
@@ -67,6 +70,9 @@ size_t PciBus::write(PciLocation where, uint32_t offset, const void* buffer, siz
       f->configWrite8(static_cast<uint8_t>(o), in[i]);
       ++taken;
     }
+  }
+  if (trace_) {
+    trace_->settled();
   }
   return taken;
 }

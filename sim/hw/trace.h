@@ -1,7 +1,8 @@
 // The bench's trace: every register access (virtual time, space, address, width, value,
 // direction) and whatever the port driver substitute adds (notifications, timers, log entries,
 // interrupts). Recording is off until enabled; queries filter the recorded entries. Accesses are
-// counted by kind whether or not they are recorded.
+// counted by kind whether or not they are recorded. An observer (the bench's waveform recorder)
+// can be told of every access as it is traced, and of the moment each processor access is over.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,20 @@ struct TraceCounts {
   uint64_t blocksOf(TraceKind kind) const { return blocks[static_cast<size_t>(kind)]; }
 };
 
+// Told of every access the trace sees, recorded or not: `accessed` as the access is traced (a
+// write before it reaches its target, a read once it has), `settled` when a processor access and
+// everything it set off are over. Bus-master accesses are only `accessed`: they happen inside the
+// engine's clock events.
+class AccessObserver {
+ public:
+  virtual void accessed(TraceKind kind, uint32_t address, uint8_t width, uint32_t value,
+                        bool block) = 0;
+  virtual void settled() = 0;
+
+ protected:
+  ~AccessObserver() = default;
+};
+
 class Trace {
  public:
   explicit Trace(const Clock& clock) : clock_(clock) {}
@@ -59,7 +74,18 @@ class Trace {
     if (enabled_) {
       record(kind, address, width, value, block);
     }
+    if (observer_ != nullptr) {
+      observer_->accessed(kind, address, width, value, block);
+    }
   }
+  // The processor access traced last is over (the address spaces call it).
+  void settled() {
+    if (observer_ != nullptr) {
+      observer_->settled();
+    }
+  }
+  // One observer at a time; null removes it.
+  void observe(AccessObserver* observer) { observer_ = observer; }
   void event(std::string text);
   const TraceCounts& counts() const { return counts_; }
 
@@ -83,6 +109,7 @@ class Trace {
 
   const Clock& clock_;
   bool enabled_ = false;
+  AccessObserver* observer_ = nullptr;
   std::vector<TraceEntry> entries_;
   TraceCounts counts_;
 };

@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct Result {
 };
 
 struct ExportSettings {
+  // The card whose adapter serves the target (1: the second card of a two-card machine).
+  size_t card = 0;
   // Virtual time one request block may take before the export gives up on the machine.
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
   // The device takes no writes (a read-only image): writes are refused with EROFS before they

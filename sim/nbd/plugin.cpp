@@ -43,13 +43,15 @@ constexpr Parameter kParameters[] = {
     {"limit", "--limit"},     {"entry-limit", "--entry-limit"},
 };
 constexpr char kParameterList[] =
-    "machine=FILE, target=N, build=NAME, nt=VERSION, options=TEXT, dev0=DEVICE, dev1=DEVICE, "
+    "machine=FILE, target=N, card=N, build=NAME, nt=VERSION, options=TEXT, dev0=DEVICE, "
+    "dev1=DEVICE, "
     "limit=SECONDS, entry-limit=SECONDS";
 
 // The server: what the parameters said, then the machine running and the device it serves.
 struct Server {
   std::vector<std::string> options;  // in pellixsim's words: --dev0=disk:a.img ...
   uint8_t target = 0;
+  uint8_t card = 0;
   std::optional<pellix::cli::Plan> plan;
   std::string description;
   // Declared before the bench so that it outlives it: a request that never completed stays the
@@ -74,18 +76,18 @@ void PellixUnload() {
 int PellixConfig(const char* key, const char* value) {
   Server& s = TheServer();
   std::string k = key;
-  if (k == "target") {
-    uint64_t target = 0;
-    pellix::cli::NumberRead read = pellix::cli::ReadNumber(value, 1, &target);
+  if (k == "target" || k == "card") {
+    uint64_t number = 0;
+    pellix::cli::NumberRead read = pellix::cli::ReadNumber(value, 1, &number);
     if (read == pellix::cli::NumberRead::NotANumber) {
-      nbdkit_error("target must be 0 or 1, not %s", pellix::cli::Quoted(value).c_str());
+      nbdkit_error("%s must be 0 or 1, not %s", key, pellix::cli::Quoted(value).c_str());
       return -1;
     }
     if (read == pellix::cli::NumberRead::OutOfRange) {
-      nbdkit_error("target: %s is out of range (0 or 1)", pellix::cli::Quoted(value).c_str());
+      nbdkit_error("%s: %s is out of range (0 or 1)", key, pellix::cli::Quoted(value).c_str());
       return -1;
     }
-    s.target = static_cast<uint8_t>(target);
+    (k == "target" ? s.target : s.card) = static_cast<uint8_t>(number);
     return 0;
   }
   for (const Parameter& p : kParameters) {
@@ -112,7 +114,13 @@ int PellixConfigComplete() {
     nbdkit_error("%s", parsed.error.c_str());
     return -1;
   }
-  const pellix::cli::DeviceChoice& device = parsed.plan->devices[s.target];
+  if (s.card == 1 && !parsed.plan->machine.secondCard) {
+    nbdkit_error(
+        "card=1 names the second card, but the machine has one card (a machine file's "
+        "[card1] describes the second)");
+    return -1;
+  }
+  const pellix::cli::DeviceChoice& device = parsed.plan->device(s.card, s.target);
   if (device.kind == DeviceKind::None) {
     nbdkit_error(
         "target %u has no device (give dev%u=disk:IMAGE or dev%u=cdrom:ISO, or a machine file "
@@ -139,35 +147,51 @@ int PellixGetReady() {
   Server& s = TheServer();
   const pellix::cli::Plan& plan = *s.plan;
   s.bench = std::make_unique<pellix::sim::Bench>(*plan.build, pellix::cli::BenchSetupFor(plan));
-  pellix::cli::Attached attached[2];
-  for (int position = 0; position < 2; ++position) {
-    attached[position] = pellix::cli::AttachDevice(*s.bench, position, plan.devices[position]);
-    if (!attached[position].error.empty()) {
-      nbdkit_error("%s", attached[position].error.c_str());
+  pellix::cli::Attached served;
+  for (uint8_t card = 0; card < s.bench->cardCount(); ++card) {
+    for (uint8_t position = 0; position < 2; ++position) {
+      pellix::cli::Attached a =
+          pellix::cli::AttachDevice(*s.bench, position, plan.device(card, position), card);
+      if (!a.error.empty()) {
+        nbdkit_error("%s", a.error.c_str());
+        return -1;
+      }
+      if (card == s.card && position == s.target) {
+        served = a;
+      }
+    }
+  }
+  // A machine with two cards: the second card's devices too, so that its adapter starts (the
+  // export serves card 0).
+  for (uint8_t position = 0; position < 2 && plan.machine.secondCard; ++position) {
+    pellix::cli::Attached other =
+        pellix::cli::AttachDevice(*s.bench, position, plan.device(1, position), 1);
+    if (!other.error.empty()) {
+      nbdkit_error("%s", other.error.c_str());
       return -1;
     }
   }
   // A driver entry that never returns cannot be left: the server stops with the reason.
   s.bench->onStuckEntry(
-      [](const char* entry, pellix::sim::Micros limit) {
-        nbdkit_error(
-            "the driver entry %s is still running after %llu us of virtual time; the server stops",
-            entry, static_cast<unsigned long long>(limit));
+      [](const char* entry, const std::string& doing) {
+        nbdkit_error("the driver entry %s is %s; the server stops", entry, doing.c_str());
         std::_Exit(EXIT_FAILURE);
       },
       plan.entryLimit);
   s.bench->start();
-  if (!s.bench->ready()) {
-    nbdkit_error("the adapter did not start (%s)",
-                 !s.bench->found() ? "HwFindAdapter found no adapter" : "HwInitialize failed");
+  if (!s.bench->ready(s.card)) {
+    nbdkit_error(
+        "the adapter%s did not start (%s)", s.card == 1 ? " of card 1" : "",
+        !s.bench->found(s.card) ? "HwFindAdapter found no adapter" : "HwInitialize failed");
     return -1;
   }
-  const pellix::cli::DeviceChoice& device = plan.devices[s.target];
+  const pellix::cli::DeviceChoice& device = plan.device(s.card, s.target);
   pellix::nbd::ExportSettings settings;
+  settings.card = s.card;
   settings.requestLimit = plan.requestLimit;
   settings.readOnly = device.readOnly;
   if (device.kind == DeviceKind::ImageDisk || device.kind == DeviceKind::MemoryDisk) {
-    settings.medium = &static_cast<pellix::sim::AtaDisk*>(attached[s.target].device)->store();
+    settings.medium = &static_cast<pellix::sim::AtaDisk*>(served.device)->store();
   }
   std::string error;
   s.disk = pellix::nbd::BlockExport::open(*s.bench, s.target, settings, &error);
@@ -177,7 +201,8 @@ int PellixGetReady() {
   }
   s.description = pellix::cli::BuildHeading(
                       *plan.build, plan.ntVersion.value_or(pellix::sim::kWindows2000).major) +
-                  ", target " + std::to_string(s.target) + ": " + attached[s.target].description;
+                  (s.card == 1 ? ", card 1" : "") + ", target " + std::to_string(s.target) + ": " +
+                  served.description;
   nbdkit_debug("%s", s.description.c_str());
   return 0;
 }
@@ -255,6 +280,7 @@ nbdkit_plugin MakePlugin() {
   p.config_help =
       "machine=FILE        the machine file (TOML) of pellixsim --machine\n"
       "target=N            the device served: 0 (default) or 1\n"
+      "card=N              its card: 0 (default) or 1 (a machine file's [card1])\n"
       "build=NAME          w9x_cardbus, nt_cardbus (default), w9x_pc16, nt_pc16\n"
       "nt=VERSION          Windows NT builds: 4.0 or 5.0 (default)\n"
       "options=TEXT        the driver's option string\n"

@@ -96,23 +96,36 @@ inline auto PortDriver::entry(const char* name, F&& body, bool passive) -> declt
   if (entryWatch_ && depth_ == 0) {
     watch = machine_.clock.scheduleIn(entryLimit_, [this, name] {
       if (entryWatch_) {
-        entryWatch_(name, entryLimit_);
+        entryWatch_(name, Format("still running after %llu us of virtual time",
+                                 static_cast<unsigned long long>(entryLimit_)));
       }
     });
   }
+  if (depth_ == 0) {
+    runningEntry_ = name;
+    readsWithoutStall_ = 0;
+  }
   ++depth_;
   ++entries_;
+  if (observer_ != nullptr) {
+    observer_->entered(name);
+  }
   struct Leave {
     int& depth;
     Clock& clock;
     std::optional<Clock::EventId> watch;
+    PortObserver* observer;
+    const char* name;
     ~Leave() {
       --depth;
       if (watch) {
         clock.cancel(*watch);
       }
+      if (observer != nullptr) {
+        observer->left(name);
+      }
     }
-  } leave{depth_, machine_.clock, watch};
+  } leave{depth_, machine_.clock, watch, observer_, name};
   return body();
 }
 

@@ -155,6 +155,7 @@ uint32_t PortDriver::readPort(const volatile void* port, unsigned width) {
     fault("port read of an address that is not an I/O port");
     return FloatingValue(width);
   }
+  countRead();
   return machine_.io.read(TokenAddress(port), width);
 }
 
@@ -173,6 +174,7 @@ void PortDriver::readPortBuffer(const volatile void* port, unsigned width, void*
     std::memset(buffer, 0xFF, size_t{count} * width);
     return;
   }
+  countRead();
   machine_.io.readBlock(TokenAddress(port), width, buffer, count);
 }
 
@@ -187,6 +189,7 @@ void PortDriver::writePortBuffer(const volatile void* port, unsigned width, cons
 
 uint32_t PortDriver::readRegister(const volatile void* address, unsigned width) {
   if (IsMemoryToken(address)) {
+    countRead();
     return machine_.memory.read(TokenAddress(address), width);
   }
   if (IsIoToken(address)) {
@@ -211,6 +214,7 @@ void PortDriver::writeRegister(const volatile void* address, unsigned width, uin
 void PortDriver::readRegisterBuffer(const volatile void* address, unsigned width, void* buffer,
                                     ULONG count) {
   if (IsMemoryToken(address)) {
+    countRead();
     machine_.memory.readBlock(TokenAddress(address), width, buffer, count);
   } else if (IsIoToken(address)) {
     fault("register buffer read of an I/O port");
@@ -240,8 +244,20 @@ void PortDriver::writeProcessorPort(uint16_t port, uint8_t value) {
 }
 
 void PortDriver::stall(ULONG micros) {
+  if (micros != 0) {
+    readsWithoutStall_ = 0;
+  }
   stalled_ += micros;
   machine_.clock.advance(micros);
+}
+
+void PortDriver::spinning() {
+  if (entryWatch_ && depth_ > 0) {
+    entryWatch_(runningEntry_,
+                Format("still polling after %llu register reads without a stall (virtual time "
+                       "stands still)",
+                       static_cast<unsigned long long>(kReadsWithoutStall)));
+  }
 }
 
 void PortDriver::moveMemory(void* destination, const void* source, ULONG length) {

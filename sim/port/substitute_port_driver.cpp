@@ -693,6 +693,11 @@ bool PortDriver::stopped(size_t index) const {
   return adapters_.at(index)->stopped;
 }
 
+bool PortDriver::timerArmed(size_t index) const {
+  const Timer& t = adapters_.at(index)->timer;
+  return t.event.has_value() || t.due;
+}
+
 // ---- What happened ----------------------------------------------------------------------------
 
 void* PortDriver::extension(size_t index) const {

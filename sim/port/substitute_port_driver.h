@@ -19,7 +19,10 @@
 //    InterruptMode says; a level interrupt that nobody claims is an interrupt storm, reported
 //    and masked until the line drops or the next tick;
 //  - per-unit LunExtensions (zeroed), per-request SrbExtensions and the uncached extension, with
-//    physical pages for the bus-master engine.
+//    physical pages for the bus-master engine;
+//  - a request's data buffer meets the AlignmentMask the driver set in HwFindAdapter: one that
+//    does not is handed to the driver as an aligned copy (the system's double buffer), whose
+//    bytes go back to the caller's buffer when the request ends.
 //
 // Everything it sees is recorded for the tests: notifications, completions with their statuses,
 // timers, error-log entries, interrupt deliveries, faults (a driver breaking a rule of the
@@ -224,6 +227,21 @@ struct SubmitOptions {
   bool withoutW9xRecord = false;
 };
 
+// Told of the port driver's steps as they happen (the bench's waveform recorder listens): each
+// driver entry as it begins and returns, each request as it is handed to HwStartIo, each
+// notification, and each request that leaves the port driver.
+class PortObserver {
+ public:
+  virtual void entered(const char* entry) = 0;
+  virtual void left(const char* entry) = 0;
+  virtual void started(const SCSI_REQUEST_BLOCK& srb) = 0;
+  virtual void notified(SCSI_NOTIFICATION_TYPE type) = 0;
+  virtual void completed(const Completion& completion) = 0;
+
+ protected:
+  ~PortObserver() = default;
+};
+
 class PortDriver : public InstalledInstance<PortDriver> {
  public:
   struct Settings {
@@ -299,12 +317,16 @@ class PortDriver : public InstalledInstance<PortDriver> {
   void runFor(Micros duration);
   // Does everything that is due now (interrupts, timers, time-outs, the next requests).
   void service();
-  // Calls `watch` with the entry's name when one driver entry is still running `limit`
-  // microseconds of virtual time after it began (a wait inside it that does not end). The watch
-  // runs inside the entry, from the clock; if it returns, the entry goes on. An empty `watch`
-  // stops watching.
-  using EntryWatch = std::function<void(const char* entry, Micros limit)>;
+  // Calls `watch` with the entry's name and what it is doing when one driver entry is still
+  // running `limit` microseconds of virtual time after it began, or has read registers
+  // kReadsWithoutStall times without a stall (a loop in which virtual time stands still): a wait
+  // inside it that does not end. The watch runs inside the entry; if it returns, the entry goes
+  // on. An empty `watch` stops watching.
+  using EntryWatch = std::function<void(const char* entry, const std::string& doing)>;
   void watchEntries(Micros limit, EntryWatch watch);
+  // Register reads one entry may make between two stalls: far more than any of the driver's
+  // loops without a stall makes (its longest, reading off a device's surplus data, 131072).
+  static constexpr uint64_t kReadsWithoutStall = 10'000'000;
 
   // ---- Plug and Play and power entries ----
   BOOLEAN adapterState(size_t adapter, BOOLEAN saveState);
@@ -381,6 +403,10 @@ class PortDriver : public InstalledInstance<PortDriver> {
   const std::vector<CompleteRequestCall>& completeRequestCalls() const {
     return completeRequestCalls_;
   }
+  // A RequestTimerCall timer of the adapter is armed or due and has not fired yet.
+  bool timerArmed(size_t adapter) const;
+  // One observer at a time; null removes it.
+  void observe(PortObserver* observer) { observer_ = observer; }
   // Rules of the interface the driver broke; empty on a correct driver.
   const std::vector<std::string>& faults() const { return faults_; }
   size_t heldRequests(size_t adapter) const;
@@ -467,6 +493,11 @@ class PortDriver : public InstalledInstance<PortDriver> {
     std::unique_ptr<W9X_REQUEST_RECORD> ownRecord;
     bool linkedOwnRecord = false;
     bool dataPlaced = false;
+    // A data buffer that broke the adapter's AlignmentMask: the driver works on this aligned
+    // copy; the caller's buffer gets its bytes back when the request ends.
+    std::unique_ptr<uint8_t[]> alignedCopy;
+    PVOID callerBuffer = nullptr;
+    size_t callerLength = 0;
     std::optional<Clock::EventId> timeOutEvent;
     bool timedOut = false;
   };
@@ -552,8 +583,19 @@ class PortDriver : public InstalledInstance<PortDriver> {
   std::vector<std::function<void()>> deferred_;
   unsigned nextScsiPort_ = 0;  // port number of the next adapter found (Windows NT)
   int depth_ = 0;              // driver entries running (never more than one)
+  PortObserver* observer_ = nullptr;
   EntryWatch entryWatch_;
   Micros entryLimit_ = 0;
+  const char* runningEntry_ = nullptr;  // the driver entry running, for the watch
+  uint64_t readsWithoutStall_ = 0;
+  // Counts one register read of the running entry; calls the watch when the entry has read
+  // kReadsWithoutStall times without a stall.
+  void countRead() {
+    if (++readsWithoutStall_ == kReadsWithoutStall) {
+      spinning();
+    }
+  }
+  void spinning();
   Adapter* inFindAdapter_ = nullptr;
   uint64_t stalled_ = 0;
   uint64_t entries_ = 0;

@@ -37,7 +37,7 @@ struct Channel {
   // Records every entry the watch reports, with the virtual time it reported it.
   void Watch(sim::Micros limit) {
     bench.onStuckEntry(
-        [this](const char* entry, sim::Micros) {
+        [this](const char* entry, const std::string&) {
           reported.push_back(entry);
           reportedAt.push_back(bench.machine().clock().now());
         },

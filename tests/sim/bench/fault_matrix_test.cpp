@@ -26,11 +26,13 @@
 #include "sim/hw/block_store.h"
 #include "tests/support/builds.h"
 #include "tests/support/port_faults.h"
+#include "tests/support/random_bytes.h"
 
 namespace pellix {
 namespace {
 
 using test_support::Build;
+using test_support::RandomBytes;
 
 constexpr ULONG kSector = 512;
 constexpr ULONG kCdBlock = 2048;
@@ -160,17 +162,13 @@ std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
          c.fault.name;
 }
 
-// The same pseudo-random bytes for a size and seed in every cell: made once per program, as
-// every cell fills its disk and CD-ROM with them.
+// The same bytes for a size and seed in every cell: made once per program, as every cell fills
+// its disk and CD-ROM with them.
 const std::vector<uint8_t>& Pattern(size_t n, uint32_t seed) {
   static std::map<std::pair<size_t, uint32_t>, std::vector<uint8_t>> made;
   auto [it, fresh] = made.try_emplace({n, seed});
   if (fresh) {
-    std::mt19937 random(seed);
-    it->second.resize(n);
-    for (uint8_t& b : it->second) {
-      b = static_cast<uint8_t>(random());
-    }
+    it->second = RandomBytes(n, seed);
   }
   return it->second;
 }
@@ -203,10 +201,10 @@ class CellBench {
     cd_ = bench_.attach(1, std::make_unique<sim::AtapiCdrom>(std::move(cdStore)));
     // A driver entry that never ends is a fault of its own; stop the program with its name
     // rather than wait for ever.
-    bench_.onStuckEntry([this](const char* entry, sim::Micros limit) {
-      std::fprintf(stderr, "%s: %s still running after %llu us of virtual time\n",
+    bench_.onStuckEntry([this](const char* entry, const std::string& doing) {
+      std::fprintf(stderr, "%s: %s %s\n",
                    CellName(::testing::TestParamInfo<Cell>(cell_, 0)).c_str(), entry,
-                   static_cast<unsigned long long>(limit));
+                   doing.c_str());
       std::_Exit(3);
     });
   }

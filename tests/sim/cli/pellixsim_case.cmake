@@ -10,12 +10,14 @@
 #   same: FILE1 FILE2   after the runs, the two files hold the same bytes
 #   exit: N             the exit status (default 0)
 #   stdout: FILE        the run's stdout goes to FILE (/dev/full, say) instead of being read;
-#                       "stdout: closed" starts the run with its stdout closed
+#                       "stdout: closed" starts the run with its stdout closed, "stdout:
+#                       broken-pipe" with its stdout a pipe whose reader has gone
 #   out: LINE           stdout has this exact line, after the line of the previous "out"
 #   out~: REGEX         some line of stdout matches REGEX as a whole
 #   err: LINE           stderr is exactly this one line
 #   no: TEXT            stdout does not contain TEXT
 #   size: FILE BYTES    after the run, FILE holds BYTES bytes
+#   has: FILE TEXT      after the run, FILE holds TEXT somewhere
 #   holds: FILE BYTES C after the runs, FILE holds exactly BYTES copies of the character C
 #   files: DIR NAME...  after the runs, DIR holds exactly these names (no file left behind)
 #   bad: LINE | A | B   a run of its own with the arguments A, B ... exits with status 2 and
@@ -85,6 +87,14 @@ if(args)
   if(stdout_file STREQUAL "closed")
     execute_process(COMMAND /bin/sh -c "exec \"\$0\" \"\$@\" >&-" "${PROGRAM}" ${args}
       RESULT_VARIABLE status ERROR_VARIABLE err TIMEOUT 120)
+  elseif(stdout_file STREQUAL "broken-pipe")
+    file(REMOVE "${WORK}.status")
+    execute_process(
+      COMMAND /bin/sh -c "{ \"\$0\" \"\$@\"; echo \$? >\"${WORK}.status\"; } | true"
+              "${PROGRAM}" ${args}
+      ERROR_VARIABLE err TIMEOUT 120)
+    file(STRINGS "${WORK}.status" status)
+    file(REMOVE "${WORK}.status")
   elseif(DEFINED stdout_file)
     execute_process(COMMAND "${PROGRAM}" ${args}
       RESULT_VARIABLE status OUTPUT_FILE "${stdout_file}" ERROR_VARIABLE err TIMEOUT 120)
@@ -159,6 +169,18 @@ foreach(d IN LISTS directives)
       file(SIZE "${CMAKE_MATCH_1}" size)
       if(NOT size EQUAL ${CMAKE_MATCH_2})
         string(APPEND failures "${CMAKE_MATCH_1} holds ${size} bytes, expected ${CMAKE_MATCH_2}\n")
+      endif()
+    endif()
+  elseif(d MATCHES "^has: ([^ ]+) (.+)$")
+    if(NOT EXISTS "${CMAKE_MATCH_1}")
+      string(APPEND failures "no file ${CMAKE_MATCH_1}\n")
+    else()
+      set(has_file "${CMAKE_MATCH_1}")
+      set(has_text "${CMAKE_MATCH_2}")
+      file(READ "${has_file}" content)
+      string(FIND "${content}" "${has_text}" found)
+      if(found EQUAL -1)
+        string(APPEND failures "${has_file} does not hold ${has_text}\n")
       endif()
     endif()
   elseif(d MATCHES "^holds: ([^ ]+) ([0-9]+) (.)$")

@@ -12,13 +12,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/random_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using pellix::test_support::RandomBytes;
 
 constexpr char kPlugin[] = PELLIX_NBD_PLUGIN;  // empty when the plugin is not built
 constexpr size_t kDiskBytes = 2u << 20;        // 4096 sectors: 16 cylinders of 16 heads, 16 sectors
@@ -46,18 +48,6 @@ Output RunShell(const std::string& command) {
 
 bool Have(const std::string& tool) {
   return RunShell("command -v " + tool).status == 0;
-}
-
-// Four bytes a step: the test code is built without optimisation.
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint32_t> words(n / 4 + 1);
-  for (uint32_t& w : words) {
-    w = static_cast<uint32_t>(random());
-  }
-  std::vector<uint8_t> bytes(n);
-  std::memcpy(bytes.data(), words.data(), n);
-  return bytes;
 }
 
 std::vector<uint8_t> FileBytes(const fs::path& path) {
@@ -120,11 +110,15 @@ TEST_F(NbdClients, NbdinfoShowsTheSizeAndTheDriverBehindIt) {
   std::ofstream(machine) << "build = 'w9x_pc16'\noptions = 'mmio'\n[dev1]\nkind = 'disk'\n"
                             "image = '"
                          << image_.string() << "'\n";
+  const fs::path twoCards = dir_ / "two-cards.toml";
+  std::ofstream(twoCards) << "build = 'w9x_pc16'\n[card1.dev0]\nkind = 'disk'\nimage = '"
+                          << image_.string() << "'\n";
   struct Case {
     std::string parameters;
     std::string driver;  // what the export's description names
   };
   const Case cases[] = {
+      {"machine=" + twoCards.string() + " card=1", "pellix16 (Windows 9x), card 1, target 0"},
       {disk(), "pellix32 (Windows NT) under Windows 2000 (NT 5.0), target 0: ATA disk on"},
       {disk() + " build=nt_pc16 nt=4.0", "pellix16 (Windows NT) under Windows NT 4.0"},
       {"machine=" + machine.string() + " target=1", "pellix16 (Windows 9x), target 1"},
@@ -234,6 +228,7 @@ TEST_F(NbdClients, BadParametersEndTheServerWithOneClearLine) {
       {"target=2", "target: \"2\" is out of range (0 or 1)"},
       {"target=one", "target must be 0 or 1, not \"one\""},
       {"target=1", "target 1 has no device"},
+      {"card=1", "card=1 names the second card, but the machine has one card"},
       {"dev0=tape", "target 0 is a tape drive"},
       {"dev0=cdrom", "target 0 is a CD-ROM with an empty tray"},
       {"dev0=disk:" + (dir_ / "missing.img").string(), "cannot open disk image"},

@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/scsi_codes.h"
+#include "sim/hw/address_token.h"
 #include "tests/sim/port/test_miniport.h"
 
 namespace pellix {
@@ -53,31 +55,49 @@ TEST(Bench, RequestThatNeverCompletesEndsAtTheLimit) {
   EXPECT_EQ(m.miniport.callsOf("startio").size(), 1u);
 }
 
+// A wait without a bound reaches the handler inside the entry, named: one that stalls on and on
+// when the entry's limit of virtual time has passed, one that polls without a stall (virtual
+// time stands still) at the port driver's count of reads.
 TEST(BenchDeathTest, EntryThatNeverEndsReachesTheStuckEntryHandler) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        sim::ScsiRequest request = sim::ScsiRequest::Inquiry(0);
-        MiniportBench m;
-        m.miniport.onStartIo = [](test_support::MiniportExtension*, PSCSI_REQUEST_BLOCK) {
-          for (;;) {
-            ScsiPortStallExecution(1000);  // a wait without a bound
-          }
-          return TRUE;
-        };
-        sim::Bench& bench = m.bench;
-        bench.onStuckEntry(
-            [&bench](const char* entry, sim::Micros limit) {
-              std::fprintf(stderr, "%s stuck at %llu after %llu\n", entry,
-                           static_cast<unsigned long long>(bench.machine().clock().now()),
-                           static_cast<unsigned long long>(limit));
-              std::_Exit(3);
-            },
-            2'000'000);
-        bench.start();
-        bench.execute(request, 60'000'000);
-      },
-      ::testing::ExitedWithCode(3), "HwStartIo stuck at [0-9]+ after 2000000");
+  struct Case {
+    bool stalls;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{true, "HwStartIo is still running after 2000000 us of virtual time, at [0-9]+"},
+        Case{false,
+             "HwStartIo is still polling after 10000000 register reads without a stall "
+             "\\(virtual time stands still\\), at [0-9]+"}}) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EXIT(
+        {
+          sim::ScsiRequest request = sim::ScsiRequest::Inquiry(0);
+          MiniportBench m;
+          const bool stalls = c.stalls;
+          m.miniport.onStartIo = [stalls](test_support::MiniportExtension*, PSCSI_REQUEST_BLOCK) {
+            for (;;) {  // a wait without a bound
+              if (stalls) {
+                ScsiPortStallExecution(1000);
+              } else {
+                ScsiPortReadPortUchar(static_cast<PUCHAR>(sim::IoToken(0xD017)));
+              }
+            }
+            return TRUE;
+          };
+          sim::Bench& bench = m.bench;
+          bench.onStuckEntry(
+              [&bench](const char* entry, const std::string& doing) {
+                std::fprintf(stderr, "%s is %s, at %llu\n", entry, doing.c_str(),
+                             static_cast<unsigned long long>(bench.machine().clock().now()));
+                std::_Exit(3);
+              },
+              2'000'000);
+          bench.start();
+          bench.execute(request, 60'000'000);
+        },
+        ::testing::ExitedWithCode(3), c.expected);
+  }
 }
 
 TEST(Bench, StuckEntryHandlerStaysQuietBetweenEntries) {
@@ -85,7 +105,7 @@ TEST(Bench, StuckEntryHandlerStaysQuietBetweenEntries) {
   MiniportBench m;  // the request stays pending, between entries
   sim::Bench& bench = m.bench;
   int calls = 0;
-  bench.onStuckEntry([&calls](const char*, sim::Micros) { ++calls; });
+  bench.onStuckEntry([&calls](const char*, const std::string&) { ++calls; });
   bench.start();
   sim::RequestOutcome outcome = bench.execute(request, 1'000'000);
   EXPECT_FALSE(outcome.completed);
