@@ -200,18 +200,34 @@ class Parser {
     plan.hex = hex;
     plan.dumpMachine = dump;
     Cursor target;
+    const std::string* machineFile = nullptr;
     for (const auto& [name, value] : options) {
       if (name == "--machine") {
         std::string error;
         if (!LoadMachineFile(value, plan, &error)) {
           return fail(error);
         }
+        machineFile = &value;
       }
     }
+    bool ntGiven = false;
+    bool buildGiven = false;
     for (const auto& [name, value] : options) {
       if (!failed() && name != "--machine") {
         option(plan, name, value, target);
+        ntGiven = ntGiven || name == "--nt";
+        buildGiven = buildGiven || name == "--build";
       }
+    }
+    if (!failed() && plan.ntVersion && !plan.build->hostNt && !ntGiven) {
+      // The machine file's NT version: it has no system to apply to once --build names a
+      // Windows 9x build in place of the file's.
+      if (!buildGiven) {
+        return fail("machine file " + Quoted(*machineFile) +
+                    ": nt_version applies to the Windows NT builds only, not to " +
+                    plan.build->name);
+      }
+      plan.ntVersion.reset();
     }
     if (script_ != nullptr) {
       readScript(plan, target);
@@ -299,8 +315,12 @@ class Parser {
         plan.requests[i].source = where;
       }
     }
+    bool readFailed = std::ferror(in) != 0;
     if (in != stdin) {
       std::fclose(in);
+    }
+    if (readFailed) {
+      fail("cannot read the script " + Quoted(name));
     }
   }
 

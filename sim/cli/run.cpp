@@ -206,6 +206,12 @@ bool IsDirectory(const std::string& path) {
 
 namespace {
 
+// A disc image without one whole block: a drive would show no disc to read, yet READ CAPACITY
+// would report a last block of 0 - 1.
+std::string ShortDiscImage(const std::string& path) {
+  return "CD-ROM image " + Quoted(path) + " holds less than one 2048-byte block";
+}
+
 // "ATA disk on "img", 2048 sectors (4/16/32), read-only": what a disk model became.
 std::string DiskDescription(const DeviceChoice& device, const sim::AtaDisk& disk) {
   const sim::AtaDiskConfig& c = disk.config();
@@ -285,6 +291,10 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
           a.error = IsDirectory(device.path)
                         ? "CD-ROM image " + Quoted(device.path) + " is a directory"
                         : "cannot open CD-ROM image " + Quoted(device.path);
+          return a;
+        }
+        if (image->size() < sim::AtapiCdrom::kBlockBytes) {
+          a.error = ShortDiscImage(device.path);
           return a;
         }
       }
@@ -1424,16 +1434,15 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   }
   std::fprintf(out_, "  requests         %u%s%s%s\n", total, statuses.empty() ? "" : " (",
                statuses.c_str(), statuses.empty() ? "" : ")");
-  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %zu storms\n",
+  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %llu storms\n",
                static_cast<unsigned long long>(port.interruptsDelivered()),
                static_cast<unsigned long long>(port.interruptsClaimed()),
-               port.interruptStorms().size());
-  unsigned fired = 0;
-  for (const sim::TimerRecord& t : port.timers()) {
-    fired += t.firedAt ? 1 : 0;
-  }
-  std::fprintf(out_, "  timers           %zu armed, %u fired\n", port.timers().size(), fired);
-  std::fprintf(out_, "  port time-outs   %zu\n", port.timeOuts().size());
+               static_cast<unsigned long long>(port.stormCount()));
+  std::fprintf(out_, "  timers           %llu armed, %llu fired\n",
+               static_cast<unsigned long long>(port.timersArmed()),
+               static_cast<unsigned long long>(port.timersFired()));
+  std::fprintf(out_, "  port time-outs   %llu\n",
+               static_cast<unsigned long long>(port.timeOutCount()));
   const sim::TraceCounts& counts = machine.trace().counts();
   uint64_t io = counts.of(sim::TraceKind::IoRead) + counts.of(sim::TraceKind::IoWrite);
   uint64_t memory = counts.of(sim::TraceKind::MemRead) + counts.of(sim::TraceKind::MemWrite);
@@ -1623,6 +1632,10 @@ bool Runner::openDiscs(std::FILE* err) {
       discs_[i] = sim::FileStore::open(r.file, true);
       if (!discs_[i]) {
         std::fprintf(err, "pellixsim: cannot open CD-ROM image %s\n", Quoted(r.file).c_str());
+        return false;
+      }
+      if (discs_[i]->size() < sim::AtapiCdrom::kBlockBytes) {
+        std::fprintf(err, "pellixsim: %s\n", ShortDiscImage(r.file).c_str());
         return false;
       }
     }

@@ -308,19 +308,21 @@ TEST(BusWaveform, DmaReadShowsTheEngineAndTheDmaHandshake) {
   EXPECT_EQ(s.at("port.srb_status", done), Byte(SRB_STATUS_SUCCESS));
 }
 
-// A change made outside the machine's steps (the card pulled out between requests) shows once the
+// A recorder attached to a bench that runs already starts its file at the time now, and a change
+// made outside the machine's steps (the card pulled out between requests) shows once the
 // recorder is told to look.
 TEST(BusWaveform, ShowsTheCardPulledOutWhenItLooks) {
   ScratchFile file(".vcd");
   sim::BenchSetup setup;
   sim::Bench bench(test_support::kNtCardBus, setup);
   bench.attach(0, std::make_unique<sim::AtaDisk>(sim::AtaDiskConfig{}));
+  bench.start();
   std::FILE* out = std::fopen(file.path().c_str(), "w");
   ASSERT_NE(out, nullptr);
+  const uint64_t attached = bench.machine().clock().now() * 1000;
   uint64_t pulled = 0;
   {
     sim::BusWaveform waveform(bench, out);
-    bench.start();
     bench.machine().clock().advance(1000);
     pulled = bench.machine().clock().now() * 1000;
     bench.machine().removeCard();
@@ -331,6 +333,9 @@ TEST(BusWaveform, ShowsTheCardPulledOutWhenItLooks) {
   std::string error;
   std::optional<VcdDump> dump = VcdReader::ReadFile(file.path(), &error);
   ASSERT_TRUE(dump) << error;
+  ASSERT_FALSE(dump->changes.empty());
+  EXPECT_EQ(dump->changes.front().time, attached) << "the first values stand at the time now";
+  EXPECT_EQ(dump->valueAt("pellix.card0.present", attached), "1");
   EXPECT_EQ(dump->when("pellix.card0.present", "0"), pulled);
   EXPECT_EQ(dump->lastTime / 1000, pulled / 1000)
       << "the file ends in the microsecond the recorder finished";
