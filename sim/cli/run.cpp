@@ -196,6 +196,12 @@ bool IsDirectory(const std::string& path) {
 
 namespace {
 
+// A disc image without one whole block: a drive would show no disc to read, yet READ CAPACITY
+// would report a last block of 0 - 1.
+std::string ShortDiscImage(const std::string& path) {
+  return "CD-ROM image " + Quoted(path) + " holds less than one 2048-byte block";
+}
+
 // "ATA disk on "img", 2048 sectors (4/16/32), read-only": what a disk model became.
 std::string DiskDescription(const DeviceChoice& device, const sim::AtaDisk& disk) {
   const sim::AtaDiskConfig& c = disk.config();
@@ -275,6 +281,10 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
           a.error = IsDirectory(device.path)
                         ? "CD-ROM image " + Quoted(device.path) + " is a directory"
                         : "cannot open CD-ROM image " + Quoted(device.path);
+          return a;
+        }
+        if (image->size() < sim::AtapiCdrom::kBlockBytes) {
+          a.error = ShortDiscImage(device.path);
           return a;
         }
       }
@@ -1613,6 +1623,10 @@ bool Runner::openDiscs(std::FILE* err) {
       discs_[i] = sim::FileStore::open(r.file, true);
       if (!discs_[i]) {
         std::fprintf(err, "pellixsim: cannot open CD-ROM image %s\n", Quoted(r.file).c_str());
+        return false;
+      }
+      if (discs_[i]->size() < sim::AtapiCdrom::kBlockBytes) {
+        std::fprintf(err, "pellixsim: %s\n", ShortDiscImage(r.file).c_str());
         return false;
       }
     }
