@@ -306,8 +306,8 @@ void ReadTiming(Reader& r, sim::AtaTiming& t) {
   r.integer("packet_us", t.packet, kMaxMicros);
 }
 
-// `disk`: the device addresses blocks in its commands (a block range can trigger its faults).
-void ReadFault(Reader& r, FaultChoice& f, bool disk) {
+// `addressed`: the device's commands address blocks (a block range can trigger its faults).
+void ReadFault(Reader& r, FaultChoice& f, bool addressed) {
   r.named("kind", f.kind, kFaultKinds);
   bool atTime = false;
   bool atCommand = false;
@@ -332,10 +332,10 @@ void ReadFault(Reader& r, FaultChoice& f, bool disk) {
       f.blocks = range[1];
       if (f.blocks == 0) {
         r.fail("at_blocks", "[first, count] (count from 1)");
-      } else if (!disk) {
+      } else if (!addressed) {
         r.fail("at_blocks",
-               "a trigger of a disk's faults (a packet device's blocks come in its "
-               "command packets)");
+               "a trigger of a disk's or a CD-ROM's faults (a tape's blocks have no "
+               "address)");
       }
     }
   }
@@ -508,7 +508,7 @@ void ReadDeviceTable(Reader& parent, const std::string& key, DeviceChoice& out,
         Reader fr(*(*faults)[i].as_table(), r.path("fault") + "[" + std::to_string(i) + "]",
                   &problem);
         FaultChoice f;
-        ReadFault(fr, f, d.kind == DeviceKind::ImageDisk || d.kind == DeviceKind::MemoryDisk);
+        ReadFault(fr, f, d.kind != DeviceKind::Tape);
         d.faults.push_back(f);
       }
     }

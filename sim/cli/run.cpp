@@ -152,8 +152,9 @@ void ArmFaults(sim::Bench& bench, sim::AtaDevice* device, const std::vector<Faul
   if (!byCommand.empty()) {
     // Each fault takes hold once: from the command that meets its trigger on.
     auto armed = std::make_shared<std::vector<bool>>(byCommand.size(), false);
-    device->onCommand([device, byCommand, armed](uint64_t taken, uint8_t command) {
-      std::optional<std::pair<uint64_t, uint64_t>> blocks = device->commandBlocks(command);
+    // The faults due at a command (its number `taken`, the blocks it addresses), each once.
+    auto arm = [device, byCommand, armed](std::optional<uint64_t> taken,
+                                          std::optional<std::pair<uint64_t, uint64_t>> blocks) {
       for (size_t i = 0; i < byCommand.size(); ++i) {
         const FaultChoice& f = byCommand[i];
         bool due = f.trigger == FaultTrigger::AtCommand
@@ -165,7 +166,15 @@ void ArmFaults(sim::Bench& bench, sim::AtaDevice* device, const std::vector<Faul
           ApplyFault(device->faults(), f);
         }
       }
+    };
+    device->onCommand([device, arm](uint64_t taken, uint8_t command) {
+      arm(taken, device->commandBlocks(command));
     });
+    // A packet device's blocks come in its command packets.
+    if (device->isPacketDevice()) {
+      static_cast<sim::AtapiDevice*>(device)->onPacket(
+          [arm](const uint8_t* cdb) { arm(std::nullopt, sim::PacketBlocks(cdb)); });
+    }
   }
 }
 
