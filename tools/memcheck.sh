@@ -5,7 +5,7 @@ set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
-for t in hw_tests driver_tests installer_tests; do
+for t in hw_tests driver_tests installer_tests nbd_tests; do
   program="$build/tests/$t"
   [ -x "$program" ] || continue
   echo "== $t under memcheck"

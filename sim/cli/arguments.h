@@ -234,6 +234,7 @@ struct Plan {
   bool hex = false;            // every reply's bytes in hex, besides its summary
   bool dumpMachine = false;    // print the machine as a machine file instead of running it
   bool printRegistry = false;  // after the run: the registry of the build's system, listed
+  bool printConfig = false;    // after HwFindAdapter: the configuration it returned
   // The registry's file: read before the run when it exists, written after a run that
   // succeeded (empty: none).
   std::string registryFile;

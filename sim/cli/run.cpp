@@ -196,6 +196,12 @@ bool IsDirectory(const std::string& path) {
 
 namespace {
 
+// A disc image without one whole block: a drive would show no disc to read, yet READ CAPACITY
+// would report a last block of 0 - 1.
+std::string ShortDiscImage(const std::string& path) {
+  return "CD-ROM image " + Quoted(path) + " holds less than one 2048-byte block";
+}
+
 // "ATA disk on "img", 2048 sectors (4/16/32), read-only": what a disk model became.
 std::string DiskDescription(const DeviceChoice& device, const sim::AtaDisk& disk) {
   const sim::AtaDiskConfig& c = disk.config();
@@ -275,6 +281,10 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
           a.error = IsDirectory(device.path)
                         ? "CD-ROM image " + Quoted(device.path) + " is a directory"
                         : "cannot open CD-ROM image " + Quoted(device.path);
+          return a;
+        }
+        if (image->size() < sim::AtapiCdrom::kBlockBytes) {
+          a.error = ShortDiscImage(device.path);
           return a;
         }
       }
@@ -569,6 +579,8 @@ class Runner {
   void printTrace();
   // What HwFindAdapter of a 16-bit build claimed, and the socket timing it left.
   void reportPc16Adapter(uint8_t card);
+  // --print-config: the PORT_CONFIGURATION_INFORMATION HwFindAdapter left, one field a line.
+  void reportConfiguration(size_t adapter);
   // Before the driver starts: the files of the writes, read in; every request's blocks inside
   // its device; the outputs of the reads, none of them an image of the run, created beside their
   // files. A problem is bad input: its line goes to `err`.
@@ -1296,6 +1308,70 @@ void Runner::reportDiscovery(uint8_t card) {
   }
 }
 
+void Runner::reportConfiguration(size_t adapter) {
+  const PORT_CONFIGURATION_INFORMATION& c = bench_->port().configuration(adapter);
+  auto interfaceName = [](INTERFACE_TYPE type) {
+    switch (type) {
+      case Internal:
+        return " (Internal)";
+      case Isa:
+        return " (Isa)";
+      case PCIBus:
+        return " (PCIBus)";
+      case PCMCIABus:
+        return " (PCMCIABus)";
+      default:
+        return "";
+    }
+  };
+  auto number = [this](const char* name, unsigned long long value, bool hex = false) {
+    std::fprintf(out_, hex ? "    %s 0x%llX\n" : "    %s %llu\n", name, value);
+  };
+  auto flag = [this](const char* name, BOOLEAN value) {
+    std::fprintf(out_, "    %s %s\n", name, value ? "TRUE" : "FALSE");
+  };
+  std::fprintf(out_, "  configuration HwFindAdapter returned\n");
+  std::fprintf(out_, "    AdapterInterfaceType %d%s\n", static_cast<int>(c.AdapterInterfaceType),
+               interfaceName(c.AdapterInterfaceType));
+  number("SystemIoBusNumber", c.SystemIoBusNumber);
+  number("SlotNumber", c.SlotNumber, true);
+  number("BusInterruptLevel", c.BusInterruptLevel);
+  number("BusInterruptVector", c.BusInterruptVector);
+  std::fprintf(out_, "    InterruptMode %s\n",
+               c.InterruptMode == LevelSensitive ? "LevelSensitive" : "Latched");
+  number("MaximumTransferLength", c.MaximumTransferLength, true);
+  number("NumberOfPhysicalBreaks", c.NumberOfPhysicalBreaks);
+  number("AlignmentMask", c.AlignmentMask, true);
+  number("DmaChannel", c.DmaChannel, true);
+  number("NumberOfBuses", c.NumberOfBuses);
+  number("InitiatorBusId", c.InitiatorBusId[0]);
+  number("MaximumNumberOfTargets", c.MaximumNumberOfTargets);
+  flag("ScatterGather", c.ScatterGather);
+  flag("Master", c.Master);
+  flag("CachesData", c.CachesData);
+  flag("AdapterScansDown", c.AdapterScansDown);
+  flag("AtdiskPrimaryClaimed", c.AtdiskPrimaryClaimed);
+  flag("AtdiskSecondaryClaimed", c.AtdiskSecondaryClaimed);
+  flag("Dma32BitAddresses", c.Dma32BitAddresses);
+  flag("DemandMode", c.DemandMode);
+  flag("MapBuffers", c.MapBuffers);
+  flag("NeedPhysicalAddresses", c.NeedPhysicalAddresses);
+  flag("TaggedQueuing", c.TaggedQueuing);
+  flag("AutoRequestSense", c.AutoRequestSense);
+  flag("MultipleRequestPerLu", c.MultipleRequestPerLu);
+  flag("ReceiveEvent", c.ReceiveEvent);
+  flag("BufferAccessScsiPortControlled", c.BufferAccessScsiPortControlled);
+  number("SrbExtensionSize", c.SrbExtensionSize);
+  for (const ACCESS_RANGE& r : bench_->port().accessRanges(adapter)) {
+    if (r.RangeLength == 0) {
+      continue;
+    }
+    std::fprintf(out_, "    AccessRange %s 0x%X, %lu bytes\n", r.RangeInMemory ? "memory" : "I/O",
+                 static_cast<unsigned>(r.RangeStart.u.LowPart),
+                 static_cast<unsigned long>(r.RangeLength));
+  }
+}
+
 void Runner::reportPc16Adapter(uint8_t card) {
   const std::string prefix = CardPrefix(card);
   std::string ranges;
@@ -1547,6 +1623,10 @@ bool Runner::openDiscs(std::FILE* err) {
       discs_[i] = sim::FileStore::open(r.file, true);
       if (!discs_[i]) {
         std::fprintf(err, "pellixsim: cannot open CD-ROM image %s\n", Quoted(r.file).c_str());
+        return false;
+      }
+      if (discs_[i]->size() < sim::AtapiCdrom::kBlockBytes) {
+        std::fprintf(err, "pellixsim: %s\n", ShortDiscImage(r.file).c_str());
         return false;
       }
     }
@@ -1878,6 +1958,9 @@ int Runner::run(std::FILE* err) {
       } else {
         std::fprintf(out_, "  %sHwFindAdapter: found the adapter; HwInitialize: %s\n",
                      prefix.c_str(), port.initialized(*adapter) ? "TRUE" : "FALSE");
+      }
+      if (adapter && bench_->found(card) && plan_.printConfig) {
+        reportConfiguration(*adapter);
       }
       if (bench_->ready(card)) {
         reportDiscovery(card);

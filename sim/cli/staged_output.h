@@ -1,8 +1,9 @@
 // A file that a run writes (the data of `read ... to FILE`, the registry of --registry, the
 // waveform of --vcd). The bytes go to a temporary file in the same directory, which takes the
-// file's place by rename only when the run is done with it: a run that fails or stops leaves the
-// file exactly as it was. A file that is a symbolic link is replaced where the link points; an
-// existing device or FIFO has nothing to replace and is written directly.
+// file's place by rename only when the run commits it (a read's data and the registry when the
+// run succeeded, the waveform when the run got to its end): until then, and when it is discarded,
+// the file stays exactly as it was. A file that is a symbolic link is replaced where the link
+// points; an existing device or FIFO has nothing to replace and is written directly.
 #pragma once
 
 #include <cstdio>

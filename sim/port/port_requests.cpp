@@ -115,6 +115,27 @@ bool PortDriver::startNext(Adapter& a) {
     srb->SrbExtension = extension;
   }
 
+  // A data buffer that breaks the driver's AlignmentMask reaches it as an aligned copy.
+  const ULONG mask = a.config.AlignmentMask;
+  if (mask != 0 && srb->DataBuffer != nullptr && srb->DataTransferLength != 0 &&
+      (reinterpret_cast<uintptr_t>(srb->DataBuffer) & mask) != 0) {
+    const size_t length = srb->DataTransferLength;
+    held->alignedCopy = std::make_unique<uint8_t[]>(length + mask);
+    auto at = reinterpret_cast<uintptr_t>(held->alignedCopy.get());
+    at = (at + mask) & ~static_cast<uintptr_t>(mask);
+    auto* copy = reinterpret_cast<uint8_t*>(at);
+    std::memcpy(copy, srb->DataBuffer, length);
+    held->callerBuffer = srb->DataBuffer;
+    held->callerLength = length;
+    srb->DataBuffer = copy;
+    if (machine_.trace.enabled()) {
+      machine_.trace.event(
+          Format("port driver: data buffer breaks AlignmentMask 0x%X; the driver "
+                 "gets an aligned copy",
+                 mask));
+    }
+  }
+
   // The data buffer gets physical pages unless the caller placed it already.
   if (srb->DataBuffer != nullptr && srb->DataTransferLength != 0) {
     const uint8_t* start = nullptr;
@@ -224,6 +245,13 @@ void PortDriver::releaseHeld(Held& held) {
   if (held.dataPlaced) {
     pages_.release(srb->DataBuffer);
     held.dataPlaced = false;
+  }
+  if (held.alignedCopy) {
+    if ((srb->SrbFlags & SRB_FLAGS_DATA_IN) != 0) {
+      std::memcpy(held.callerBuffer, srb->DataBuffer, held.callerLength);
+    }
+    srb->DataBuffer = held.callerBuffer;
+    held.alignedCopy.reset();
   }
   if (held.srbExtensionBlock) {
     pages_.release(srb->SrbExtension);

@@ -19,7 +19,10 @@
 //    InterruptMode says; a level interrupt that nobody claims is an interrupt storm, reported
 //    and masked until the line drops or the next tick;
 //  - per-unit LunExtensions (zeroed), per-request SrbExtensions and the uncached extension, with
-//    physical pages for the bus-master engine.
+//    physical pages for the bus-master engine;
+//  - a request's data buffer meets the AlignmentMask the driver set in HwFindAdapter: one that
+//    does not is handed to the driver as an aligned copy (the system's double buffer), whose
+//    bytes go back to the caller's buffer when the request ends.
 //
 // Everything it sees is recorded for the tests: notifications, completions with their statuses,
 // timers, error-log entries, interrupt deliveries, faults (a driver breaking a rule of the
@@ -482,6 +485,11 @@ class PortDriver : public InstalledInstance<PortDriver> {
     std::unique_ptr<W9X_REQUEST_RECORD> ownRecord;
     bool linkedOwnRecord = false;
     bool dataPlaced = false;
+    // A data buffer that broke the adapter's AlignmentMask: the driver works on this aligned
+    // copy; the caller's buffer gets its bytes back when the request ends.
+    std::unique_ptr<uint8_t[]> alignedCopy;
+    PVOID callerBuffer = nullptr;
+    size_t callerLength = 0;
     std::optional<Clock::EventId> timeOutEvent;
     bool timedOut = false;
   };

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,12 +21,14 @@
 #include "sim/hw/block_store.h"
 #include "tests/support/driver_bench.h"
 #include "tests/support/port_faults.h"
+#include "tests/support/random_bytes.h"
 
 namespace pellix {
 namespace {
 
 using test_support::Build;
 using test_support::DriverBench;
+using test_support::RandomBytes;
 using test_support::SetupWith;
 
 constexpr ULONG kSector = 512;
@@ -40,15 +41,6 @@ constexpr UCHAR kWriteDma = 0xCA;
 constexpr uint32_t kData = 0x10;         // data register, from the register block
 constexpr uint32_t kCommand = 0x17;      // Status / Command
 constexpr uint32_t kPc16Command = 0x07;  // the 16-bit card's Status / Command
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> out(n);
-  for (uint8_t& b : out) {
-    b = static_cast<uint8_t>(random());
-  }
-  return out;
-}
 
 // The driver of one build on a machine with one disk, started and found.
 class DiskBench {
@@ -399,8 +391,11 @@ struct FallbackCase {
 const FallbackCase kFallbackCases[] = {
     {"NtOddDma", &test_support::kNtCardBus, "dmabm", 1, false, false},
     {"NtOddEnginePio", &test_support::kNtCardBus, "piobm", 1, false, false},
-    {"W9xOddDma", &test_support::kW9xCardBus, "dmabm", 1, false, false},
-    {"W9xOddEnginePio", &test_support::kW9xCardBus, "piobm", 1, false, false},
+    // "noalign": the port driver hands the Windows 9x build the odd buffer as it is.
+    {"W9xOddDma", &test_support::kW9xCardBus, "dmabm noalign", 1, false, false},
+    {"W9xOddEnginePio", &test_support::kW9xCardBus, "piobm noalign", 1, false, false},
+    // Without it the build asks for 4-byte alignment, and gets an aligned copy of the buffer.
+    {"W9xOddDmaAlignedByThePortDriver", &test_support::kW9xCardBus, "dmabm", 1, false, true},
     {"NtWordAlignedDma", &test_support::kNtCardBus, "dmabm", 2, false, false},
     {"NtWordAlignedEnginePio", &test_support::kNtCardBus, "piobm", 2, false, false},
     {"NtWordAlignedDmaOnAVariant", &test_support::kNtCardBus, "dmabm", 2, true, true},

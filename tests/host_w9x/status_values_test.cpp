@@ -144,6 +144,57 @@ TEST(StatusValues, AFailedWriteDoesNotStopTheNextOne) {
   EXPECT_EQ(bench.win9x.openKeys(), 0u);
 }
 
+struct NoDeviceZeroCase {
+  const char* options;
+  std::vector<uint8_t> xfer;
+  UCHAR deviceMode;
+  UCHAR dmaMode;
+};
+
+// Device 0 answers the register check of HwFindAdapter but never delivers its identification,
+// so discovery finds no device 0 (with or without a device 1): the values still describe device
+// 0 as HwFindAdapter left it, its method, mode option and DMA kind.
+TEST(StatusValues, WithNoDeviceZeroTheyHoldTheDefaultsOfHwFindAdapter) {
+  const NoDeviceZeroCase cases[] = {
+      {"", {0x42, 0x20}, 0xFF, 1},
+      {"dmabm sdma mode=2", {0x44, 0x20}, 2, 0},
+      {"pio16", {0x49, 0x10}, 0xFF, 1},
+  };
+  for (bool deviceOne : {false, true}) {
+    for (const NoDeviceZeroCase& c : cases) {
+      SCOPED_TRACE(std::string(c.options) + (deviceOne ? ", a disk at 1" : ", nothing at 1"));
+      DriverBench bench(test_support::kW9xCardBus,
+                        SetupWith([&](sim::BenchSetup& s) { s.options = c.options; }));
+      bench.attachDisk(0)->faults().identifyNeverDrq = true;
+      if (deviceOne) {
+        bench.attachDisk(1);
+      }
+      bench.start();
+      ASSERT_TRUE(bench.port.initialized(0));
+      auto& a = bench.extension<w9x_cardbus::AdapterExtension>();
+      EXPECT_EQ(a.DevicePresent[0], 0);
+      EXPECT_EQ(a.DevicePresent[1], deviceOne ? 1 : 0);
+      EXPECT_EQ(Value(bench, "StatXferMode"), c.xfer);
+      EXPECT_EQ(Value(bench, "StatDeviceMode"), std::vector<uint8_t>{c.deviceMode});
+      EXPECT_EQ(Value(bench, "StatDmaMode"), std::vector<uint8_t>{c.dmaMode});
+    }
+  }
+}
+
+// No device at all: the register check of HwFindAdapter reads nothing back, the adapter is not
+// found, HwInitialize never runs and nothing is written.
+TEST(StatusValues, WithNoDeviceAtAllNothingIsWritten) {
+  DriverBench bench(test_support::kW9xCardBus, {});
+  bench.start();
+  EXPECT_EQ(bench.port.findAdapterResult(0), SP_RETURN_NOT_FOUND);
+  for (const char* name : {"StatXferMode", "StatDeviceMode", "StatDmaMode"}) {
+    EXPECT_FALSE(Value(bench, name).has_value()) << name;
+  }
+  for (const auto& call : bench.win9x.registryCalls()) {
+    EXPECT_NE(call.op, RegistryOp::SetValue) << call.valueName;
+  }
+}
+
 TEST(StatusValues, OnlyTheWindows9xCardBusBuildWritesThem) {
   DriverBench bench(test_support::kW9xPc16, {});
   bench.attachDisk(0);

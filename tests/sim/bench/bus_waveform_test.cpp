@@ -308,19 +308,21 @@ TEST(BusWaveform, DmaReadShowsTheEngineAndTheDmaHandshake) {
   EXPECT_EQ(s.at("port.srb_status", done), Byte(SRB_STATUS_SUCCESS));
 }
 
-// A change made outside the machine's steps (the card pulled out between requests) shows once the
+// A recorder attached to a bench that runs already starts its file at the time now, and a change
+// made outside the machine's steps (the card pulled out between requests) shows once the
 // recorder is told to look.
 TEST(BusWaveform, ShowsTheCardPulledOutWhenItLooks) {
   ScratchFile file(".vcd");
   sim::BenchSetup setup;
   sim::Bench bench(test_support::kNtCardBus, setup);
   bench.attach(0, std::make_unique<sim::AtaDisk>(sim::AtaDiskConfig{}));
+  bench.start();
   std::FILE* out = std::fopen(file.path().c_str(), "w");
   ASSERT_NE(out, nullptr);
+  const uint64_t attached = bench.machine().clock().now() * 1000;
   uint64_t pulled = 0;
   {
     sim::BusWaveform waveform(bench, out);
-    bench.start();
     bench.machine().clock().advance(1000);
     pulled = bench.machine().clock().now() * 1000;
     bench.machine().removeCard();
@@ -331,6 +333,9 @@ TEST(BusWaveform, ShowsTheCardPulledOutWhenItLooks) {
   std::string error;
   std::optional<VcdDump> dump = VcdReader::ReadFile(file.path(), &error);
   ASSERT_TRUE(dump) << error;
+  ASSERT_FALSE(dump->changes.empty());
+  EXPECT_EQ(dump->changes.front().time, attached) << "the first values stand at the time now";
+  EXPECT_EQ(dump->valueAt("pellix.card0.present", attached), "1");
   EXPECT_EQ(dump->when("pellix.card0.present", "0"), pulled);
   EXPECT_EQ(dump->lastTime / 1000, pulled / 1000)
       << "the file ends in the microsecond the recorder finished";
@@ -371,6 +376,45 @@ TEST(BusWaveform, TwoCardsShowEachTheirOwnChannel) {
   EXPECT_GE(writesDuringTheRead("card1"), 1u);
   EXPECT_EQ(writesDuringTheRead("card0"), 0u);
   EXPECT_TRUE(dump->when("pellix.card1.ata.dev0.BSY", "1", outcome.started * 1000));
+}
+
+// A disk that stops interrupting: the driver's timer entry runs, the port driver's time-out calls
+// HwResetBus, and the request leaves with SRB_STATUS_BUS_RESET: each shows as its marker.
+TEST(BusWaveform, TimeOutShowsTheTimerAndTheResetEntries) {
+  ScratchFile file(".vcd");
+  sim::BenchSetup setup;
+  sim::Bench bench(test_support::kNtCardBus, setup);
+  sim::AtaDisk* disk = bench.attach(0, std::make_unique<sim::AtaDisk>(sim::AtaDiskConfig{}));
+  std::FILE* out = std::fopen(file.path().c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  sim::RequestOutcome outcome;
+  {
+    sim::BusWaveform waveform(bench, out);
+    bench.start();
+    sim::ScsiRequest first = sim::ScsiRequest::Read10(0, 0, 1, kSector);
+    ASSERT_TRUE(bench.execute(first).completed);
+    disk->faults().noInterrupt = true;
+    sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 0, kBlocks, kSector);
+    outcome = bench.execute(read);
+    ASSERT_TRUE(waveform.finish());
+  }
+  std::fclose(out);
+  ASSERT_TRUE(outcome.completed);
+  ASSERT_EQ(outcome.by, sim::CompletedBy::CompleteRequest);
+  std::string error;
+  std::optional<VcdDump> dump = VcdReader::ReadFile(file.path(), &error);
+  ASSERT_TRUE(dump) << error;
+  Steps s(*dump, outcome.started * 1000);
+  s.next("port.HwStartIo", "1");
+  uint64_t timer = s.next("port.timer", "1");
+  EXPECT_EQ(s.at("port.entry", timer), "timer");
+  uint64_t reset = s.next("port.HwResetBus", "1");
+  EXPECT_EQ(reset / 1000 - outcome.started,
+            sim::Micros{sim::ScsiRequest::kTimeOutSeconds} * 1'000'000)
+      << "HwResetBus comes when the request's time-out has passed";
+  uint64_t done = s.next("port.completed", "event");
+  EXPECT_EQ(s.at("port.srb_status", done), Byte(SRB_STATUS_BUS_RESET));
+  EXPECT_EQ(s.at("port.HwResetBus", done), "1") << "the reset ends the request it interrupts";
 }
 
 // Recording changes nothing in the machine: the same read with and without the recorder gives

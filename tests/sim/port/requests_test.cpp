@@ -461,5 +461,71 @@ TEST_F(Timers, DueDuringAnEntryFiresAfterIt) {
   EXPECT_EQ(bench.port.stalledMicros(), 5000u);
 }
 
+// The AlignmentMask the driver sets: a buffer that meets it reaches HwStartIo as it is; one that
+// breaks it reaches it as an aligned copy of the caller's bytes, whose bytes go back to the
+// caller for a read (and not for a write) when the request ends.
+struct AlignmentCase {
+  const char* what;
+  size_t offset;  // of the caller's buffer from a 16-byte boundary
+  ULONG direction;
+  bool copied;
+};
+
+class AlignedRequestBuffers : public PortTest,
+                              public ::testing::WithParamInterface<AlignmentCase> {};
+
+TEST_P(AlignedRequestBuffers, MeetTheDriversMask) {
+  const AlignmentCase& c = GetParam();
+  constexpr ULONG kLength = 64;
+  miniport.onFind = [](MiniportExtension*, PPORT_CONFIGURATION_INFORMATION config, PCHAR) {
+    config->AlignmentMask = 3;
+  };
+  PVOID seen = nullptr;
+  std::vector<uint8_t> seenBytes;
+  miniport.onStartIo = [&](MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) {
+    seen = srb->DataBuffer;
+    auto* data = static_cast<uint8_t*>(srb->DataBuffer);
+    seenBytes.assign(data, data + srb->DataTransferLength);
+    std::memset(data, 0xD5, srb->DataTransferLength);  // what the device delivers
+    srb->SrbStatus = SRB_STATUS_SUCCESS;
+    ScsiPortNotification(RequestComplete, ext, srb);
+    ScsiPortNotification(NextRequest, ext);
+    return TRUE;
+  };
+  ASSERT_TRUE(Load());
+  std::vector<uint8_t> space(kLength + 32, 0x11);
+  auto at = (reinterpret_cast<uintptr_t>(space.data()) + 15) / 16 * 16 + c.offset;
+  auto* buffer = reinterpret_cast<uint8_t*>(at);
+  for (ULONG i = 0; i < kLength; ++i) {
+    buffer[i] = static_cast<uint8_t>(i);
+  }
+  const std::vector<uint8_t> callers(buffer, buffer + kLength);
+  PSCSI_REQUEST_BLOCK srb = Request(0);
+  srb->DataBuffer = buffer;
+  srb->DataTransferLength = kLength;
+  srb->SrbFlags = c.direction;
+  bench.port.submit(srb);
+  ASSERT_TRUE(bench.port.runUntilComplete(srb, kSecond));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(seen) & 3, 0u) << "the driver sees an aligned buffer";
+  EXPECT_EQ(seen != buffer, c.copied);
+  EXPECT_EQ(seenBytes, callers) << "with the caller's bytes";
+  EXPECT_EQ(srb->DataBuffer, buffer) << "the caller's buffer is the request's again";
+  const bool delivered = !c.copied || c.direction == SRB_FLAGS_DATA_IN;
+  EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + kLength),
+            delivered ? std::vector<uint8_t>(kLength, 0xD5) : callers);
+  EXPECT_EQ(buffer[-1], 0x11) << "nothing before the buffer";
+  EXPECT_EQ(buffer[kLength], 0x11) << "nothing past the buffer";
+  EXPECT_THAT(bench.port.faults(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, AlignedRequestBuffers,
+    ::testing::Values(AlignmentCase{"AlignedRead", 4, SRB_FLAGS_DATA_IN, false},
+                      AlignmentCase{"ReadAt4kPlus2", 2, SRB_FLAGS_DATA_IN, true},
+                      AlignmentCase{"OddWrite", 1, SRB_FLAGS_DATA_OUT, true}),
+    [](const ::testing::TestParamInfo<AlignmentCase>& info) {
+      return std::string(info.param.what);
+    });
+
 }  // namespace
 }  // namespace pellix::test_support
