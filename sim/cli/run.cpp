@@ -1424,16 +1424,15 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   }
   std::fprintf(out_, "  requests         %u%s%s%s\n", total, statuses.empty() ? "" : " (",
                statuses.c_str(), statuses.empty() ? "" : ")");
-  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %zu storms\n",
+  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %llu storms\n",
                static_cast<unsigned long long>(port.interruptsDelivered()),
                static_cast<unsigned long long>(port.interruptsClaimed()),
-               port.interruptStorms().size());
-  unsigned fired = 0;
-  for (const sim::TimerRecord& t : port.timers()) {
-    fired += t.firedAt ? 1 : 0;
-  }
-  std::fprintf(out_, "  timers           %zu armed, %u fired\n", port.timers().size(), fired);
-  std::fprintf(out_, "  port time-outs   %zu\n", port.timeOuts().size());
+               static_cast<unsigned long long>(port.stormCount()));
+  std::fprintf(out_, "  timers           %llu armed, %llu fired\n",
+               static_cast<unsigned long long>(port.timersArmed()),
+               static_cast<unsigned long long>(port.timersFired()));
+  std::fprintf(out_, "  port time-outs   %llu\n",
+               static_cast<unsigned long long>(port.timeOutCount()));
   const sim::TraceCounts& counts = machine.trace().counts();
   uint64_t io = counts.of(sim::TraceKind::IoRead) + counts.of(sim::TraceKind::IoWrite);
   uint64_t memory = counts.of(sim::TraceKind::MemRead) + counts.of(sim::TraceKind::MemWrite);

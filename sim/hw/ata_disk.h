@@ -93,7 +93,10 @@ class AtaDisk : public AtaDevice {
   void readBlock(Run run);
   void startWrite(Run run, bool dma);
   void writeBlock(Run run);
-  bool commit(Run& run, const uint8_t* data, uint32_t first, uint32_t n);
+  // Points the data-out phase of sectors [first, first + n) of the run at the medium itself
+  // when they are all good and the store holds them in memory; false: the device buffer.
+  bool sinkIntoMedium(const Run& run, uint32_t first, uint32_t n);
+  bool commit(Run& run, uint32_t first, uint32_t n);
   void finishRun(const Run& run, bool interrupt);
   void verify();
   void setFeatures();
