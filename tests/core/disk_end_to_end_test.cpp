@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,12 +21,14 @@
 #include "sim/hw/block_store.h"
 #include "tests/support/driver_bench.h"
 #include "tests/support/port_faults.h"
+#include "tests/support/random_bytes.h"
 
 namespace pellix {
 namespace {
 
 using test_support::Build;
 using test_support::DriverBench;
+using test_support::RandomBytes;
 using test_support::SetupWith;
 
 constexpr ULONG kSector = 512;
@@ -40,15 +41,6 @@ constexpr UCHAR kWriteDma = 0xCA;
 constexpr uint32_t kData = 0x10;         // data register, from the register block
 constexpr uint32_t kCommand = 0x17;      // Status / Command
 constexpr uint32_t kPc16Command = 0x07;  // the 16-bit card's Status / Command
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> out(n);
-  for (uint8_t& b : out) {
-    b = static_cast<uint8_t>(random());
-  }
-  return out;
-}
 
 // The driver of one build on a machine with one disk, started and found.
 class DiskBench {
