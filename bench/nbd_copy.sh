@@ -37,8 +37,8 @@ report "cp of the image" "$(best cp "$work/disk.img" "$work/out.img")"
 file=(nbdkit -U - file "$work/disk.img" --run)
 report "nbdcopy out, nbdkit file plugin" "$(best "${file[@]}" "nbdcopy \"\$uri\" $work/out.img")"
 report "nbdcopy in,  nbdkit file plugin" "$(best "${file[@]}" "nbdcopy $work/in.img \"\$uri\"")"
-for spec in "nt_cardbus dmabm" "nt_cardbus pio32" "w9x_cardbus piobm" "nt_pc16 pio" "w9x_pc16 mmio"; do
-  set -- $spec
+for pair in "nt_cardbus dmabm" "nt_cardbus pio32" "w9x_cardbus piobm" "nt_pc16 pio" "w9x_pc16 mmio"; do
+  set -- $pair
   serve=(nbdkit -U - "$plugin" "dev0=disk:$work/disk.img" "build=$1" "options=$2" --run)
   report "nbdcopy out, $1 $2" "$(best "${serve[@]}" "nbdcopy \"\$uri\" $work/out.img")"
   report "nbdcopy in,  $1 $2" "$(best "${serve[@]}" "nbdcopy $work/in.img \"\$uri\"")"

@@ -10,7 +10,7 @@ _pellixsim() {
   ((n > 0)) && cur=${words[n - 1]}
   ((n > 1)) && prev=${words[n - 2]}
   ((n > 2)) && before=${words[n - 3]}
-  local flags='-h --help --trace --hex --trace-fold --print-registry --dump-machine --completion-script'
+  local flags='-h --help --trace --hex --trace-fold --print-registry --print-config --dump-machine --completion-script'
   local valued='--machine --build --nt --options --dev0 --dev1 --trace-only --vcd --registry --limit --entry-limit --target --card'
   local requests='inquiry capacity mode-sense test-unit-ready request-sense mode-select read write verify check cdb abort reset-bus wait remove-card insert-card remove-disc insert-disc fault expect stop restart adapter-state tur demo help'
   local -a found=()

@@ -104,8 +104,7 @@ BusWaveform::BusWaveform(Bench& bench, std::FILE* out) : bench_(bench), vcd_(out
 
   look();
   micros_ = m.clock().now();
-  vcd_.begin("1ns", kComment);
-  vcd_.at(micros_ * kStepsPerMicro);
+  vcd_.begin("1ns", kComment, micros_ * kStepsPerMicro);
   changesAt_ = vcd_.changes();
 
   m.trace().observe(this);

@@ -72,7 +72,7 @@ VcdWriter::Var VcdWriter::text(const char* name, std::string_view initial) {
   return static_cast<Var>(vars_.size() - 1);
 }
 
-void VcdWriter::begin(const char* timescale, const char* comment) {
+void VcdWriter::begin(const char* timescale, const char* comment, uint64_t start) {
   while (depth_ > 0) {
     upscope();
   }
@@ -81,7 +81,8 @@ void VcdWriter::begin(const char* timescale, const char* comment) {
   std::fputs(declarations_.c_str(), out_);
   declarations_.clear();
   declarations_.shrink_to_fit();
-  std::fputs("$enddefinitions $end\n#0\n$dumpvars\n", out_);
+  std::fprintf(out_, "$enddefinitions $end\n#%llu\n$dumpvars\n",
+               static_cast<unsigned long long>(start));
   for (const Variable& v : vars_) {
     if (v.kind != Kind::Event) {
       writeValue(v);
@@ -89,8 +90,8 @@ void VcdWriter::begin(const char* timescale, const char* comment) {
   }
   std::fputs("$end\n", out_);
   begun_ = true;
-  time_ = 0;
-  written_ = 0;
+  time_ = start;
+  written_ = start;
   wroteAny_ = true;
 }
 

@@ -34,14 +34,14 @@ class VcdWriter {
   // A string variable, holding `initial` until set.
   Var text(const char* name, std::string_view initial);
   // Closes the scopes, writes the header (`timescale` as "1ns", a comment) and the first values
-  // at time 0.
-  void begin(const char* timescale, const char* comment);
+  // at time `start`.
+  void begin(const char* timescale, const char* comment, uint64_t start);
 
   // ---- Changes, after begin(). Times never go backwards. ----
   // The time stamp of the changes that follow; written only with the first of them.
   void at(uint64_t time);
   uint64_t time() const { return time_; }
-  // Values written since begin(): tells a caller whether a step of its own changed anything.
+  // Values written so far: tells a caller whether a step of its own changed anything.
   uint64_t changes() const { return changes_; }
   void set(Var var, uint32_t value);
   void setUnknown(Var var) { setState(var, State::Unknown); }    // x

@@ -200,18 +200,37 @@ class Parser {
     plan.hex = hex;
     plan.dumpMachine = dump;
     Cursor target;
+    const std::string* machineFile = nullptr;
     for (const auto& [name, value] : options) {
       if (name == "--machine") {
         std::string error;
         if (!LoadMachineFile(value, plan, &error)) {
           return fail(error);
         }
+        machineFile = &value;
       }
     }
+    bool ntGiven = false;
+    bool buildGiven = false;
     for (const auto& [name, value] : options) {
       if (!failed() && name != "--machine") {
         option(plan, name, value, target);
+        ntGiven = ntGiven || name == "--nt";
+        buildGiven = buildGiven || name == "--build";
       }
+    }
+    if (!failed() && plan.ntVersion && !plan.build->hostNt && !ntGiven) {
+      // The machine file's NT version: it has no system to apply to once --build names a
+      // Windows 9x build in place of the file's.
+      if (!buildGiven) {
+        return fail("machine file " + Quoted(*machineFile) +
+                    ": nt_version applies to the Windows NT builds only, not to " +
+                    plan.build->name);
+      }
+      plan.ntVersion.reset();
+    }
+    if (!failed() && !plan.machine.registry.empty()) {
+      checkRegistryText(plan);
     }
     if (script_ != nullptr) {
       readScript(plan, target);
@@ -299,8 +318,27 @@ class Parser {
         plan.requests[i].source = where;
       }
     }
+    bool readFailed = std::ferror(in) != 0;
     if (in != stdin) {
       std::fclose(in);
+    }
+    if (readFailed) {
+      fail("cannot read the script " + Quoted(name));
+    }
+  }
+
+  // The machine file's registry text, read into the registry of the build the plan names now
+  // (the file's, or --build's): a line that does not read is the file's mistake, found before
+  // anything runs.
+  void checkRegistryText(const Plan& plan) {
+    const bool nt = plan.build->hostNt;
+    sim::nt::NtKernel kernel;
+    sim::w9x::Win9xServices win9x;
+    sim::RegistryTextError error;
+    if (!sim::ReadRegistryText(plan.machine.registry, nt ? sim::kNtRegistryLead : "",
+                               nt ? &kernel.registry().tree() : &win9x.registry(), &error)) {
+      fail("machine file " + Quoted(plan.machine.registrySource) + ": key system.registry, line " +
+           std::to_string(error.line) + ": " + error.message);
     }
   }
 
@@ -1271,6 +1309,7 @@ struct Options {
   bool dump = false;
   bool fold = false;
   bool printRegistry = false;
+  bool printConfig = false;
   bool completion = false;
 
   Options() {
@@ -1292,6 +1331,9 @@ struct Options {
     app.add_flag("--print-registry", printRegistry,
                  "after the run, print the registry of the build's system (Windows NT or 9x),\n"
                  "one key or value a line with its full path, type and data");
+    app.add_flag("--print-config", printConfig,
+                 "after HwFindAdapter, print the adapter configuration it returned to the port\n"
+                 "driver (PORT_CONFIGURATION_INFORMATION) and its access ranges");
     app.add_flag("--dump-machine", dump,
                  "print the machine the options describe as a machine file, and stop");
     app.add_flag("--completion-script", completion,
@@ -1503,6 +1545,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     }
     if (result.plan) {
       result.plan->printRegistry = options.printRegistry;
+      result.plan->printConfig = options.printConfig;
     }
     return result;
   }
@@ -1514,6 +1557,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   }
   if (result.plan) {
     result.plan->printRegistry = options.printRegistry;
+    result.plan->printConfig = options.printConfig;
   }
   return result;
 }
@@ -1530,7 +1574,8 @@ ParseResult ParseMachineOptions(const std::vector<std::string>& args) {
   if (!extras.empty()) {
     return {std::nullopt, "not a machine option: " + Quoted(extras.front())};
   }
-  if (options.trace || options.hex || options.dump || options.fold || options.printRegistry) {
+  if (options.trace || options.hex || options.dump || options.fold || options.printRegistry ||
+      options.printConfig) {
     return {std::nullopt, "only the machine's options can be given here"};
   }
   std::vector<std::pair<std::string, std::string>> given;

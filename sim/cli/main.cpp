@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
   if (!OpenClosedStandardStreams()) {
     return pellix::cli::kExitBadInput;  // /dev/null cannot be opened: nowhere to say so either
   }
+  // A reader that went away (`| head -c1`) is a report that cannot be written, like a full disk:
+  // the write fails and the run says so, instead of the program being killed with its temporary
+  // output files left behind.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "demo") {
     return Finish(pellix::cli::RunDemo(stdout));

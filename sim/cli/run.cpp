@@ -133,7 +133,7 @@ void ApplyFault(sim::AtaFaults& faults, const FaultChoice& f) {
 // The device's faults, each from its trigger on: at once, at a virtual time (a clock event), or
 // from the n-th command the device takes.
 void ArmFaults(sim::Bench& bench, sim::AtaDevice* device, const std::vector<FaultChoice>& faults) {
-  std::vector<FaultChoice> byCommand;
+  std::vector<FaultChoice> byCommand;  // armed by a command count or the blocks of a command
   for (const FaultChoice& f : faults) {
     switch (f.trigger) {
       case FaultTrigger::Always:
@@ -144,18 +144,37 @@ void ArmFaults(sim::Bench& bench, sim::AtaDevice* device, const std::vector<Faul
                                            [device, f] { ApplyFault(device->faults(), f); });
         break;
       case FaultTrigger::AtCommand:
+      case FaultTrigger::AtBlocks:
         byCommand.push_back(f);
         break;
     }
   }
   if (!byCommand.empty()) {
-    device->onCommand([device, byCommand](uint64_t taken, uint8_t) {
-      for (const FaultChoice& f : byCommand) {
-        if (taken == f.when) {
+    // Each fault takes hold once: from the command that meets its trigger on.
+    auto armed = std::make_shared<std::vector<bool>>(byCommand.size(), false);
+    // The faults due at a command (its number `taken`, the blocks it addresses), each once.
+    auto arm = [device, byCommand, armed](std::optional<uint64_t> taken,
+                                          std::optional<std::pair<uint64_t, uint64_t>> blocks) {
+      for (size_t i = 0; i < byCommand.size(); ++i) {
+        const FaultChoice& f = byCommand[i];
+        bool due = f.trigger == FaultTrigger::AtCommand
+                       ? taken == f.when
+                       : blocks && blocks->first < f.when + f.blocks &&
+                             f.when < blocks->first + blocks->second;
+        if (due && !(*armed)[i]) {
+          (*armed)[i] = true;
           ApplyFault(device->faults(), f);
         }
       }
+    };
+    device->onCommand([device, arm](uint64_t taken, uint8_t command) {
+      arm(taken, device->commandBlocks(command));
     });
+    // A packet device's blocks come in its command packets.
+    if (device->isPacketDevice()) {
+      static_cast<sim::AtapiDevice*>(device)->onPacket(
+          [arm](const uint8_t* cdb) { arm(std::nullopt, sim::PacketBlocks(cdb)); });
+    }
   }
 }
 
@@ -195,6 +214,12 @@ bool IsDirectory(const std::string& path) {
 }
 
 namespace {
+
+// A disc image without one whole block: a drive would show no disc to read, yet READ CAPACITY
+// would report a last block of 0 - 1.
+std::string ShortDiscImage(const std::string& path) {
+  return "CD-ROM image " + Quoted(path) + " holds less than one 2048-byte block";
+}
 
 // "ATA disk on "img", 2048 sectors (4/16/32), read-only": what a disk model became.
 std::string DiskDescription(const DeviceChoice& device, const sim::AtaDisk& disk) {
@@ -275,6 +300,10 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
           a.error = IsDirectory(device.path)
                         ? "CD-ROM image " + Quoted(device.path) + " is a directory"
                         : "cannot open CD-ROM image " + Quoted(device.path);
+          return a;
+        }
+        if (image->size() < sim::AtapiCdrom::kBlockBytes) {
+          a.error = ShortDiscImage(device.path);
           return a;
         }
       }
@@ -569,6 +598,8 @@ class Runner {
   void printTrace();
   // What HwFindAdapter of a 16-bit build claimed, and the socket timing it left.
   void reportPc16Adapter(uint8_t card);
+  // --print-config: the PORT_CONFIGURATION_INFORMATION HwFindAdapter left, one field a line.
+  void reportConfiguration(size_t adapter);
   // Before the driver starts: the files of the writes, read in; every request's blocks inside
   // its device; the outputs of the reads, none of them an image of the run, created beside their
   // files. A problem is bad input: its line goes to `err`.
@@ -1296,6 +1327,70 @@ void Runner::reportDiscovery(uint8_t card) {
   }
 }
 
+void Runner::reportConfiguration(size_t adapter) {
+  const PORT_CONFIGURATION_INFORMATION& c = bench_->port().configuration(adapter);
+  auto interfaceName = [](INTERFACE_TYPE type) {
+    switch (type) {
+      case Internal:
+        return " (Internal)";
+      case Isa:
+        return " (Isa)";
+      case PCIBus:
+        return " (PCIBus)";
+      case PCMCIABus:
+        return " (PCMCIABus)";
+      default:
+        return "";
+    }
+  };
+  auto number = [this](const char* name, unsigned long long value, bool hex = false) {
+    std::fprintf(out_, hex ? "    %s 0x%llX\n" : "    %s %llu\n", name, value);
+  };
+  auto flag = [this](const char* name, BOOLEAN value) {
+    std::fprintf(out_, "    %s %s\n", name, value ? "TRUE" : "FALSE");
+  };
+  std::fprintf(out_, "  configuration HwFindAdapter returned\n");
+  std::fprintf(out_, "    AdapterInterfaceType %d%s\n", static_cast<int>(c.AdapterInterfaceType),
+               interfaceName(c.AdapterInterfaceType));
+  number("SystemIoBusNumber", c.SystemIoBusNumber);
+  number("SlotNumber", c.SlotNumber, true);
+  number("BusInterruptLevel", c.BusInterruptLevel);
+  number("BusInterruptVector", c.BusInterruptVector);
+  std::fprintf(out_, "    InterruptMode %s\n",
+               c.InterruptMode == LevelSensitive ? "LevelSensitive" : "Latched");
+  number("MaximumTransferLength", c.MaximumTransferLength, true);
+  number("NumberOfPhysicalBreaks", c.NumberOfPhysicalBreaks);
+  number("AlignmentMask", c.AlignmentMask, true);
+  number("DmaChannel", c.DmaChannel, true);
+  number("NumberOfBuses", c.NumberOfBuses);
+  number("InitiatorBusId", c.InitiatorBusId[0]);
+  number("MaximumNumberOfTargets", c.MaximumNumberOfTargets);
+  flag("ScatterGather", c.ScatterGather);
+  flag("Master", c.Master);
+  flag("CachesData", c.CachesData);
+  flag("AdapterScansDown", c.AdapterScansDown);
+  flag("AtdiskPrimaryClaimed", c.AtdiskPrimaryClaimed);
+  flag("AtdiskSecondaryClaimed", c.AtdiskSecondaryClaimed);
+  flag("Dma32BitAddresses", c.Dma32BitAddresses);
+  flag("DemandMode", c.DemandMode);
+  flag("MapBuffers", c.MapBuffers);
+  flag("NeedPhysicalAddresses", c.NeedPhysicalAddresses);
+  flag("TaggedQueuing", c.TaggedQueuing);
+  flag("AutoRequestSense", c.AutoRequestSense);
+  flag("MultipleRequestPerLu", c.MultipleRequestPerLu);
+  flag("ReceiveEvent", c.ReceiveEvent);
+  flag("BufferAccessScsiPortControlled", c.BufferAccessScsiPortControlled);
+  number("SrbExtensionSize", c.SrbExtensionSize);
+  for (const ACCESS_RANGE& r : bench_->port().accessRanges(adapter)) {
+    if (r.RangeLength == 0) {
+      continue;
+    }
+    std::fprintf(out_, "    AccessRange %s 0x%X, %lu bytes\n", r.RangeInMemory ? "memory" : "I/O",
+                 static_cast<unsigned>(r.RangeStart.u.LowPart),
+                 static_cast<unsigned long>(r.RangeLength));
+  }
+}
+
 void Runner::reportPc16Adapter(uint8_t card) {
   const std::string prefix = CardPrefix(card);
   std::string ranges;
@@ -1348,16 +1443,15 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   }
   std::fprintf(out_, "  requests         %u%s%s%s\n", total, statuses.empty() ? "" : " (",
                statuses.c_str(), statuses.empty() ? "" : ")");
-  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %zu storms\n",
+  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %llu storms\n",
                static_cast<unsigned long long>(port.interruptsDelivered()),
                static_cast<unsigned long long>(port.interruptsClaimed()),
-               port.interruptStorms().size());
-  unsigned fired = 0;
-  for (const sim::TimerRecord& t : port.timers()) {
-    fired += t.firedAt ? 1 : 0;
-  }
-  std::fprintf(out_, "  timers           %zu armed, %u fired\n", port.timers().size(), fired);
-  std::fprintf(out_, "  port time-outs   %zu\n", port.timeOuts().size());
+               static_cast<unsigned long long>(port.stormCount()));
+  std::fprintf(out_, "  timers           %llu armed, %llu fired\n",
+               static_cast<unsigned long long>(port.timersArmed()),
+               static_cast<unsigned long long>(port.timersFired()));
+  std::fprintf(out_, "  port time-outs   %llu\n",
+               static_cast<unsigned long long>(port.timeOutCount()));
   const sim::TraceCounts& counts = machine.trace().counts();
   uint64_t io = counts.of(sim::TraceKind::IoRead) + counts.of(sim::TraceKind::IoWrite);
   uint64_t memory = counts.of(sim::TraceKind::MemRead) + counts.of(sim::TraceKind::MemWrite);
@@ -1547,6 +1641,10 @@ bool Runner::openDiscs(std::FILE* err) {
       discs_[i] = sim::FileStore::open(r.file, true);
       if (!discs_[i]) {
         std::fprintf(err, "pellixsim: cannot open CD-ROM image %s\n", Quoted(r.file).c_str());
+        return false;
+      }
+      if (discs_[i]->size() < sim::AtapiCdrom::kBlockBytes) {
+        std::fprintf(err, "pellixsim: %s\n", ShortDiscImage(r.file).c_str());
         return false;
       }
     }
@@ -1878,6 +1976,9 @@ int Runner::run(std::FILE* err) {
       } else {
         std::fprintf(out_, "  %sHwFindAdapter: found the adapter; HwInitialize: %s\n",
                      prefix.c_str(), port.initialized(*adapter) ? "TRUE" : "FALSE");
+      }
+      if (adapter && bench_->found(card) && plan_.printConfig) {
+        reportConfiguration(*adapter);
       }
       if (bench_->ready(card)) {
         reportDiscovery(card);

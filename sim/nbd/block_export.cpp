@@ -48,6 +48,29 @@ std::string Blocks(uint64_t lba, uint64_t count) {
                     : "blocks " + std::to_string(lba) + " to " + std::to_string(lba + count - 1);
 }
 
+// Walks the byte range [offset, offset + count) of a medium of `blockBytes` blocks in pieces: a
+// part of one block (`partial`), or a run of whole blocks. `piece` gets the first block, the
+// offset inside it, the bytes of the piece and whether it is partial; the caller's pointer `at`
+// moves on by each piece. Stops at the first piece that fails.
+template <typename Byte, typename Piece>
+Result ForEachPiece(uint64_t offset, uint32_t count, uint32_t blockBytes, Byte*& at, Piece piece) {
+  while (count != 0) {
+    uint64_t lba = offset / blockBytes;
+    auto within = static_cast<uint32_t>(offset % blockBytes);
+    bool partial = within != 0 || count < blockBytes;
+    uint32_t take =
+        partial ? std::min(blockBytes - within, count) : count / blockBytes * blockBytes;
+    Result r = piece(lba, within, take, partial);
+    if (!r.ok()) {
+      return r;
+    }
+    at += take;
+    offset += take;
+    count -= take;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<BlockExport> BlockExport::open(sim::Bench& bench, uint8_t target,
@@ -117,6 +140,7 @@ std::unique_ptr<BlockExport> BlockExport::open(sim::Bench& bench, uint8_t target
   uint64_t chunk = std::max<uint64_t>(1, transfer / e->blockBytes_);
   chunk = std::min<uint64_t>(chunk, e->cdrom_ ? kMaxCdbBlocks : kMaxAtaSectors);
   e->chunkBlocks_ = static_cast<uint32_t>(chunk);
+  e->block_.resize(e->blockBytes_);
   e->readOnly_ = e->cdrom_ || settings.readOnly;
   if (!e->readOnly_) {
     // SYNCHRONIZE CACHE(10) of the whole medium, no data.
@@ -263,28 +287,22 @@ Result BlockExport::writeBlocks(uint64_t lba, uint64_t blocks, const uint8_t* in
 
 Result BlockExport::read(void* buffer, uint32_t count, uint64_t offset) {
   Result r = inside(count, offset, false);
-  auto* out = static_cast<uint8_t*>(buffer);
-  block_.resize(blockBytes_);
-  while (r.ok() && count != 0) {
-    uint64_t lba = offset / blockBytes_;
-    uint32_t within = static_cast<uint32_t>(offset % blockBytes_);
-    uint32_t take = 0;
-    if (within != 0 || count < blockBytes_) {
-      // Part of one block: the block is read whole and the bytes asked for taken from it.
-      take = std::min(blockBytes_ - within, count);
-      r = readBlocks(lba, 1, block_.data());
-      if (r.ok()) {
-        std::memcpy(out, block_.data() + within, take);
-      }
-    } else {
-      take = count / blockBytes_ * blockBytes_;
-      r = readBlocks(lba, take / blockBytes_, out);
-    }
-    out += take;
-    offset += take;
-    count -= take;
+  if (!r.ok()) {
+    return r;
   }
-  return r;
+  auto* out = static_cast<uint8_t*>(buffer);
+  return ForEachPiece(offset, count, blockBytes_, out,
+                      [&](uint64_t lba, uint32_t within, uint32_t take, bool partial) {
+                        if (!partial) {
+                          return readBlocks(lba, take / blockBytes_, out);
+                        }
+                        // The block is read whole and the bytes asked for taken.
+                        Result part = readBlocks(lba, 1, block_.data());
+                        if (part.ok()) {
+                          std::memcpy(out, block_.data() + within, take);
+                        }
+                        return part;
+                      });
 }
 
 Result BlockExport::write(const void* buffer, uint32_t count, uint64_t offset) {
@@ -292,29 +310,23 @@ Result BlockExport::write(const void* buffer, uint32_t count, uint64_t offset) {
     return {EROFS, std::string(cdrom_ ? "the CD-ROM" : "the disk") + " takes no writes"};
   }
   Result r = inside(count, offset, true);
-  const auto* in = static_cast<const uint8_t*>(buffer);
-  block_.resize(blockBytes_);
-  while (r.ok() && count != 0) {
-    uint64_t lba = offset / blockBytes_;
-    uint32_t within = static_cast<uint32_t>(offset % blockBytes_);
-    uint32_t take = 0;
-    if (within != 0 || count < blockBytes_) {
-      // Part of one block: read it, change the bytes, write it back.
-      take = std::min(blockBytes_ - within, count);
-      r = readBlocks(lba, 1, block_.data());
-      if (r.ok()) {
-        std::memcpy(block_.data() + within, in, take);
-        r = writeBlocks(lba, 1, block_.data());
-      }
-    } else {
-      take = count / blockBytes_ * blockBytes_;
-      r = writeBlocks(lba, take / blockBytes_, in);
-    }
-    in += take;
-    offset += take;
-    count -= take;
+  if (!r.ok()) {
+    return r;
   }
-  return r;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  return ForEachPiece(offset, count, blockBytes_, in,
+                      [&](uint64_t lba, uint32_t within, uint32_t take, bool partial) {
+                        if (!partial) {
+                          return writeBlocks(lba, take / blockBytes_, in);
+                        }
+                        // Read the block, change the bytes, write it back.
+                        Result part = readBlocks(lba, 1, block_.data());
+                        if (part.ok()) {
+                          std::memcpy(block_.data() + within, in, take);
+                          part = writeBlocks(lba, 1, block_.data());
+                        }
+                        return part;
+                      });
 }
 
 Result BlockExport::flush() {

@@ -329,8 +329,8 @@ class SampleFloppy : public InstallRun {
     WriteHostFile("c/AUTOEXEC.BAT", "@ECHO OFF\r\n");
     WriteHostFile("c/DOS/HIMEM.SYS", "x");
   }
-  ProcessResult Run(const std::string& keys) {
-    return RunInstallProcess(Env({{"PATH", "C:\\DOS;A:\\"}}), {}, keys);
+  ProcessResult Run(const std::string& keys, const std::string& path = "C:\\DOS;A:\\") {
+    return RunInstallProcess(path.empty() ? Env() : Env({{"PATH", path}}), {}, keys);
   }
   const std::string menu_ =
       Sjis(
@@ -376,6 +376,42 @@ TEST_F(SampleFloppy, InstallsTheDriversAndEditsTheStartUpFiles) {
   EXPECT_EQ(ReadHostFile("c/CONFIG.LOG"), "DEVICE=HIMEM.SYS\r\nFILES=30\r\n");
   EXPECT_EQ(ReadHostFile("c/AUTOEXEC.BAT"), "@ECHO OFF\r\nSET PELLIX=C:\\PELLIX\r\n");
   EXPECT_EQ(ReadHostFile("c/AUTOEXEC.LOG"), "@ECHO OFF\r\n");
+}
+
+// Both ways of installing look for HIMEM.SYS along PATH; where it is not found, the DEVICE line
+// of CONFIG.SYS stays as it was (no path made of the unset search result, "C:\\HIMEM.SYS").
+TEST_F(SampleFloppy, EitherChoiceWritesTheDeviceLineOnlyForAHimemFound) {
+  struct Case {
+    const char* keys;
+    const char* path;  // empty: no PATH at all
+    const char* deviceLine;
+    const char* lastMessage;
+  };
+  const Case cases[] = {
+      {"2\r\r\r\r\r", "C:\\DOS;A:\\", "DEVICE=C:\\DOS\\HIMEM.SYS",
+       "CONFIG.SYS では C:\\DOS の HIMEM.SYS を使います。\n"},
+      {"2\r\r\r\r\r", "", "DEVICE=HIMEM.SYS",
+       "HIMEM.SYS が見つからないため、CONFIG.SYS の DEVICE 行は変えていません。\n"},
+      {"1\r\r\r\r\r", "A:\\", "DEVICE=HIMEM.SYS",
+       "HIMEM.SYS が見つからないため、CONFIG.SYS の DEVICE 行は変えていません。\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.keys, 1) + " with PATH \"" + c.path + "\"");
+    std::filesystem::remove_all(Host("c/PELLIX"));
+    std::filesystem::remove(Host("c/CONFIG.LOG"));
+    std::filesystem::remove(Host("c/AUTOEXEC.LOG"));
+    WriteHostFile("c/CONFIG.SYS", "DEVICE=HIMEM.SYS\r\nFILES=30\r\n");
+    WriteHostFile("c/AUTOEXEC.BAT", "@ECHO OFF\r\n");
+    const ProcessResult r = Run(c.keys, c.path);
+    const std::string end = Sjis(c.lastMessage);
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
+    EXPECT_EQ(ReadHostFile("c/CONFIG.SYS"), std::string(c.deviceLine) +
+                                                "\r\nFILES=30\r\nREM Pellix PC Card drivers: "
+                                                "C:\\PELLIX\r\n");
+    EXPECT_EQ(ReadHostFile("c/AUTOEXEC.BAT"), "@ECHO OFF\r\nSET PELLIX=C:\\PELLIX\r\n");
+    EXPECT_EQ(ReadHostFile("c/PELLIX/README.TXT"), ReadHostFile("a/DRIVERS/README.TXT"));
+  }
 }
 
 }  // namespace

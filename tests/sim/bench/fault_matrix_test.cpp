@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/scsi_codes.h"
@@ -24,11 +26,13 @@
 #include "sim/hw/block_store.h"
 #include "tests/support/builds.h"
 #include "tests/support/port_faults.h"
+#include "tests/support/random_bytes.h"
 
 namespace pellix {
 namespace {
 
 using test_support::Build;
+using test_support::RandomBytes;
 
 constexpr ULONG kSector = 512;
 constexpr ULONG kCdBlock = 2048;
@@ -158,13 +162,15 @@ std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
          c.fault.name;
 }
 
-std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> out(n);
-  for (uint8_t& b : out) {
-    b = static_cast<uint8_t>(random());
+// The same bytes for a size and seed in every cell: made once per program, as every cell fills
+// its disk and CD-ROM with them.
+const std::vector<uint8_t>& Pattern(size_t n, uint32_t seed) {
+  static std::map<std::pair<size_t, uint32_t>, std::vector<uint8_t>> made;
+  auto [it, fresh] = made.try_emplace({n, seed});
+  if (fresh) {
+    it->second = RandomBytes(n, seed);
   }
-  return out;
+  return it->second;
 }
 
 // ---- The machine of one cell --------------------------------------------------------------------
@@ -185,12 +191,12 @@ class CellBench {
         uint64_t{config.cylinders} * config.heads * config.sectorsPerTrack * kSector;
     auto diskStore = std::make_unique<sim::MemoryStore>(bytes);
     disk_store_ = diskStore.get();
-    std::vector<uint8_t> fill = Pattern(bytes, 11);
+    const std::vector<uint8_t>& fill = Pattern(bytes, 11);
     std::memcpy(disk_store_->data(), fill.data(), fill.size());
     disk_ = bench_.attach(0, std::make_unique<sim::AtaDisk>(config, std::move(diskStore)));
     auto cdStore = std::make_unique<sim::MemoryStore>(64 * kCdBlock);
     cd_store_ = cdStore.get();
-    std::vector<uint8_t> image = Pattern(64 * kCdBlock, 12);
+    const std::vector<uint8_t>& image = Pattern(64 * kCdBlock, 12);
     std::memcpy(cd_store_->data(), image.data(), image.size());
     cd_ = bench_.attach(1, std::make_unique<sim::AtapiCdrom>(std::move(cdStore)));
     // A driver entry that never ends is a fault of its own; stop the program with its name
@@ -301,7 +307,7 @@ void CheckCell(const Cell& cell) {
   }
 
   const std::vector<uint8_t> before = m.Disk();
-  const std::vector<uint8_t> written = Pattern(kDiskBlocks * kSector, 99);
+  const std::vector<uint8_t>& written = Pattern(kDiskBlocks * kSector, 99);
   sim::ScsiRequest request = RequestFor(op, written);
 
   const Fault& fault = cell.fault;

@@ -10,7 +10,8 @@
 #   same: FILE1 FILE2   after the runs, the two files hold the same bytes
 #   exit: N             the exit status (default 0)
 #   stdout: FILE        the run's stdout goes to FILE (/dev/full, say) instead of being read;
-#                       "stdout: closed" starts the run with its stdout closed
+#                       "stdout: closed" starts the run with its stdout closed, "stdout:
+#                       broken-pipe" with its stdout a pipe whose reader has gone
 #   out: LINE           stdout has this exact line, after the line of the previous "out"
 #   out~: REGEX         some line of stdout matches REGEX as a whole
 #   err: LINE           stderr is exactly this one line
@@ -86,6 +87,14 @@ if(args)
   if(stdout_file STREQUAL "closed")
     execute_process(COMMAND /bin/sh -c "exec \"\$0\" \"\$@\" >&-" "${PROGRAM}" ${args}
       RESULT_VARIABLE status ERROR_VARIABLE err TIMEOUT 120)
+  elseif(stdout_file STREQUAL "broken-pipe")
+    file(REMOVE "${WORK}.status")
+    execute_process(
+      COMMAND /bin/sh -c "{ \"\$0\" \"\$@\"; echo \$? >\"${WORK}.status\"; } | true"
+              "${PROGRAM}" ${args}
+      ERROR_VARIABLE err TIMEOUT 120)
+    file(STRINGS "${WORK}.status" status)
+    file(REMOVE "${WORK}.status")
   elseif(DEFINED stdout_file)
     execute_process(COMMAND "${PROGRAM}" ${args}
       RESULT_VARIABLE status OUTPUT_FILE "${stdout_file}" ERROR_VARIABLE err TIMEOUT 120)

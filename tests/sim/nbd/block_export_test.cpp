@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,9 +15,12 @@
 #include "sim/hw/ata_disk.h"
 #include "sim/hw/atapi_cdrom.h"
 #include "sim/hw/block_store.h"
+#include "tests/support/random_bytes.h"
 
 namespace pellix::nbd {
 namespace {
+
+using test_support::RandomBytes;
 
 // A 256 KiB disk: 8 cylinders, 4 heads, 16 sectors per track, so that every build's READ
 // CAPACITY (the LBA count or the CHS product) covers all of it.
@@ -28,15 +30,6 @@ constexpr uint8_t kReadMultiple = 0xC4;  // ATA commands of the disk path
 constexpr uint8_t kReadSectors = 0x20;
 constexpr uint8_t kWriteMultiple = 0xC5;
 constexpr uint8_t kWriteSectors = 0x30;
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(n);
-  for (uint8_t& b : bytes) {
-    b = static_cast<uint8_t>(random());
-  }
-  return bytes;
-}
 
 // A memory medium that counts its flushes and can be told to fail them.
 class FlushCountingStore : public sim::MemoryStore {

@@ -12,13 +12,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
+
+#include "tests/support/random_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using pellix::test_support::RandomBytes;
 
 constexpr char kPlugin[] = PELLIX_NBD_PLUGIN;  // empty when the plugin is not built
 constexpr size_t kDiskBytes = 2u << 20;        // 4096 sectors: 16 cylinders of 16 heads, 16 sectors
@@ -46,18 +48,6 @@ Output RunShell(const std::string& command) {
 
 bool Have(const std::string& tool) {
   return RunShell("command -v " + tool).status == 0;
-}
-
-// Four bytes a step: the test code is built without optimisation.
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint32_t> words(n / 4 + 1);
-  for (uint32_t& w : words) {
-    w = static_cast<uint32_t>(random());
-  }
-  std::vector<uint8_t> bytes(n);
-  std::memcpy(bytes.data(), words.data(), n);
-  return bytes;
 }
 
 std::vector<uint8_t> FileBytes(const fs::path& path) {
