@@ -37,11 +37,11 @@ struct OnlyCase {
   bool interrupts;  // the card's interrupts reach the driver; otherwise it polls
 };
 
-std::string CaseName(const ::testing::TestParamInfo<OnlyCase>& info) {
+std::string OnlyCaseName(const ::testing::TestParamInfo<OnlyCase>& info) {
   return std::string(info.param.build->name) + (info.param.interrupts ? "_Interrupts" : "_Polled");
 }
 
-std::vector<OnlyCase> Cases() {
+std::vector<OnlyCase> OnlyCases() {
   std::vector<OnlyCase> out;
   for (const Build* build : sim::kAllBuilds) {
     out.push_back({build, true});
@@ -146,14 +146,13 @@ TEST_P(DeviceOneOnly, ACdromAtPositionOneReadsItsDisc) {
     status = Run(ready);  // the first command after the disc went in reports the change
   }
   ASSERT_EQ(status, SRB_STATUS_SUCCESS);
-  sim::ScsiRequest read =
-      sim::ScsiRequest::Read10(kTarget, 3, 16, sim::AtapiCdrom::kBlockBytes);
+  sim::ScsiRequest read = sim::ScsiRequest::Read10(kTarget, 3, 16, sim::AtapiCdrom::kBlockBytes);
   ASSERT_EQ(Run(read), SRB_STATUS_SUCCESS);
   EXPECT_TRUE(std::equal(read.data().begin(), read.data().end(),
                          disc.begin() + 3 * sim::AtapiCdrom::kBlockBytes));
 }
 
-INSTANTIATE_TEST_SUITE_P(AllBuilds, DeviceOneOnly, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(AllBuilds, DeviceOneOnly, ::testing::ValuesIn(OnlyCases()), OnlyCaseName);
 
 }  // namespace
 }  // namespace pellix
