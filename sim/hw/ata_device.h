@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/hw/ata_channel.h"
@@ -139,6 +140,13 @@ class AtaDevice {
   // applies to this command.
   using CommandHook = std::function<void(uint64_t taken, uint8_t command)>;
   void onCommand(CommandHook hook) { commandHook_ = std::move(hook); }
+  // The blocks (first, count) that `command`, as the registers hold it now, addresses; absent for
+  // a command without a block address (and for every command of a packet device, whose blocks
+  // come in the command packet).
+  virtual std::optional<std::pair<uint64_t, uint64_t>> commandBlocks(uint8_t command) const {
+    (void)command;
+    return std::nullopt;
+  }
   int position() const { return position_; }
 
   // ---- The channel's side. Command block writes reach both devices; reads come from the

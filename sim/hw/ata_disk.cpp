@@ -100,7 +100,32 @@ void AtaDisk::identify(uint16_t w[kIdentifyWords]) const {
   FinishIdentify(w, config_.identifyWords);
 }
 
-bool AtaDisk::decodeAddress(Run& run) {
+std::optional<std::pair<uint64_t, uint64_t>> AtaDisk::commandBlocks(uint8_t command) const {
+  switch (command) {
+    case kCmdReadSectors:
+    case kCmdReadSectorsNoRetry:
+    case kCmdReadMultiple:
+    case kCmdReadDma:
+    case kCmdReadDmaNoRetry:
+    case kCmdWriteSectors:
+    case kCmdWriteSectorsNoRetry:
+    case kCmdWriteMultiple:
+    case kCmdWriteDma:
+    case kCmdWriteDmaNoRetry:
+    case kCmdReadVerifySectors:
+    case kCmdReadVerifySectorsNoRetry: {
+      Run run;
+      if (decodeAddress(run)) {
+        return std::make_pair(run.lba, uint64_t{run.count});
+      }
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool AtaDisk::decodeAddress(Run& run) const {
   run.count = count_ == 0 ? 256 : count_;
   if (device_ & kDeviceLba) {
     if (!config_.lba) {

@@ -270,6 +270,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
 
   // ---- Configuration before the driver loads ----
   void offerAdapter(AdapterOffer offer) { offers_.push_back(std::move(offer)); }
+  size_t offerCount() const { return offers_.size(); }
   Settings& settings() { return settings_; }
   // Windows 9x: code bytes of the two byte register-buffer routines (64 bytes each; by default
   // the form whose copy loops sit at W9X_READ_COPY_OFFSET / W9X_WRITE_COPY_OFFSET).
