@@ -32,7 +32,7 @@ test: build
 # The whole suite built as a release (-O3, no debug information) with RELEASE_CXX.
 release:
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(RELEASE_CXX) $(CMAKE_ARGS) >/dev/null
-	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target all benchmarks
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite again with address and undefined-behaviour sanitizers.
@@ -55,7 +55,9 @@ windows:
 	cmake --build $(BUILD) -j $(JOBS) --target windows_drivers pellix_w9x_cardbus pellix_nt_cardbus pellix_w9x_pc16 pellix_nt_pc16
 	tools/check_windows_binaries.sh $(BUILD)/windows $(BUILD) $(MINGW_PREFIX)-objdump $(MINGW_PREFIX)-nm
 
+# The benchmarks (built only here and by `make release`), then each of them in turn.
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	tools/bench.sh $(BUILD)
 
 format:

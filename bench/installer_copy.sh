@@ -51,10 +51,10 @@ run_case() {
       }
     done
   done
-  awk -v what="$what" -v i="$best_install" -v c="$best_cp" 'BEGIN {
-    printf "COPY of %s: install %.3f s, cp %.3f s, install at %.2f x the speed of cp\n",
-      what, i, c, c / i }'
+  awk -v what="$what" -v i="$best_install" -v c="$best_cp" -v aim="$aim" 'BEGIN {
+    printf "COPY of %s: install %.3f s, cp %.3f s, install at %.2f x the speed of cp (aim %.1f x: %s)\n",
+      what, i, c, c / i, aim, (c / i >= aim) ? "met" : "NOT met" }'
 }
 
-run_case "one $mib MiB file" 'A:\BIG.BIN' "$work/a/BIG.BIN"
-run_case "$small files of 4 KiB" 'A:\MANY\*.*' "$work/a/MANY/"*
+aim=0.8 run_case "one $mib MiB file" 'A:\BIG.BIN' "$work/a/BIG.BIN"
+aim=0.5 run_case "$small files of 4 KiB" 'A:\MANY\*.*' "$work/a/MANY/"*

@@ -2,18 +2,21 @@
 // on the bench with a 64 MiB disk in memory, in 64 KiB READ(10) requests, by each transfer method
 // its options choose. Beside host time it reports, in the same run:
 //   vs_memcpy        memcpy of the same 64 MiB in 64 KiB pieces, divided by the read's host time
-//                    (1 would be memcpy speed);
+//                    (1 would be memcpy speed); both are the thread's processor time, so that
+//                    the other processes of a loaded machine do not count; the label says
+//                    whether it meets the aim (0.5 for engine DMA, 0.2 for programmed I/O);
 //   virtual_MBps     bytes per second of virtual time, requests included;
 //   wire_MBps        what the modelled wire allows on the path that moved the data (the card's
 //                    timing for the device, wire_timing.h), named in the label;
-//   virtual_vs_wire  the two divided (1 means the requests cost nothing beyond the wire).
+//   virtual_vs_wire  the two divided (1 means the requests cost nothing beyond the wire; the
+//                    aim is within 10 %).
 // BM_ReadDmaWaveform reads the same with the bench's waveform (pellixsim --vcd) written to a
 // scratch file: its host time against BM_ReadDma is what recording costs, and vcd_MB the file's
 // size per 64 MiB read.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +40,13 @@ constexpr uint32_t kRequestBytes = 64u << 10;
 constexpr uint16_t kBlocksPerRequest = kRequestBytes / 512;
 constexpr uint32_t kRequests = kImageBytes / kRequestBytes;
 
+// Processor time of this thread, in nanoseconds.
+double ThreadNanos() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
 // Host nanoseconds of the reference copy: the best of a few.
 double MemcpyNanos() {
   static const double nanos = [] {
@@ -44,13 +54,12 @@ double MemcpyNanos() {
     std::vector<uint8_t> piece(kRequestBytes);
     double best = 1e18;
     for (int round = 0; round < 5; ++round) {
-      auto began = std::chrono::steady_clock::now();
+      double began = ThreadNanos();
       for (uint32_t c = 0; c < kRequests; ++c) {
         std::memcpy(piece.data(), image.data() + size_t{c} * kRequestBytes, kRequestBytes);
         benchmark::ClobberMemory();
       }
-      std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - began;
-      best = std::min(best, took.count());
+      best = std::min(best, ThreadNanos() - began);
     }
     return best;
   }();
@@ -102,7 +111,7 @@ void ReadImage(benchmark::State& state, const char* options, bool waveform = fal
   sim::Micros virtualBefore = machine.clock().now();
   long dumpBefore = dump ? std::ftell(dump.get()) : 0;
   std::vector<uint8_t> buffer;
-  auto began = std::chrono::steady_clock::now();
+  double began = ThreadNanos();
   for (auto _ : state) {
     for (uint32_t r = 0; r < kRequests; ++r) {
       sim::ScsiRequest request = sim::ScsiRequest::Read10(
@@ -116,10 +125,11 @@ void ReadImage(benchmark::State& state, const char* options, bool waveform = fal
       bench.port().forgetFinished();  // as pellixsim does: a long run keeps only counts
     }
   }
-  std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - began;
+  double took = ThreadNanos() - began;
   double iterations = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImageBytes);
-  state.counters["vs_memcpy"] = memcpyNanos / (took.count() / iterations);
+  double vsMemcpy = memcpyNanos / (took / iterations);
+  state.counters["vs_memcpy"] = vsMemcpy;
   double virtualSeconds =
       static_cast<double>(machine.clock().now() - virtualBefore) / 1e6 / iterations;
   double virtualMBps = kImageBytes / virtualSeconds / 1e6;
@@ -134,8 +144,15 @@ void ReadImage(benchmark::State& state, const char* options, bool waveform = fal
       pathWire = after.wireNanos - before[p].wireNanos;
     }
   }
-  state.SetLabel(std::string(options) + ": " + kPathNames[path]);
   double wireMBps = pathWire == 0 ? 0 : static_cast<double>(pathBytes) * 1e3 / pathWire;
+  double aim = path == static_cast<size_t>(sim::DataPath::EngineDma) ? 0.5 : 0.2;
+  bool nearWire = wireMBps != 0 && virtualMBps >= 0.9 * wireMBps && virtualMBps <= 1.1 * wireMBps;
+  char verdict[96];
+  // The aims are the read's own; with the waveform written the row shows what recording costs.
+  std::snprintf(verdict, sizeof verdict, "; aims: %.1fx memcpy %s, virtual within 10%% of wire %s",
+                aim, vsMemcpy >= aim ? "met" : "NOT met", nearWire ? "met" : "NOT met");
+  state.SetLabel(std::string(options) + ": " + kPathNames[path] +
+                 (dump ? "; with the waveform" : verdict));
   state.counters["virtual_MBps"] = virtualMBps;
   state.counters["wire_MBps"] = wireMBps;
   state.counters["virtual_vs_wire"] = wireMBps == 0 ? 0 : virtualMBps / wireMBps;

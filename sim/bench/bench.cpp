@@ -248,7 +248,7 @@ AdapterOffer Bench::offer(size_t card) const {
 }
 
 ULONG Bench::start() {
-  const size_t firstOffer = 0;
+  const size_t firstOffer = port_.offerCount();  // offers made before are not the cards
   for (size_t card = 0; card < cardCount(); ++card) {
     AdapterOffer o = offer(card);
     if (card == 0 && setup_.adjustOffer) {
@@ -259,8 +259,9 @@ ULONG Bench::start() {
   ULONG status = port_.load(build_.driverEntry, &driverObject_, &registryPath_);
   // Each card's adapter: the first one its offer made.
   for (size_t index = port_.adapterCount(); index-- > 0;) {
-    size_t card = port_.offerOf(index) - firstOffer;
-    if (card < cardCount()) {
+    size_t offer = port_.offerOf(index);
+    if (offer >= firstOffer && offer - firstOffer < cardCount()) {
+      size_t card = offer - firstOffer;
       adapter_[card] = index;
     }
   }

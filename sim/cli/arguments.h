@@ -47,12 +47,14 @@ enum class FaultTrigger : uint8_t {
   Always,     // from power-on
   AtTime,     // from the virtual time `when` (microseconds)
   AtCommand,  // from the `when`-th command the device takes (counted from 1)
+  AtBlocks,   // from the first command that addresses a block of [`when`, `when` + `blocks`)
 };
 struct FaultChoice {
   FaultKind kind = FaultKind::StayBusy;
   FaultTrigger trigger = FaultTrigger::Always;
   uint64_t when = 0;
-  uint64_t first = 0;  // BadBlocks
+  uint64_t blocks = 0;  // AtBlocks
+  uint64_t first = 0;   // BadBlocks
   uint64_t count = 1;
   bool idNotFound = false;
   uint8_t code = 0;      // AbortCommand, AbortPacket, CommandError, PacketSense

@@ -204,6 +204,28 @@ class Reader {
     out = std::move(got);
     return true;
   }
+  // An array of exactly `count` integers from 0 to `max`; true when the key is there and right.
+  bool numbers(const char* key, std::vector<uint64_t>& out, size_t count, uint64_t max,
+               const std::string& expected) {
+    const toml::node* node = take(key);
+    if (node == nullptr) {
+      return false;
+    }
+    const toml::array* a = node->as_array();
+    std::vector<uint64_t> got;
+    bool good = a != nullptr && a->size() == count;
+    for (size_t i = 0; good && i < count; ++i) {
+      std::optional<int64_t> v = (*a)[i].value_exact<int64_t>();
+      good = v && *v >= 0 && static_cast<uint64_t>(*v) <= max;
+      got.push_back(static_cast<uint64_t>(v.value_or(0)));
+    }
+    if (!good) {
+      fail(key, expected);
+      return false;
+    }
+    out = std::move(got);
+    return true;
+  }
   // An array of strings.
   void strings(const char* key, std::vector<std::string>& out) {
     const toml::node* node = take(key);
@@ -284,29 +306,45 @@ void ReadTiming(Reader& r, sim::AtaTiming& t) {
   r.integer("packet_us", t.packet, kMaxMicros);
 }
 
-void ReadFault(Reader& r, FaultChoice& f) {
+// `addressed`: the device's commands address blocks (a block range can trigger its faults).
+void ReadFault(Reader& r, FaultChoice& f, bool addressed) {
   r.named("kind", f.kind, kFaultKinds);
   bool atTime = false;
   bool atCommand = false;
+  bool atBlocks = false;
   uint64_t when = 0;
   if (r.ok()) {
-    // The trigger: from power-on unless the fault names a time or a command.
+    // The trigger: from power-on unless the fault names a time, a command or blocks.
     std::optional<uint64_t> time;
     std::optional<uint64_t> command;
+    std::vector<uint64_t> range;
     r.optionalInteger("at_us", time, 1ull << 53);
     r.optionalInteger("at_command", command, 1ull << 53);
+    atBlocks = r.numbers("at_blocks", range, 2, 0xFFFFFFFF, "[first, count] (count from 1)");
     atTime = time.has_value();
     atCommand = command.has_value();
     when = atTime ? *time : command.value_or(0);
     if (atCommand && when == 0) {
       r.fail("at_command", "a command count from 1");
     }
+    if (atBlocks) {
+      when = range[0];
+      f.blocks = range[1];
+      if (f.blocks == 0) {
+        r.fail("at_blocks", "[first, count] (count from 1)");
+      } else if (!addressed) {
+        r.fail("at_blocks",
+               "a trigger of a disk's or a CD-ROM's faults (a tape's blocks have no "
+               "address)");
+      }
+    }
   }
-  if (atTime && atCommand) {
-    r.fail("at_command", "one trigger: at_us or at_command, not both");
+  if (int(atTime) + int(atCommand) + int(atBlocks) > 1) {
+    r.fail(atBlocks ? "at_blocks" : "at_command", "one trigger: at_us, at_command or at_blocks");
   }
   f.trigger = atTime      ? FaultTrigger::AtTime
               : atCommand ? FaultTrigger::AtCommand
+              : atBlocks  ? FaultTrigger::AtBlocks
                           : FaultTrigger::Always;
   f.when = when;
   switch (f.kind) {
@@ -470,7 +508,7 @@ void ReadDeviceTable(Reader& parent, const std::string& key, DeviceChoice& out,
         Reader fr(*(*faults)[i].as_table(), r.path("fault") + "[" + std::to_string(i) + "]",
                   &problem);
         FaultChoice f;
-        ReadFault(fr, f);
+        ReadFault(fr, f, d.kind != DeviceKind::Tape);
         d.faults.push_back(f);
       }
     }
@@ -780,6 +818,8 @@ toml::table DeviceTable(const DeviceChoice& d) {
         ft.insert("at_us", int64_t(f.when));
       } else if (f.trigger == FaultTrigger::AtCommand) {
         ft.insert("at_command", int64_t(f.when));
+      } else if (f.trigger == FaultTrigger::AtBlocks) {
+        ft.insert("at_blocks", toml::array{int64_t(f.when), int64_t(f.blocks)});
       }
       switch (f.kind) {
         case FaultKind::BadBlocks:

@@ -133,7 +133,7 @@ void ApplyFault(sim::AtaFaults& faults, const FaultChoice& f) {
 // The device's faults, each from its trigger on: at once, at a virtual time (a clock event), or
 // from the n-th command the device takes.
 void ArmFaults(sim::Bench& bench, sim::AtaDevice* device, const std::vector<FaultChoice>& faults) {
-  std::vector<FaultChoice> byCommand;
+  std::vector<FaultChoice> byCommand;  // armed by a command count or the blocks of a command
   for (const FaultChoice& f : faults) {
     switch (f.trigger) {
       case FaultTrigger::Always:
@@ -144,18 +144,37 @@ void ArmFaults(sim::Bench& bench, sim::AtaDevice* device, const std::vector<Faul
                                            [device, f] { ApplyFault(device->faults(), f); });
         break;
       case FaultTrigger::AtCommand:
+      case FaultTrigger::AtBlocks:
         byCommand.push_back(f);
         break;
     }
   }
   if (!byCommand.empty()) {
-    device->onCommand([device, byCommand](uint64_t taken, uint8_t) {
-      for (const FaultChoice& f : byCommand) {
-        if (taken == f.when) {
+    // Each fault takes hold once: from the command that meets its trigger on.
+    auto armed = std::make_shared<std::vector<bool>>(byCommand.size(), false);
+    // The faults due at a command (its number `taken`, the blocks it addresses), each once.
+    auto arm = [device, byCommand, armed](std::optional<uint64_t> taken,
+                                          std::optional<std::pair<uint64_t, uint64_t>> blocks) {
+      for (size_t i = 0; i < byCommand.size(); ++i) {
+        const FaultChoice& f = byCommand[i];
+        bool due = f.trigger == FaultTrigger::AtCommand
+                       ? taken == f.when
+                       : blocks && blocks->first < f.when + f.blocks &&
+                             f.when < blocks->first + blocks->second;
+        if (due && !(*armed)[i]) {
+          (*armed)[i] = true;
           ApplyFault(device->faults(), f);
         }
       }
+    };
+    device->onCommand([device, arm](uint64_t taken, uint8_t command) {
+      arm(taken, device->commandBlocks(command));
     });
+    // A packet device's blocks come in its command packets.
+    if (device->isPacketDevice()) {
+      static_cast<sim::AtapiDevice*>(device)->onPacket(
+          [arm](const uint8_t* cdb) { arm(std::nullopt, sim::PacketBlocks(cdb)); });
+    }
   }
 }
 
@@ -1424,16 +1443,15 @@ void Runner::summary(std::chrono::steady_clock::time_point began, sim::Micros st
   }
   std::fprintf(out_, "  requests         %u%s%s%s\n", total, statuses.empty() ? "" : " (",
                statuses.c_str(), statuses.empty() ? "" : ")");
-  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %zu storms\n",
+  std::fprintf(out_, "  interrupts       %llu delivered, %llu claimed, %llu storms\n",
                static_cast<unsigned long long>(port.interruptsDelivered()),
                static_cast<unsigned long long>(port.interruptsClaimed()),
-               port.interruptStorms().size());
-  unsigned fired = 0;
-  for (const sim::TimerRecord& t : port.timers()) {
-    fired += t.firedAt ? 1 : 0;
-  }
-  std::fprintf(out_, "  timers           %zu armed, %u fired\n", port.timers().size(), fired);
-  std::fprintf(out_, "  port time-outs   %zu\n", port.timeOuts().size());
+               static_cast<unsigned long long>(port.stormCount()));
+  std::fprintf(out_, "  timers           %llu armed, %llu fired\n",
+               static_cast<unsigned long long>(port.timersArmed()),
+               static_cast<unsigned long long>(port.timersFired()));
+  std::fprintf(out_, "  port time-outs   %llu\n",
+               static_cast<unsigned long long>(port.timeOutCount()));
   const sim::TraceCounts& counts = machine.trace().counts();
   uint64_t io = counts.of(sim::TraceKind::IoRead) + counts.of(sim::TraceKind::IoWrite);
   uint64_t memory = counts.of(sim::TraceKind::MemRead) + counts.of(sim::TraceKind::MemWrite);

@@ -240,6 +240,7 @@ void AtaDevice::raiseInterrupt() {
 void AtaDevice::dropActivity() {
   cancelPending();
   source_ = nullptr;
+  sink_ = nullptr;
   phase_ = Phase::Idle;
   dmarq_ = false;
   then_ = nullptr;
@@ -306,6 +307,7 @@ void AtaDevice::busyThen(Micros delay, Step step) {
 void AtaDevice::complete(uint8_t error, bool interrupt, bool check) {
   phase_ = Phase::Idle;
   source_ = nullptr;
+  sink_ = nullptr;
   dmarq_ = false;
   then_ = nullptr;
   error_ = error;
@@ -324,6 +326,7 @@ void AtaDevice::setSeekComplete(bool on) {
 
 void AtaDevice::stall() {
   phase_ = Phase::Idle;
+  sink_ = nullptr;
   dmarq_ = false;
   then_ = nullptr;
   status_ = readyBits_;
@@ -332,12 +335,12 @@ void AtaDevice::stall() {
 void AtaDevice::enterPhase(Phase phase, size_t bytes, Step then) {
   phase_ = phase;
   bool in = phase == Phase::PioIn || phase == Phase::DmaIn;
-  blockEnd_ = std::min(in ? inBytes() : buffer_.size(), pos_ + bytes);
+  blockEnd_ = std::min(in ? inBytes() : outBytes(), pos_ + bytes);
   then_ = std::move(then);
 }
 
 void AtaDevice::offerBlock(Phase phase, size_t bytes, bool interrupt, Step then) {
-  if (phase == Phase::PioOut && pos_ + bytes > buffer_.size()) {
+  if (phase == Phase::PioOut && sink_ == nullptr && pos_ + bytes > buffer_.size()) {
     buffer_.resize(pos_ + bytes);
   }
   enterPhase(phase, bytes, std::move(then));
@@ -348,7 +351,7 @@ void AtaDevice::offerBlock(Phase phase, size_t bytes, bool interrupt, Step then)
 }
 
 void AtaDevice::offerDma(Phase phase, size_t bytes, Step then) {
-  if (phase == Phase::DmaOut && pos_ + bytes > buffer_.size()) {
+  if (phase == Phase::DmaOut && sink_ == nullptr && pos_ + bytes > buffer_.size()) {
     buffer_.resize(pos_ + bytes);
   }
   enterPhase(phase, bytes, std::move(then));
@@ -387,7 +390,7 @@ size_t AtaDevice::writeData(const uint8_t* src, size_t bytes) {
   size_t moved = 0;
   while (moved < bytes && phase_ == Phase::PioOut && !(status() & kStatusBsy)) {
     size_t n = std::min(bytes - moved, blockEnd_ - pos_);
-    std::memcpy(buffer_.data() + pos_, src + moved, n);
+    std::memcpy(outData() + pos_, src + moved, n);
     pos_ += n;
     moved += n;
     if (pos_ == blockEnd_) {
@@ -415,7 +418,7 @@ size_t AtaDevice::dmaWrite(const uint8_t* src, size_t maxBytes) {
     return 0;
   }
   size_t n = std::min(maxBytes, blockEnd_ - pos_);
-  std::memcpy(buffer_.data() + pos_, src, n);
+  std::memcpy(outData() + pos_, src, n);
   pos_ += n;
   if (pos_ == blockEnd_) {
     blockMoved();

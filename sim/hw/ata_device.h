@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sim/hw/ata_channel.h"
@@ -139,6 +140,13 @@ class AtaDevice {
   // applies to this command.
   using CommandHook = std::function<void(uint64_t taken, uint8_t command)>;
   void onCommand(CommandHook hook) { commandHook_ = std::move(hook); }
+  // The blocks (first, count) that `command`, as the registers hold it now, addresses; absent for
+  // a command without a block address (and for every command of a packet device, whose blocks
+  // come in the command packet).
+  virtual std::optional<std::pair<uint64_t, uint64_t>> commandBlocks(uint8_t command) const {
+    (void)command;
+    return std::nullopt;
+  }
   int position() const { return position_; }
 
   // ---- The channel's side. Command block writes reach both devices; reads come from the
@@ -223,6 +231,17 @@ class AtaDevice {
     source_ = data;
     sourceBytes_ = bytes;
   }
+  // Data-out straight into the medium's own memory instead of `buffer_`, for the data phases
+  // that follow (`pos_` 0 is `data`), until the command ends or sinkIntoBuffer(). What the host
+  // writes reaches the medium as it arrives, so a data phase cut off midway (reset, card
+  // removed) leaves the sectors of its block written so far, the last one possibly in part: an
+  // interrupted write leaves its sectors indeterminate, as on a real disk.
+  void sinkData(uint8_t* data, size_t bytes) {
+    sink_ = data;
+    sinkBytes_ = bytes;
+  }
+  void sinkIntoBuffer() { sink_ = nullptr; }
+  bool sinking() const { return sink_ != nullptr; }
 
   // Packs an ATA string (two characters a word, first in the high byte, space padded).
   static void putString(uint16_t* words, size_t first, size_t wordCount, std::string_view text);
@@ -251,8 +270,12 @@ class AtaDevice {
   size_t blockEnd_ = 0;
   const uint8_t* source_ = nullptr;
   size_t sourceBytes_ = 0;
+  uint8_t* sink_ = nullptr;
+  size_t sinkBytes_ = 0;
   const uint8_t* inData() const { return source_ != nullptr ? source_ : buffer_.data(); }
   size_t inBytes() const { return source_ != nullptr ? sourceBytes_ : buffer_.size(); }
+  uint8_t* outData() { return sink_ != nullptr ? sink_ : buffer_.data(); }
+  size_t outBytes() const { return sink_ != nullptr ? sinkBytes_ : buffer_.size(); }
   Step then_;
   Step busyStep_;  // what runs when the pending BSY period ends
   Clock::EventId pending_ = 0;

@@ -100,7 +100,32 @@ void AtaDisk::identify(uint16_t w[kIdentifyWords]) const {
   FinishIdentify(w, config_.identifyWords);
 }
 
-bool AtaDisk::decodeAddress(Run& run) {
+std::optional<std::pair<uint64_t, uint64_t>> AtaDisk::commandBlocks(uint8_t command) const {
+  switch (command) {
+    case kCmdReadSectors:
+    case kCmdReadSectorsNoRetry:
+    case kCmdReadMultiple:
+    case kCmdReadDma:
+    case kCmdReadDmaNoRetry:
+    case kCmdWriteSectors:
+    case kCmdWriteSectorsNoRetry:
+    case kCmdWriteMultiple:
+    case kCmdWriteDma:
+    case kCmdWriteDmaNoRetry:
+    case kCmdReadVerifySectors:
+    case kCmdReadVerifySectorsNoRetry: {
+      Run run;
+      if (decodeAddress(run)) {
+        return std::make_pair(run.lba, uint64_t{run.count});
+      }
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool AtaDisk::decodeAddress(Run& run) const {
   run.count = count_ == 0 ? 256 : count_;
   if (device_ & kDeviceLba) {
     if (!config_.lba) {
@@ -389,11 +414,14 @@ void AtaDisk::startWrite(Run p, bool dma) {
     return;
   }
   busyThen(timing().dataReady, [this, p] {
-    buffer_.resize(size_t{p.count} * kSectorBytes);  // every byte is the host's before use
+    size_t bytes = size_t{p.count} * kSectorBytes;
     pos_ = 0;
-    offerDma(Phase::DmaOut, buffer_.size(), [this, p]() mutable {
+    if (!sinkIntoMedium(p, 0, p.count)) {
+      buffer_.resize(bytes);  // every byte is the host's before use
+    }
+    offerDma(Phase::DmaOut, bytes, [this, p]() mutable {
       busyThen(timing().block, [this, p]() mutable {
-        commit(p, buffer_.data(), 0, p.count);
+        commit(p, 0, p.count);
         finishRun(p, true);
       });
     });
@@ -402,12 +430,15 @@ void AtaDisk::startWrite(Run p, bool dma) {
 
 void AtaDisk::writeBlock(Run run) {
   uint32_t n = std::min(run.perBlock, run.count - run.done);
-  buffer_.resize(size_t{n} * kSectorBytes);  // every byte is the host's before use
+  size_t bytes = size_t{n} * kSectorBytes;
   pos_ = 0;
+  if (!sinkIntoMedium(run, run.done, n)) {
+    buffer_.resize(bytes);  // every byte is the host's before use
+  }
   // The first block is requested without an interrupt; each later one with one.
-  offerBlock(Phase::PioOut, buffer_.size(), run.done > 0, [this, run, n]() mutable {
+  offerBlock(Phase::PioOut, bytes, run.done > 0, [this, run, n]() mutable {
     busyThen(timing().block, [this, run, n]() mutable {
-      if (!commit(run, buffer_.data(), run.done, n) || run.done == run.count) {
+      if (!commit(run, run.done, n) || run.done == run.count) {
         finishRun(run, true);
         return;
       }
@@ -416,8 +447,28 @@ void AtaDisk::writeBlock(Run run) {
   });
 }
 
-bool AtaDisk::commit(Run& run, const uint8_t* data, uint32_t first, uint32_t n) {
-  // Writes sectors [first, first + n) of the run up to the first failing one.
+bool AtaDisk::sinkIntoMedium(const Run& run, uint32_t first, uint32_t n) {
+  // Only a block of good sectors goes straight to the medium: one holding the failing sector
+  // goes to the device buffer, and commit() writes what comes before that sector.
+  uint8_t* medium = first + n <= run.good ? store_->writableView((run.lba + first) * kSectorBytes,
+                                                                 size_t{n} * kSectorBytes)
+                                          : nullptr;
+  if (medium == nullptr) {
+    sinkIntoBuffer();
+    return false;
+  }
+  sinkData(medium, size_t{n} * kSectorBytes);
+  return true;
+}
+
+bool AtaDisk::commit(Run& run, uint32_t first, uint32_t n) {
+  // Writes sectors [first, first + n) of the run up to the first failing one; a block the host
+  // wrote straight into the medium is there already.
+  if (sinking()) {
+    run.done = first + n;
+    return true;
+  }
+  const uint8_t* data = buffer_.data();
   uint32_t end = std::min(first + n, run.good);
   if (end > first &&
       !store_->write((run.lba + first) * kSectorBytes, data, size_t{end - first} * kSectorBytes)) {

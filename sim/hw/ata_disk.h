@@ -66,6 +66,8 @@ class AtaDisk : public AtaDevice {
 
   // The 256 IDENTIFY DEVICE words as they stand now.
   void identify(uint16_t words[ata::kIdentifyWords]) const;
+  // The sectors a read, write or verify command addresses through the current translation.
+  std::optional<std::pair<uint64_t, uint64_t>> commandBlocks(uint8_t command) const override;
 
  protected:
   void execute(uint8_t command) override;
@@ -81,7 +83,7 @@ class AtaDisk : public AtaDevice {
     uint32_t perBlock = 1;  // sectors per DRQ block
     bool chs = false;       // addressing of the command, for the registers written back
   };
-  bool decodeAddress(Run& run);
+  bool decodeAddress(Run& run) const;
   void setAddress(uint64_t lba, bool chs);
   bool mediumReady(bool write);
   void fail(uint8_t error);
@@ -93,7 +95,10 @@ class AtaDisk : public AtaDevice {
   void readBlock(Run run);
   void startWrite(Run run, bool dma);
   void writeBlock(Run run);
-  bool commit(Run& run, const uint8_t* data, uint32_t first, uint32_t n);
+  // Points the data-out phase of sectors [first, first + n) of the run at the medium itself
+  // when they are all good and the store holds them in memory; false: the device buffer.
+  bool sinkIntoMedium(const Run& run, uint32_t first, uint32_t n);
+  bool commit(Run& run, uint32_t first, uint32_t n);
   void finishRun(const Run& run, bool interrupt);
   void verify();
   void setFeatures();

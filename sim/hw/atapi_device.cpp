@@ -154,6 +154,9 @@ bool AtapiDevice::setTransferMode() {
 void AtapiDevice::packetReceived() {
   std::vector<uint8_t> cdb(buffer_.begin(), buffer_.begin() + kCdbBytes);
   packets_.push_back(cdb);
+  if (packetHook_) {
+    packetHook_(cdb.data());
+  }
   busyThen(timing().command, [this, cdb] {
     if (faults().abortsPacket(cdb[0])) {
       checkCondition(scsi::kAbortedCommand, scsi::kAscNone);
@@ -165,6 +168,28 @@ void AtapiDevice::packetReceived() {
     }
     packet(cdb.data());
   });
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> PacketBlocks(const uint8_t* cdb) {
+  constexpr uint8_t kWrite10 = 0x2A;
+  constexpr uint8_t kVerify10 = 0x2F;
+  constexpr uint8_t kWrite12 = 0xAA;
+  const uint64_t lba = be32(&cdb[2]);
+  switch (cdb[0]) {
+    case scsi::kRead10:
+    case kWrite10:
+    case kVerify10:
+      return std::make_pair(lba, uint64_t{be16(&cdb[7])});
+    case scsi::kRead12:
+    case kWrite12:
+      return std::make_pair(lba, uint64_t{be32(&cdb[6])});
+    case scsi::kReadCd:
+      return std::make_pair(lba, uint64_t{be24(&cdb[6])});
+    case scsi::kSeek10:
+      return std::make_pair(lba, uint64_t{1});
+    default:
+      return std::nullopt;
+  }
 }
 
 uint8_t AtapiDevice::errorFor(const Sense& s) const {

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/hw/ata_device.h"
@@ -135,6 +137,10 @@ class AtapiDevice : public AtaDevice {
 
   // Every command packet the device has taken, in order (12 bytes each).
   const std::vector<std::vector<uint8_t>>& packetsReceived() const { return packets_; }
+  // Called with each command packet as the device takes it, before its faults are looked at: a
+  // fault armed here applies to this packet.
+  using PacketHook = std::function<void(const uint8_t* cdb)>;
+  void onPacket(PacketHook hook) { packetHook_ = std::move(hook); }
 
  protected:
   void execute(uint8_t command) final;
@@ -217,7 +223,12 @@ class AtapiDevice : public AtaDevice {
   uint8_t transferMode_ = ata::kModePioDefault;
   bool dataToHost_ = false;
   std::function<void()> dataDone_;  // runs when the last PIO block of a data phase has moved
+  PacketHook packetHook_;
 };
+
+// The blocks (first, count) a command packet addresses: READ(10), READ(12), WRITE(10), WRITE(12),
+// VERIFY(10), SEEK(10) and READ CD (SPC-2, MMC-2); absent for any other packet.
+std::optional<std::pair<uint64_t, uint64_t>> PacketBlocks(const uint8_t* cdb);
 
 // Big-endian field helpers for command descriptor blocks and parameter data.
 inline uint32_t be16(const uint8_t* p) {

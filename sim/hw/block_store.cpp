@@ -22,6 +22,10 @@ const uint8_t* MemoryStore::view(uint64_t offset, size_t bytes) const {
   return inside(offset, bytes) ? data_.data() + offset : nullptr;
 }
 
+uint8_t* MemoryStore::writableView(uint64_t offset, size_t bytes) {
+  return inside(offset, bytes) ? data_.data() + offset : nullptr;
+}
+
 bool MemoryStore::write(uint64_t offset, const void* src, size_t bytes) {
   if (!inside(offset, bytes)) {
     return false;
@@ -61,6 +65,18 @@ const uint8_t* SparseStore::view(uint64_t offset, size_t bytes) const {
   auto it = chunks_.find(offset / kChunkBytes);
   const uint8_t* chunk = it == chunks_.end() ? kBlank : it->second.get();
   return chunk + offset % kChunkBytes;
+}
+
+uint8_t* SparseStore::writableView(uint64_t offset, size_t bytes) {
+  if (!inside(offset, bytes) || bytes == 0 ||
+      offset / kChunkBytes != (offset + bytes - 1) / kChunkBytes) {
+    return nullptr;
+  }
+  auto& chunk = chunks_[offset / kChunkBytes];
+  if (!chunk) {
+    chunk = std::make_unique<uint8_t[]>(kChunkBytes);  // value-initialised: zeros
+  }
+  return chunk.get() + offset % kChunkBytes;
 }
 
 bool SparseStore::write(uint64_t offset, const void* src, size_t bytes) {

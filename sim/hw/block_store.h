@@ -26,6 +26,10 @@ class BlockStore {
   // piece, so that a device can hand them out without a copy of its own; null otherwise (then
   // read() copies them). Valid until the next write.
   virtual const uint8_t* view(uint64_t /*offset*/, size_t /*bytes*/) const { return nullptr; }
+  // The same for bytes about to be overwritten: the medium's own memory for [offset, offset +
+  // bytes), which the caller fills in place (one copy instead of a buffer and write()); null
+  // when the store does not hold the range in host memory in one piece or cannot be written.
+  virtual uint8_t* writableView(uint64_t /*offset*/, size_t /*bytes*/) { return nullptr; }
 
  protected:
   bool inside(uint64_t offset, size_t bytes) const {
@@ -43,6 +47,7 @@ class MemoryStore : public BlockStore {
   bool write(uint64_t offset, const void* src, size_t bytes) override;
   bool writable() const override { return true; }
   const uint8_t* view(uint64_t offset, size_t bytes) const override;
+  uint8_t* writableView(uint64_t offset, size_t bytes) override;
   uint8_t* data() { return data_.data(); }
 
  private:
@@ -61,6 +66,8 @@ class SparseStore : public BlockStore {
   bool writable() const override { return true; }
   // Within one chunk: the chunk, or zeros for one never written.
   const uint8_t* view(uint64_t offset, size_t bytes) const override;
+  // Within one chunk: the chunk, taken (zero-filled) when it was never written.
+  uint8_t* writableView(uint64_t offset, size_t bytes) override;
   size_t chunksAllocated() const { return chunks_.size(); }
 
  private:

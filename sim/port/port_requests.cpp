@@ -223,6 +223,7 @@ bool PortDriver::handleTimeOut(Adapter& a) {
     BOOLEAN reset = entry("HwResetBus",
                           [&] { return a.registration.hwResetBus(a.extension, request->PathId); });
     timeOuts_.push_back(TimeOutRecord{machine_.clock.now(), a.index, request, reset});
+    ++timeOutCount_;
     auto still = a.held.find(request);
     if (still != a.held.end()) {
       request->SrbStatus = SRB_STATUS_TIMEOUT;
@@ -382,6 +383,7 @@ void PortDriver::notifyTimer(PVOID extension, PHW_TIMER routine, ULONG micros) {
   Micros now = machine_.clock.now();
   timers_.push_back(TimerRecord{a->index, routine, now, micros, now + micros, std::nullopt, false});
   t.record = timers_.size() - 1;
+  ++timersArmed_;
   t.routine = routine;
   Adapter* adapter = a;
   t.event = machine_.clock.scheduleAt(now + micros, [adapter] {
@@ -414,6 +416,7 @@ bool PortDriver::fireTimer(Adapter& a) {
   PHW_TIMER routine = a.timer.routine;
   a.timer.routine = nullptr;
   timers_[a.timer.record].firedAt = machine_.clock.now();
+  ++timersFired_;
   if (machine_.trace.enabled()) {
     machine_.trace.event(Format("port driver: adapter %zu timer fires", a.index));
   }
@@ -453,6 +456,7 @@ void PortDriver::logError(PVOID extension, PSCSI_REQUEST_BLOCK srb, UCHAR pathId
   }
   errorLog_.push_back(ErrorLogEntry{machine_.clock.now(), a->index, srb, pathId, targetId, lun,
                                     errorCode, uniqueId});
+  ++errorLogCount_;
   if (machine_.trace.enabled()) {
     machine_.trace.event(Format("port driver: error log 0x%X unique 0x%X (%u/%u/%u)", errorCode,
                                 uniqueId, pathId, targetId, lun));

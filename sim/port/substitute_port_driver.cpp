@@ -465,6 +465,19 @@ void PortDriver::forgetFinished() {
   started_.clear();
   completeRequestCalls_.clear();
   interrupts_.clear();
+  timeOuts_.clear();
+  errorLog_.clear();
+  storms_.clear();
+  // The record of a timer still armed (or due, not yet fired) stays: firing it fills it in.
+  std::vector<TimerRecord> armed;
+  for (auto& adapter : adapters_) {
+    Timer& t = adapter->timer;
+    if (t.event || t.due) {
+      armed.push_back(timers_[t.record]);
+      t.record = armed.size() - 1;
+    }
+  }
+  timers_ = std::move(armed);
 }
 
 bool PortDriver::deliverInterrupts(Adapter& a) {
@@ -518,6 +531,7 @@ bool PortDriver::deliverInterrupts(Adapter& a) {
     // The line stays asserted and the driver does not clear it: the machine would hang here.
     // Mask the interrupt until the line drops or the next tick, and report it.
     storms_.push_back(machine_.clock.now());
+    ++stormCount_;
     a.masked = true;
     a.maskedUntil = nextTick(machine_.clock.now());
     machine_.clock.scheduleAt(a.maskedUntil, [] {});  // wakes the machine to try again

@@ -270,6 +270,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
 
   // ---- Configuration before the driver loads ----
   void offerAdapter(AdapterOffer offer) { offers_.push_back(std::move(offer)); }
+  size_t offerCount() const { return offers_.size(); }
   Settings& settings() { return settings_; }
   // Windows 9x: code bytes of the two byte register-buffer routines (64 bytes each; by default
   // the form whose copy loops sit at W9X_READ_COPY_OFFSET / W9X_WRITE_COPY_OFFSET).
@@ -380,12 +381,21 @@ class PortDriver : public InstalledInstance<PortDriver> {
   const std::vector<ErrorLogEntry>& errorLog() const { return errorLog_; }
   const std::vector<TimeOutRecord>& timeOuts() const { return timeOuts_; }
   const std::vector<InterruptRecord>& interrupts() const { return interrupts_; }
-  // Interrupt deliveries and the claimed ones, counted from the start (forgetFinished keeps them).
+  // Counted from the start (forgetFinished keeps them): interrupt deliveries and the claimed
+  // ones, timers armed (each RequestTimerCall that armed one) and fired, port time-outs,
+  // error-log entries and interrupt storms.
   uint64_t interruptsDelivered() const { return interruptsDelivered_; }
   uint64_t interruptsClaimed() const { return interruptsClaimed_; }
-  // Drops the records of finished requests and of past interrupt deliveries (notifications,
-  // completions, starts, ScsiPortCompleteRequest calls, deliveries), keeping the counts above:
-  // a long run that looks only at counts stays flat in memory. Called between driver entries.
+  uint64_t timersArmed() const { return timersArmed_; }
+  uint64_t timersFired() const { return timersFired_; }
+  uint64_t timeOutCount() const { return timeOutCount_; }
+  uint64_t errorLogCount() const { return errorLogCount_; }
+  uint64_t stormCount() const { return stormCount_; }
+  // Drops the records of what is over (notifications, completions, starts,
+  // ScsiPortCompleteRequest calls, interrupt deliveries, fired and replaced timers, time-outs,
+  // error-log entries, storms), keeping the counts above and the record of each timer still
+  // armed: a long run that looks only at counts stays flat in memory. Called between driver
+  // entries.
   void forgetFinished();
   const std::vector<Micros>& interruptStorms() const { return storms_; }
   const std::vector<DeviceBaseMapping>& deviceBases() const { return deviceBases_; }
@@ -558,6 +568,11 @@ class PortDriver : public InstalledInstance<PortDriver> {
   std::vector<InterruptRecord> interrupts_;
   uint64_t interruptsDelivered_ = 0;
   uint64_t interruptsClaimed_ = 0;
+  uint64_t timersArmed_ = 0;
+  uint64_t timersFired_ = 0;
+  uint64_t timeOutCount_ = 0;
+  uint64_t errorLogCount_ = 0;
+  uint64_t stormCount_ = 0;
   std::vector<Micros> storms_;
   std::vector<DeviceBaseMapping> deviceBases_;
   std::vector<StartRecord> started_;

@@ -6,6 +6,7 @@
 // variable (`pellix.ata.dev0.BSY`).
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -108,12 +109,12 @@ class VcdReader {
   }
   // The next white-space separated word; empty at the end.
   std::string word() {
-    while (at_ < text_.size() && isspace(static_cast<unsigned char>(text_[at_]))) {
+    while (at_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[at_]))) {
       line_ += text_[at_] == '\n' ? 1 : 0;
       ++at_;
     }
     size_t begin = at_;
-    while (at_ < text_.size() && !isspace(static_cast<unsigned char>(text_[at_]))) {
+    while (at_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[at_]))) {
       ++at_;
     }
     return text_.substr(begin, at_ - begin);
@@ -267,7 +268,7 @@ class VcdReader {
         }
       } else if (kind == '0' || kind == '1' || kind == 'x' || kind == 'X' || kind == 'z' ||
                  kind == 'Z') {
-        std::string value(1, static_cast<char>(tolower(kind)));
+        std::string value(1, static_cast<char>(std::tolower(static_cast<unsigned char>(kind))));
         if (w.size() < 2 || !change(w.substr(1), value, false)) {
           return fail("a scalar value without its identifier code");
         }

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/scsi_codes.h"
@@ -160,6 +162,17 @@ std::string CellName(const ::testing::TestParamInfo<Cell>& info) {
          c.fault.name;
 }
 
+// The same bytes for a size and seed in every cell: made once per program, as every cell fills
+// its disk and CD-ROM with them.
+const std::vector<uint8_t>& Pattern(size_t n, uint32_t seed) {
+  static std::map<std::pair<size_t, uint32_t>, std::vector<uint8_t>> made;
+  auto [it, fresh] = made.try_emplace({n, seed});
+  if (fresh) {
+    it->second = RandomBytes(n, seed);
+  }
+  return it->second;
+}
+
 // ---- The machine of one cell --------------------------------------------------------------------
 
 sim::AtaDiskConfig SmallDisk() {
@@ -178,12 +191,12 @@ class CellBench {
         uint64_t{config.cylinders} * config.heads * config.sectorsPerTrack * kSector;
     auto diskStore = std::make_unique<sim::MemoryStore>(bytes);
     disk_store_ = diskStore.get();
-    std::vector<uint8_t> fill = RandomBytes(bytes, 11);
+    const std::vector<uint8_t>& fill = Pattern(bytes, 11);
     std::memcpy(disk_store_->data(), fill.data(), fill.size());
     disk_ = bench_.attach(0, std::make_unique<sim::AtaDisk>(config, std::move(diskStore)));
     auto cdStore = std::make_unique<sim::MemoryStore>(64 * kCdBlock);
     cd_store_ = cdStore.get();
-    std::vector<uint8_t> image = RandomBytes(64 * kCdBlock, 12);
+    const std::vector<uint8_t>& image = Pattern(64 * kCdBlock, 12);
     std::memcpy(cd_store_->data(), image.data(), image.size());
     cd_ = bench_.attach(1, std::make_unique<sim::AtapiCdrom>(std::move(cdStore)));
     // A driver entry that never ends is a fault of its own; stop the program with its name
@@ -294,7 +307,7 @@ void CheckCell(const Cell& cell) {
   }
 
   const std::vector<uint8_t> before = m.Disk();
-  const std::vector<uint8_t> written = RandomBytes(kDiskBlocks * kSector, 99);
+  const std::vector<uint8_t>& written = Pattern(kDiskBlocks * kSector, 99);
   sim::ScsiRequest request = RequestFor(op, written);
 
   const Fault& fault = cell.fault;

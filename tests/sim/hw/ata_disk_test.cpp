@@ -189,6 +189,84 @@ TEST_F(DiskTest, DmaReadAndWriteMoveTheWholeTransfer) {
   EXPECT_EQ(0, std::memcmp(data.data(), image->data() + 200 * 512, data.size()));
 }
 
+// The host's data-out reaches an in-memory medium as it is written, one copy per block; a block
+// that holds a bad sector goes through the device buffer, and only the sectors before the bad
+// one are committed. By processor (WRITE MULTIPLE, 4 sectors a block) and by DMA, on a medium
+// in memory and on a blank sparse one.
+TEST(DiskWrites, GoStraightToTheMediumAndStopAtABadSector) {
+  struct Case {
+    const char* name;
+    bool sparse;
+    bool dma;
+  };
+  for (const Case& c : {Case{"memory, PIO", false, false}, Case{"memory, DMA", false, true},
+                        Case{"sparse, PIO", true, false}, Case{"sparse, DMA", true, true}}) {
+    SCOPED_TRACE(c.name);
+    AtaHost host;
+    AtaDiskConfig config;
+    config.cylinders = 4;
+    config.heads = 16;
+    config.sectorsPerTrack = 64;
+    auto disk = c.sparse ? std::make_unique<AtaDisk>(config)
+                         : std::make_unique<AtaDisk>(
+                               config, std::make_unique<MemoryStore>(pattern(4096 * 512, 3)));
+    AtaDisk* d = disk.get();
+    host.channel.attach(0, std::move(disk));
+    ASSERT_TRUE(host.waitNotBusy());
+    d->faults().badBlocks.push_back({106, 1, BadBlockRange::Kind::Uncorrectable});
+    auto medium = [&](uint64_t lba, size_t sectors) {
+      std::vector<uint8_t> out(sectors * 512);
+      EXPECT_TRUE(d->store().read(lba * 512, out.data(), out.size()));
+      return out;
+    };
+    const std::vector<uint8_t> before = medium(100, 12);
+    const std::vector<uint8_t> data = pattern(12 * 512, 77);
+    auto part = [&](size_t from, size_t bytes) {
+      return std::vector<uint8_t>(data.begin() + from, data.begin() + from + bytes);
+    };
+
+    if (c.dma) {
+      // A good transfer: its first half is on the medium before the rest is sent.
+      host.command(AtaHost::lba(100, 6), kCmdWriteDma);
+      ASSERT_TRUE(host.waitNotBusy());
+      ASSERT_TRUE(host.channel.dmaRequest());
+      EXPECT_EQ(host.channel.dmaWrite(data.data(), 3 * 512), 3u * 512);
+      EXPECT_EQ(medium(100, 3), part(0, 3 * 512));
+      EXPECT_EQ(host.channel.dmaWrite(data.data() + 3 * 512, 3 * 512), 3u * 512);
+      ASSERT_TRUE(host.waitNotBusy());
+      EXPECT_EQ(host.status(), kStatusDrdy | kStatusDsc);
+      // One over the bad sector: the whole transfer is taken, the sectors before it committed.
+      host.command(AtaHost::lba(100, 12), kCmdWriteDma);
+      ASSERT_TRUE(host.waitNotBusy());
+      ASSERT_TRUE(host.channel.dmaRequest());
+      EXPECT_EQ(host.channel.dmaWrite(data.data(), data.size()), data.size());
+    } else {
+      TaskFile multiple;
+      multiple.count = 4;
+      host.command(multiple, kCmdSetMultipleMode);
+      ASSERT_TRUE(host.waitNotBusy());
+      ASSERT_EQ(host.status() & kStatusErr, 0);
+      host.command(AtaHost::lba(100, 12), kCmdWriteMultiple);
+      ASSERT_TRUE(host.waitNotBusy());
+      ASSERT_EQ(host.altStatus() & kStatusDrq, kStatusDrq);
+      host.channel.writeData(data.data(), 2 * 512);  // half the first block
+      EXPECT_EQ(medium(100, 2), part(0, 2 * 512));
+      EXPECT_EQ(medium(102, 2),
+                std::vector<uint8_t>(before.begin() + 2 * 512, before.begin() + 4 * 512));
+      host.channel.writeData(data.data() + 2 * 512, 2 * 512);
+      ASSERT_TRUE(host.waitNotBusy());
+      ASSERT_EQ(host.status() & kStatusDrq, kStatusDrq);
+      host.channel.writeData(data.data() + 4 * 512, 4 * 512);  // the block with sector 106
+    }
+    ASSERT_TRUE(host.waitNotBusy());
+    EXPECT_EQ(host.status() & kStatusErr, kStatusErr);
+    EXPECT_EQ(host.error(), kErrorUnc);
+    EXPECT_EQ(host.reg(AtaRegister::LbaLow), 106);
+    EXPECT_EQ(medium(100, 6), part(0, 6 * 512));
+    EXPECT_EQ(medium(106, 6), std::vector<uint8_t>(before.begin() + 6 * 512, before.end()));
+  }
+}
+
 }  // namespace
 }  // namespace pellix::sim
 

@@ -155,6 +155,54 @@ TEST_F(Requests, ForgettingFinishedRequestsKeepsServingThem) {
   EXPECT_THAT(bench.port.faults(), IsEmpty());
 }
 
+// Timers, error-log entries and their counts over a long run that forgets between requests:
+// the records stay as small as what is still armed, the counts go on, and a timer still armed
+// when the records are dropped fires into its kept record.
+TEST_F(Requests, ForgettingFinishedKeepsTheArmedTimerAndTheCounts) {
+  PSCSI_REQUEST_BLOCK inProgress = nullptr;
+  miniport.onStartIo = [&](MiniportExtension* ext, PSCSI_REQUEST_BLOCK srb) {
+    inProgress = srb;
+    ScsiPortLogError(ext, srb, 0, 0, 0, SP_INTERNAL_ADAPTER_ERROR, 0x20);
+    ScsiPortNotification(RequestTimerCall, ext, &TestMiniport::Timer, ULONG{100});
+    return TRUE;
+  };
+  miniport.onTimer = [&](MiniportExtension* ext) {
+    if (inProgress == nullptr) {
+      return;  // the long timer left armed after the last request
+    }
+    inProgress->SrbStatus = SRB_STATUS_SUCCESS;
+    ScsiPortNotification(RequestComplete, ext, inProgress);
+    ScsiPortNotification(NextRequest, ext);
+    inProgress = nullptr;
+    ScsiPortNotification(RequestTimerCall, ext, &TestMiniport::Timer, ULONG{10'000'000});
+  };
+  ASSERT_TRUE(Load());
+  constexpr unsigned kRequests = 50;
+  for (unsigned i = 0; i < kRequests; ++i) {
+    PSCSI_REQUEST_BLOCK srb = Request(i % 4);
+    bench.port.submit(srb);
+    ASSERT_TRUE(bench.port.runUntilComplete(srb, 1000)) << i;
+    bench.port.forgetFinished();
+    ASSERT_EQ(bench.port.timers().size(), 1u) << i;  // the long one, armed
+    EXPECT_THAT(bench.port.errorLog(), IsEmpty());
+  }
+  EXPECT_EQ(bench.port.timersArmed(), 2u * kRequests);
+  EXPECT_EQ(bench.port.timersFired(), uint64_t{kRequests});
+  EXPECT_EQ(bench.port.errorLogCount(), uint64_t{kRequests});
+  EXPECT_EQ(bench.port.timeOutCount(), 0u);
+  EXPECT_EQ(bench.port.stormCount(), 0u);
+  const sim::TimerRecord kept = bench.port.timers()[0];
+  EXPECT_EQ(kept.micros, 10'000'000u);
+  EXPECT_FALSE(kept.firedAt.has_value());
+  EXPECT_FALSE(kept.cancelled);
+  bench.port.runFor(10'000'001);
+  ASSERT_EQ(bench.port.timers().size(), 1u);
+  ASSERT_TRUE(bench.port.timers()[0].firedAt.has_value());
+  EXPECT_EQ(*bench.port.timers()[0].firedAt, kept.due);
+  EXPECT_EQ(bench.port.timersFired(), uint64_t{kRequests} + 1);
+  EXPECT_THAT(bench.port.faults(), IsEmpty());
+}
+
 // A request the adapter refuses as busy goes back to the queue and is offered again at the port
 // driver's next tick, once the adapter has asked for the next request.
 TEST_F(Requests, BusyRequestIsOfferedAgainAtTheNextTick) {
