@@ -229,6 +229,9 @@ class Parser {
       }
       plan.ntVersion.reset();
     }
+    if (!failed() && !plan.machine.registry.empty()) {
+      checkRegistryText(plan);
+    }
     if (script_ != nullptr) {
       readScript(plan, target);
     } else {
@@ -297,6 +300,9 @@ class Parser {
       if (!line.empty() && line.back() == '\r') {
         line.pop_back();
       }
+      if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        line.erase(0, 3);  // the byte-order mark an editor may put before UTF-8 text
+      }
       std::string where = name + ":" + std::to_string(number);
       std::vector<std::string> words;
       std::string error;
@@ -321,6 +327,21 @@ class Parser {
     }
     if (readFailed) {
       fail("cannot read the script " + Quoted(name));
+    }
+  }
+
+  // The machine file's registry text, read into the registry of the build the plan names now
+  // (the file's, or --build's): a line that does not read is the file's mistake, found before
+  // anything runs.
+  void checkRegistryText(const Plan& plan) {
+    const bool nt = plan.build->hostNt;
+    sim::nt::NtKernel kernel;
+    sim::w9x::Win9xServices win9x;
+    sim::RegistryTextError error;
+    if (!sim::ReadRegistryText(plan.machine.registry, nt ? sim::kNtRegistryLead : "",
+                               nt ? &kernel.registry().tree() : &win9x.registry(), &error)) {
+      fail("machine file " + Quoted(plan.machine.registrySource) + ": key system.registry, line " +
+           std::to_string(error.line) + ": " + error.message);
     }
   }
 

@@ -13,6 +13,7 @@
 #include "sim/cli/demo.h"
 #include "sim/cli/machine_file.h"
 #include "sim/cli/run.h"
+#include "sim/cli/staged_output.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
   // the write fails and the run says so, instead of the program being killed with its temporary
   // output files left behind.
   std::signal(SIGPIPE, SIG_IGN);
+  pellix::cli::RemoveTemporaryFilesOnSignals();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "demo") {
     return Finish(pellix::cli::RunDemo(stdout));

@@ -1,7 +1,9 @@
 #include "sim/cli/staged_output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +23,45 @@ mode_t NewFileMode() {
   mode_t mask = umask(0);
   umask(mask);
   return 0666 & ~mask;
+}
+
+// The temporary files not yet committed or discarded, for the signal handler: fixed slots, so
+// that the handler reads nothing that is being allocated or moved. A file whose slot cannot be
+// had (more outputs than slots, a name past PATH_MAX) is only cleaned up by the run itself.
+constexpr size_t kPendingSlots = 64;
+char pendingNames[kPendingSlots][PATH_MAX];
+volatile std::sig_atomic_t pendingUsed[kPendingSlots];
+
+int Remember(const std::string& temporary) {
+  if (temporary.size() >= PATH_MAX) {
+    return -1;
+  }
+  for (size_t i = 0; i < kPendingSlots; ++i) {
+    if (pendingUsed[i] == 0) {
+      std::memcpy(pendingNames[i], temporary.c_str(), temporary.size() + 1);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      pendingUsed[i] = 1;
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+// Called after the file was renamed or removed: a signal in between finds no file to remove.
+void Forget(int slot) {
+  if (slot >= 0) {
+    pendingUsed[slot] = 0;
+  }
+}
+
+void RemovePendingAndEnd(int signal) {
+  for (size_t i = 0; i < kPendingSlots; ++i) {
+    if (pendingUsed[i] != 0) {
+      ::unlink(pendingNames[i]);
+    }
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);  // delivered when the handler returns
 }
 
 }  // namespace
@@ -70,8 +111,9 @@ std::unique_ptr<StagedOutput> StagedOutput::create(const std::string& path, std:
     ::unlink(temporary.c_str());
     return nullptr;
   }
-  return std::unique_ptr<StagedOutput>(
-      new StagedOutput(path, std::move(purpose), std::move(destination), std::move(temporary), f));
+  int slot = Remember(temporary);
+  return std::unique_ptr<StagedOutput>(new StagedOutput(
+      path, std::move(purpose), std::move(destination), std::move(temporary), f, slot));
 }
 
 StagedOutput::~StagedOutput() {
@@ -92,11 +134,13 @@ bool StagedOutput::commit(std::string* error) {
     closed = false;
   } else {
     temporary_.clear();
+    Forget(slot_);
     return true;
   }
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
     temporary_.clear();
+    Forget(slot_);
   }
   return false;
 }
@@ -109,6 +153,7 @@ void StagedOutput::discard() {
   if (!temporary_.empty()) {
     ::unlink(temporary_.c_str());
     temporary_.clear();
+    Forget(slot_);
   }
 }
 
@@ -117,6 +162,19 @@ bool SameFile(const std::string& a, const std::string& b) {
   struct stat second {};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void RemoveTemporaryFilesOnSignals() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction was {};
+    if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = RemovePendingAndEnd;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 }  // namespace pellix::cli

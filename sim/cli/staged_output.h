@@ -32,21 +32,28 @@ class StagedOutput {
 
  private:
   StagedOutput(std::string path, std::string purpose, std::string destination,
-               std::string temporary, std::FILE* file)
+               std::string temporary, std::FILE* file, int slot = -1)
       : path_(std::move(path)),
         purpose_(std::move(purpose)),
         destination_(std::move(destination)),
         temporary_(std::move(temporary)),
-        file_(file) {}
+        file_(file),
+        slot_(slot) {}
 
   std::string path_;  // as the command line gave it
   std::string purpose_;
   std::string destination_;  // the file that takes the bytes (a link's target)
   std::string temporary_;    // empty when the destination is written directly
   std::FILE* file_;
+  int slot_;  // of the signal handler's list of temporary files, or -1
 };
 
 // Both names lead to the same existing file (the same device and inode, links followed).
 bool SameFile(const std::string& a, const std::string& b);
+
+// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files of the staged
+// outputs still open, then end the program by that signal: a run stopped from outside leaves
+// every file as it was and nothing beside it. A signal the parent left ignored stays ignored.
+void RemoveTemporaryFilesOnSignals();
 
 }  // namespace pellix::cli
