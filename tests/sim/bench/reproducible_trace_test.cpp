@@ -38,8 +38,8 @@ const ReproCase kReproCases[] = {
     {"CardBusDma", &test_support::kNtCardBus, "dmabm", sim::PagePlacement::Contiguous, 0, 0, 0},
     {"CardBusDmaScatteredOffsets", &test_support::kNtCardBus, "dmabm",
      sim::PagePlacement::Scattered, 0x234, 4, 0x10},
-    {"CardBusW9xDmaNearPageEnd", &test_support::kW9xCardBus, "dmabm",
-     sim::PagePlacement::Scattered, 4092, 7, 4000},
+    {"CardBusW9xDmaNearPageEnd", &test_support::kW9xCardBus, "dmabm", sim::PagePlacement::Scattered,
+     4092, 7, 4000},
     {"CardBusPio", &test_support::kNtCardBus, "pio32", sim::PagePlacement::Contiguous, 16, 0, 0},
     {"Pc16", &test_support::kNtPc16, "", sim::PagePlacement::Scattered, 100, 2, 0},
 };
@@ -139,8 +139,8 @@ TEST(ReproducibleTrace, DataMisalignPlacesTheBenchsBuffers) {
     for (uint32_t segment : segments) {
       EXPECT_EQ(segment % sim::kPageSize, p.expected) << "misalign " << p.misalign;
     }
-    const bool copied = bench->machine().trace().format().find("breaks AlignmentMask") !=
-                        std::string::npos;
+    const bool copied =
+        bench->machine().trace().format().find("breaks AlignmentMask") != std::string::npos;
     EXPECT_EQ(copied, p.alignedCopy) << "misalign " << p.misalign;
   }
 }
@@ -151,9 +151,8 @@ TEST(ReproducibleTrace, CallersOwnBufferIsHandedOn) {
   std::unique_ptr<sim::Bench> bench = ReproRun(kReproCases[1]);
   std::vector<uint8_t> space(2 * sim::kPageSize + 4 * kReproSector);
   auto base = reinterpret_cast<uintptr_t>(space.data());
-  auto* buffer = reinterpret_cast<uint8_t*>((base + sim::kPageSize - 1) / sim::kPageSize *
-                                                sim::kPageSize +
-                                            sim::kPageSize - 600);
+  auto* buffer = reinterpret_cast<uint8_t*>(
+      (base + sim::kPageSize - 1) / sim::kPageSize * sim::kPageSize + sim::kPageSize - 600);
   sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 8, 4, kReproSector);
   read.srb()->DataBuffer = buffer;
   const size_t before = bench->machine().trace().entries().size();
