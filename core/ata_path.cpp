@@ -372,7 +372,8 @@ UCHAR Dispatch(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   }
 }
 
-// Alternate Status of 0xFF (nothing drives the bus) or 0x00 (nothing behind the card).
+// Alternate Status of the target once selected: 0xFF (nothing drives the bus) or 0x00 (nothing
+// behind the card).
 bool NoDevice(UCHAR status) {
   return status == kStatusNothing || status == 0x00;
 }
@@ -382,7 +383,10 @@ bool NoDevice(UCHAR status) {
 UCHAR AtaStartRequest(AdapterExtension& adapter, PSCSI_REQUEST_BLOCK srb) {
   const TaskFile tf = TaskFileOf(adapter);
 
-  if (NoDevice(ScsiPortReadPortUchar(tf.AlternateStatus()))) {
+  // Before the target is selected only a bus that nothing drives means no card: the device
+  // selected now may be the other one, and a device 1 alone on the channel answers 0x00 while
+  // device 0 is selected.
+  if (ScsiPortReadPortUchar(tf.AlternateStatus()) == kStatusNothing) {
     return SRB_STATUS_NO_DEVICE;
   }
   // A register that does not keep what is written to it has no device behind it.

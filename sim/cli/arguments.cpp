@@ -300,6 +300,9 @@ class Parser {
       if (!line.empty() && line.back() == '\r') {
         line.pop_back();
       }
+      if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        line.erase(0, 3);  // the byte-order mark an editor may put before UTF-8 text
+      }
       std::string where = name + ":" + std::to_string(number);
       std::vector<std::string> words;
       std::string error;

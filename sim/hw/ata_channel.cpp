@@ -53,13 +53,18 @@ uint8_t AtaChannel::emptyValue() const {
   return wiring_ == EmptyPosition::Floating ? 0xFF : 0x00;
 }
 
+AtaDevice* AtaChannel::standIn() const {
+  return selected_ == 0 && !devices_[0] ? devices_[1].get() : nullptr;
+}
+
 uint8_t AtaChannel::readRegister(AtaRegister reg) {
   if (reg == AtaRegister::Data) {
     return static_cast<uint8_t>(readData16());
   }
   AtaDevice* d = devices_[selected_].get();
   if (!d) {
-    return emptyValue();
+    AtaDevice* answering = standIn();
+    return answering ? answering->readRegisterForAbsentDevice0(reg) : emptyValue();
   }
   uint8_t value = d->readRegister(reg);
   if (reg == AtaRegister::StatusCommand) {
@@ -94,8 +99,12 @@ void AtaChannel::writeRegister(AtaRegister reg, uint8_t value) {
 }
 
 uint8_t AtaChannel::readAlternateStatus() {
-  AtaDevice* d = devices_[selected_].get();
-  return d ? d->status() : emptyValue();
+  if (AtaDevice* d = devices_[selected_].get()) {
+    return d->status();
+  }
+  AtaDevice* answering = standIn();
+  return answering ? answering->readRegisterForAbsentDevice0(AtaRegister::StatusCommand)
+                   : emptyValue();
 }
 
 void AtaChannel::writeDeviceControl(uint8_t value) {

@@ -2,8 +2,10 @@
 // host adapter: the command block registers, the control block (Alternate Status / Device
 // Control), the data register for PIO, the DMA request/acknowledge side used by a bus-master
 // engine, and the channel's INTRQ. Follows the ATA/ATAPI-4..6 register and protocol model:
-// writes to command block registers reach both devices, reads come from the selected device,
-// an empty position floats (0xFF) or is pulled down (0x00) as the machine is wired.
+// writes to command block registers reach both devices, reads come from the selected device.
+// In a device 1 only configuration device 1 answers for the absent device 0 (Status and
+// Alternate Status 00h, the other registers as they were written, no command or data taken);
+// any other empty position floats (0xFF) or is pulled down (0x00) as the machine is wired.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,8 @@ enum class AtaRegister : uint8_t {
   StatusCommand = 7,
 };
 
+// How an empty position reads when no device answers for it (a channel without a device, or
+// device 1 selected behind a device 0 alone).
 enum class EmptyPosition : uint8_t {
   Floating,    // nothing drives the bus: every register reads 0xFF
   PulledDown,  // a pull-down on the data lines: every register reads 0x00
@@ -61,7 +65,8 @@ class AtaChannel {
   void powerOn();
   void setEmptyPosition(EmptyPosition wiring);
 
-  // Command and control block. Reading Status clears the selected device's interrupt request.
+  // Command and control block. Reading Status clears the selected device's interrupt request
+  // (not that of a device 1 answering for an absent device 0).
   uint8_t readRegister(AtaRegister reg);
   void writeRegister(AtaRegister reg, uint8_t value);
   uint8_t readAlternateStatus();
@@ -110,6 +115,8 @@ class AtaChannel {
 
  private:
   uint8_t emptyValue() const;  // what an undriven register reads with this wiring
+  // Device 1 when it answers for device 0: device 0 is selected, absent, and device 1 present.
+  AtaDevice* standIn() const;
 
   Clock& clock_;
   std::unique_ptr<AtaDevice> devices_[2];

@@ -148,6 +148,10 @@ uint8_t AtaDevice::readRegister(AtaRegister reg) const {
   return 0xFF;
 }
 
+uint8_t AtaDevice::readRegisterForAbsentDevice0(AtaRegister reg) const {
+  return reg == AtaRegister::StatusCommand ? kStatusAbsentDevice : readRegister(reg);
+}
+
 void AtaDevice::writeRegister(AtaRegister reg, uint8_t value) {
   switch (reg) {
     case AtaRegister::ErrorFeatures:

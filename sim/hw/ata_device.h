@@ -155,6 +155,11 @@ class AtaDevice {
   void disconnect();
   uint8_t status() const;                       // Alternate Status: does not touch INTRQ
   uint8_t readRegister(AtaRegister reg) const;  // Error, Sector Count .. Device, Status
+  // Device 1 in a device 1 only configuration, while the absent device 0 is selected (ATA-3 and
+  // later): Status and Alternate Status read 00h, the other command block registers as the
+  // device holds them (written by the host for both devices); commands and data for device 0
+  // are not taken, and its own interrupt request stays pending.
+  uint8_t readRegisterForAbsentDevice0(AtaRegister reg) const;
   void writeRegister(AtaRegister reg, uint8_t value);
   void writeDeviceControl(uint8_t value);
   void acknowledgeInterrupt();  // the host read Status

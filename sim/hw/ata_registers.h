@@ -18,6 +18,9 @@ inline constexpr uint8_t kStatusDrq = 0x08;   // data request: a data (or packet
 inline constexpr uint8_t kStatusCorr = 0x04;  // corrected data (obsolete)
 inline constexpr uint8_t kStatusIdx = 0x02;   // index (obsolete, vendor specific)
 inline constexpr uint8_t kStatusErr = 0x01;   // error: see the Error register
+// What the one device of a single-device channel answers for the absent one (Status and
+// Alternate Status).
+inline constexpr uint8_t kStatusAbsentDevice = 0x00;
 
 // Error register, ATA commands (ATA/ATAPI-5 7.7 and the command descriptions).
 inline constexpr uint8_t kErrorIcrc = 0x80;  // interface CRC error (formerly bad block)

@@ -147,6 +147,7 @@ int PellixGetReady() {
   Server& s = TheServer();
   const pellix::cli::Plan& plan = *s.plan;
   s.bench = std::make_unique<pellix::sim::Bench>(*plan.build, pellix::cli::BenchSetupFor(plan));
+  // Every card's devices, so that each adapter starts as pellixsim starts it.
   pellix::cli::Attached served;
   for (uint8_t card = 0; card < s.bench->cardCount(); ++card) {
     for (uint8_t position = 0; position < 2; ++position) {
@@ -159,16 +160,6 @@ int PellixGetReady() {
       if (card == s.card && position == s.target) {
         served = a;
       }
-    }
-  }
-  // A machine with two cards: the second card's devices too, so that its adapter starts (the
-  // export serves card 0).
-  for (uint8_t position = 0; position < 2 && plan.machine.secondCard; ++position) {
-    pellix::cli::Attached other =
-        pellix::cli::AttachDevice(*s.bench, position, plan.device(1, position), 1);
-    if (!other.error.empty()) {
-      nbdkit_error("%s", other.error.c_str());
-      return -1;
     }
   }
   // A driver entry that never returns cannot be left: the server stops with the reason.

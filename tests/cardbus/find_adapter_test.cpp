@@ -582,12 +582,17 @@ PELLIX_BUILD_TEST_F(FindAdapter, BusyDeviceAnsweringWithItsStatusCounts) {
   EXPECT_LT(bench.findAdapterMicros(), 2'100'000u);
 }
 
-PELLIX_BUILD_TEST_F(FindAdapter, DeviceOneAloneIsNotFoundThroughDeviceZero) {
+// Device 1 alone on the channel answers the register check for the absent device 0: the value
+// written reads back at the first attempt.
+PELLIX_BUILD_TEST_F(FindAdapter, DeviceOneAloneAnswersTheRegisterCheckForDeviceZero) {
   bench_.emplace(kDriverBuild, CardBusSetup{});
   CardBusBench& bench = *bench_;
   bench.attachDisk(1);
   bench.start();
-  EXPECT_EQ(bench.port.findAdapterResult(0), SP_RETURN_NOT_FOUND);
+  EXPECT_EQ(bench.port.findAdapterResult(0), SP_RETURN_FOUND);
+  const uint32_t deviceHead = Base() + card::kTaskFile + 6;
+  EXPECT_EQ(bench.findAdapterValues(TraceKind::IoRead, deviceHead), std::vector<uint32_t>{0xA0});
+  EXPECT_LT(bench.findAdapterMicros(), 2'100'000u);
 }
 
 // ---- Uncached buffer ---------------------------------------------------------------------------

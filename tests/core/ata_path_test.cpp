@@ -362,6 +362,55 @@ PELLIX_BUILD_TEST_F(AtaPath, AnEmptyChannelIsNoDevice) {
   EXPECT_TRUE(WritesTo(DriverMachine::CommandPort()).empty());
 }
 
+// Before the target is selected only a floating bus means no device: device 0 selected on a
+// channel whose device 1 is alone reads 00h, and the request goes on to the disk. Once the
+// target is selected, 00h or 0xFF is no device.
+struct PrologueCase {
+  const char* name;
+  sim::EmptyPosition wiring;
+  bool diskAtOne;  // otherwise nothing on the channel (pulled since discovery)
+  UCHAR status;
+  std::vector<uint32_t> commands;
+};
+
+PELLIX_BUILD_TEST_F(AtaPath, ThePrologueJudgesTheTargetOnceSelected) {
+  const PrologueCase cases[] = {
+      {"disk at 1 alone, floating",
+       sim::EmptyPosition::Floating,
+       true,
+       SRB_STATUS_PENDING,
+       {kReadSectors}},
+      {"disk at 1 alone, pulled down",
+       sim::EmptyPosition::PulledDown,
+       true,
+       SRB_STATUS_PENDING,
+       {kReadSectors}},
+      {"empty channel, floating", sim::EmptyPosition::Floating, false, SRB_STATUS_NO_DEVICE, {}},
+      {"empty channel, pulled down",
+       sim::EmptyPosition::PulledDown,
+       false,
+       SRB_STATUS_NO_DEVICE,
+       {}},
+  };
+  for (const PrologueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    m.machine.channel().attach(1, nullptr);
+    m.machine.channel().setEmptyPosition(c.wiring);
+    if (c.diskAtOne) {
+      AddDisk(1);
+    } else {
+      a.DevicePresent[1] = 1;
+    }
+    m.machine.io().write8(DriverMachine::DeviceHeadPort(), 0xA0);  // as discovery leaves it
+    m.machine.trace().clear();
+    a.InterruptExpected = 0;
+    Request r = Read(0, 512, 1);
+    EXPECT_EQ(StartDirect(r), c.status);
+    EXPECT_EQ(WritesTo(DriverMachine::CommandPort()), c.commands);
+    a.CurrentSrb = nullptr;
+  }
+}
+
 PELLIX_BUILD_TEST_F(AtaPath, ThePrologueSelectsTheTargetAfterTheDeviceHeadCheck) {
   AddDisk(0);
   AddDisk(1);

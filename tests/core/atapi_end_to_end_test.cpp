@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "sim/hw/block_store.h"
 #include "tests/support/driver_bench.h"
 #include "tests/support/port_faults.h"
+#include "tests/support/random_bytes.h"
 
 namespace pellix {
 namespace {
@@ -81,11 +81,7 @@ class IsoImage {
   IsoImage() {
     dir = fs::temp_directory_path() / ("pellix_atapi_" + std::to_string(::getpid()));
     fs::create_directories(dir / "src" / "DOCS");
-    std::mt19937 random(14);
-    std::vector<uint8_t> data(300000);
-    for (uint8_t& b : data) {
-      b = static_cast<uint8_t>(random());
-    }
+    const std::vector<uint8_t> data = test_support::RandomBytes(300000, 14);
     WriteFile(dir / "src" / "DATA.BIN", data);
     const std::string text = "Pellix CD-ROM test disc\n";
     WriteFile(dir / "src" / "DOCS" / "README.TXT", {text.begin(), text.end()});
@@ -266,12 +262,7 @@ class TapeRoundTrip : public ::testing::TestWithParam<const Build*> {};
 constexpr ULONG kTapeBlock = 512;
 
 std::vector<uint8_t> Blocks(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> out(count * kTapeBlock);
-  for (uint8_t& b : out) {
-    b = static_cast<uint8_t>(random());
-  }
-  return out;
+  return test_support::RandomBytes(count * kTapeBlock, seed);
 }
 
 // READ(6) / WRITE(6) of `count` fixed blocks.

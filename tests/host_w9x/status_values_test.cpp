@@ -151,21 +151,36 @@ struct NoDeviceZeroCase {
   UCHAR dmaMode;
 };
 
-// Device 0 answers the register check of HwFindAdapter but never delivers its identification,
-// so discovery finds no device 0 (with or without a device 1): the values still describe device
-// 0 as HwFindAdapter left it, its method, mode option and DMA kind.
+// Discovery finds no device 0: the values still describe device 0 as HwFindAdapter left it,
+// its method, mode option and DMA kind. Device 0 is a disk that answers the register check of
+// HwFindAdapter but never delivers its identification (with or without a disk at 1), or the
+// position is empty and the disk at 1 answers the register check for it.
+enum class PositionZero { NeverIdentifies, NeverIdentifiesDiskAtOne, EmptyDiskAtOne };
+
 TEST(StatusValues, WithNoDeviceZeroTheyHoldTheDefaultsOfHwFindAdapter) {
   const NoDeviceZeroCase cases[] = {
       {"", {0x42, 0x20}, 0xFF, 1},
       {"dmabm sdma mode=2", {0x44, 0x20}, 2, 0},
       {"pio16", {0x49, 0x10}, 0xFF, 1},
   };
-  for (bool deviceOne : {false, true}) {
+  struct Channel {
+    PositionZero zero;
+    const char* name;
+  };
+  const Channel channels[] = {
+      {PositionZero::NeverIdentifies, "a disk at 0 that never identifies, nothing at 1"},
+      {PositionZero::NeverIdentifiesDiskAtOne, "a disk at 0 that never identifies, a disk at 1"},
+      {PositionZero::EmptyDiskAtOne, "nothing at 0, a disk at 1"},
+  };
+  for (const Channel& channel : channels) {
     for (const NoDeviceZeroCase& c : cases) {
-      SCOPED_TRACE(std::string(c.options) + (deviceOne ? ", a disk at 1" : ", nothing at 1"));
+      SCOPED_TRACE(std::string(c.options) + ": " + channel.name);
       DriverBench bench(test_support::kW9xCardBus,
                         SetupWith([&](sim::BenchSetup& s) { s.options = c.options; }));
-      bench.attachDisk(0)->faults().identifyNeverDrq = true;
+      if (channel.zero != PositionZero::EmptyDiskAtOne) {
+        bench.attachDisk(0)->faults().identifyNeverDrq = true;
+      }
+      const bool deviceOne = channel.zero != PositionZero::NeverIdentifies;
       if (deviceOne) {
         bench.attachDisk(1);
       }

@@ -1,5 +1,6 @@
-// The channel with its two positions: selection, empty-position wiring, Status and Alternate
-// Status, nIEN and INTRQ, software reset with the signatures, and the data register forms.
+// The channel with its two positions: selection, empty-position wiring, device 1 answering for
+// an absent device 0, Status and Alternate Status, nIEN and INTRQ, software reset with the
+// signatures, and the data register forms.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -54,6 +55,82 @@ TEST_P(EmptyPositionTest, EveryRegisterOfAnEmptyPositionReadsTheWiring) {
 INSTANTIATE_TEST_SUITE_P(Wirings, EmptyPositionTest,
                          ::testing::Values(WiringCase{EmptyPosition::Floating, 0xFF},
                                            WiringCase{EmptyPosition::PulledDown, 0x00}));
+
+TEST_P(EmptyPositionTest, AChannelWithoutDevicesReadsTheWiringAtBothPositions) {
+  AtaHost host;
+  host.channel.setEmptyPosition(GetParam().wiring);
+  for (int position : {0, 1}) {
+    host.select(position);
+    host.channel.writeRegister(AtaRegister::LbaLow, 0x5A);
+    EXPECT_EQ(host.reg(AtaRegister::LbaLow), GetParam().value) << position;
+    EXPECT_EQ(host.reg(AtaRegister::Device), GetParam().value) << position;
+    EXPECT_EQ(host.status(), GetParam().value) << position;
+    EXPECT_EQ(host.altStatus(), GetParam().value) << position;
+  }
+}
+
+// Device 1 alone on the channel answers for the absent device 0 while device 0 is selected:
+// Status and Alternate Status 00h, the other registers as the host wrote them; it takes no
+// command and no data for device 0, and keeps its own interrupt request for when it is
+// selected. The data lines stay undriven, whatever the wiring.
+TEST_P(EmptyPositionTest, DeviceOneAloneAnswersForTheAbsentDeviceZero) {
+  AtaHost host;
+  host.channel.setEmptyPosition(GetParam().wiring);
+  host.channel.attach(1, std::make_unique<AtaDisk>(smallDisk()));
+  host.settle();  // the power-on reset, which ends with device 0 selected
+  host.select(1);
+  host.command(kCmdSetMultipleMode);  // Sector Count 1 from the signature: a valid size
+  ASSERT_TRUE(host.waitNotBusy());
+  ASSERT_TRUE(host.channel.interrupt().level());
+
+  host.load(testing::TaskFile{.features = 0x11,
+                              .count = 0x22,
+                              .sector = 0x33,
+                              .cylLow = 0x44,
+                              .cylHigh = 0x55,
+                              .device = 0xA0});
+  EXPECT_EQ(host.channel.selected(), 0);
+  EXPECT_EQ(host.altStatus(), 0x00);
+  EXPECT_EQ(host.status(), 0x00);
+  EXPECT_EQ(host.reg(AtaRegister::SectorCount), 0x22);
+  EXPECT_EQ(host.reg(AtaRegister::LbaLow), 0x33);
+  EXPECT_EQ(host.reg(AtaRegister::LbaMid), 0x44);
+  EXPECT_EQ(host.reg(AtaRegister::LbaHigh), 0x55);
+  EXPECT_EQ(host.reg(AtaRegister::Device), 0xA0);  // a register check of device 0 passes
+  EXPECT_EQ(host.error(), 0x00);                   // device 1's: its last command went well
+  EXPECT_FALSE(host.channel.interrupt().level()) << "INTRQ is the selected device's";
+
+  const uint64_t edges = host.channel.interrupt().risingEdges();
+  host.command(kCmdIdentifyDevice);  // for device 0: device 1 does not take it
+  host.settle();
+  EXPECT_EQ(host.altStatus(), 0x00);
+  uint16_t expected = static_cast<uint16_t>(GetParam().value * 0x101);
+  EXPECT_EQ(host.channel.readData16(), expected);
+  EXPECT_FALSE(host.channel.dmaRequest());
+
+  host.select(1);
+  EXPECT_EQ(host.altStatus(), kStatusDrdy | kStatusDsc) << "no DRQ: the command was not its";
+  EXPECT_EQ(host.channel.interrupt().risingEdges(), edges + 1) << "its old request, again";
+  EXPECT_EQ(host.status(), kStatusDrdy | kStatusDsc);
+  EXPECT_FALSE(host.channel.interrupt().level());
+}
+
+// A software reset selects device 0: on a channel with device 1 alone the host then reads 00h
+// at once, while device 1 is still busy with its reset.
+TEST(AtaChannel, AfterAResetDeviceOneAloneAnswersAtOnceForDeviceZero) {
+  AtaHost host;
+  host.channel.attach(1, std::make_unique<AtaDisk>(smallDisk()));
+  host.settle();
+  host.select(1);
+  host.control(0x0C);
+  host.control(0x08);
+  EXPECT_EQ(host.channel.selected(), 0);
+  EXPECT_EQ(host.altStatus(), 0x00);
+  host.select(1);
+  EXPECT_TRUE(host.altStatus() & kStatusBsy);
+  ASSERT_TRUE(host.waitNotBusy());
+  EXPECT_EQ(host.altStatus(), kStatusDrdy | kStatusDsc);
+}
 
 TEST(AtaChannel, CommandBlockWritesReachBothDevicesAndReadsComeFromTheSelectedOne) {
   AtaHost host;

@@ -169,14 +169,25 @@ TEST_F(NbdClients, QemuImgConvertReadsTheDisk) {
 }
 
 TEST_F(NbdClients, AWriteThroughNbdIsInTheImageAfterwards) {
+  // The second card's disk too: the device served is the one the machine runs.
+  const fs::path twoCards = dir_ / "two-cards.toml";
+  std::ofstream(twoCards) << "build = 'w9x_pc16'\n[card1.dev0]\nkind = 'disk'\nimage = '"
+                          << image_.string() << "'\n";
+  const std::string servers[] = {disk(), "machine=" + twoCards.string() + " card=1"};
   std::vector<uint8_t> expected = FileBytes(image_);
-  // 3000 bytes from byte 1000: partial blocks at both ends, read, changed and written back.
-  Output write = Serve(disk(), "qemu-io -f raw -c \"write -P 0xab 1000 3000\" -c flush \"$uri\"");
-  ASSERT_EQ(write.status, 0) << write.text;
-  EXPECT_NE(write.text.find("wrote 3000/3000 bytes at offset 1000"), std::string::npos)
-      << write.text;
-  std::fill(expected.begin() + 1000, expected.begin() + 4000, 0xAB);
-  EXPECT_EQ(FileBytes(image_), expected);
+  uint8_t pattern = 0xAB;
+  for (const std::string& parameters : servers) {
+    SCOPED_TRACE(parameters);
+    // 3000 bytes from byte 1000: partial blocks at both ends, read, changed and written back.
+    Output write = Serve(parameters, "qemu-io -f raw -c \"write -P " + std::to_string(pattern) +
+                                         " 1000 3000\" -c flush \"$uri\"");
+    ASSERT_EQ(write.status, 0) << write.text;
+    EXPECT_NE(write.text.find("wrote 3000/3000 bytes at offset 1000"), std::string::npos)
+        << write.text;
+    std::fill(expected.begin() + 1000, expected.begin() + 4000, pattern);
+    EXPECT_EQ(FileBytes(image_), expected);
+    ++pattern;
+  }
 }
 
 TEST_F(NbdClients, TheCdromIsServedReadOnly) {
