@@ -44,7 +44,7 @@
 #include "platform/port_driver.h"
 #include "platform/w9x_services.h"
 #include "sim/bench/driver_build.h"
-#include "sim/bench/driver_waits.h"
+#include "sim/port/driver_waits.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/hw/machine.h"
 #include "sim/hw/pci_function.h"
@@ -199,7 +199,7 @@ struct RequestOutcome {
 class Bench {
  public:
   // Virtual time one driver entry may run before the stuck-entry handler is called: the longest
-  // the driver's bounded waits allow (sim/bench/driver_waits.h).
+  // the driver's bounded waits allow (sim/port/driver_waits.h).
   static constexpr Micros kEntryLimit = driver_waits::kLongestEntry;
   // Virtual time one request may take by default: the longer of the port driver's retries of a
   // request that a disk busy before every transfer refuses (each retry two busy waits, then the
@@ -210,7 +210,7 @@ class Bench {
     constexpr Micros kBusyRetried =
         (kPort.busyRetries + 1) * (2 * driver_waits::kWaitNotBusy + kPort.tick);
     constexpr Micros kTimedOut =
-        ScsiRequest::kTimeOutSeconds * 1'000'000 + driver_waits::kInterruptThenReset;
+        ScsiRequest::kTimeOutSeconds * 1'000'000 + driver_waits::kPastTimeOut;
     constexpr Micros kLongest = kBusyRetried > kTimedOut ? kBusyRetried : kTimedOut;
     return (kLongest + 999'999) / 1'000'000 * 1'000'000;
   }();

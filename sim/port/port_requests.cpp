@@ -1,7 +1,9 @@
 // Requests: the queue, one request at a time per logical unit, NextRequest gating, completion,
 // ScsiPortCompleteRequest, time-outs, RequestTimerCall timers and the per-unit extensions.
+#include <algorithm>
 #include <cstring>
 
+#include "sim/port/driver_waits.h"
 #include "sim/port/port_adapter.h"
 
 namespace pellix::sim {
@@ -202,6 +204,7 @@ void PortDriver::armTimeOut(Adapter& a, Held& held) {
   // A time-out of 0 runs out at the next tick, as the port driver counts it down there.
   Micros deadline =
       seconds == 0 ? nextTick(held.startedAt) : held.startedAt + seconds * kMicrosPerSecond;
+  held.timeOutAt = deadline;
   held.timeOutEvent = machine_.clock.scheduleAt(deadline, [&a, srb] {
     auto it = a.held.find(srb);
     if (it != a.held.end()) {
@@ -209,6 +212,15 @@ void PortDriver::armTimeOut(Adapter& a, Held& held) {
       it->second->timedOut = true;
     }
   });
+}
+
+Micros PortDriver::drainBound(const Adapter& a) const {
+  const Micros now = machine_.clock.now();
+  Micros latest = now;  // a time-out that has passed counts from now
+  for (const auto& entry : a.held) {
+    latest = std::max(latest, entry.second->timeOutAt);
+  }
+  return latest - now + driver_waits::kPastTimeOut;
 }
 
 bool PortDriver::handleTimeOut(Adapter& a) {

@@ -646,14 +646,14 @@ SCSI_ADAPTER_CONTROL_STATUS PortDriver::adapterControl(size_t index, SCSI_ADAPTE
                [&] { return a.registration.hwAdapterControl(a.extension, type, parameters); });
 }
 
-SCSI_ADAPTER_CONTROL_STATUS PortDriver::stopAdapter(size_t index, Micros drainLimit) {
+SCSI_ADAPTER_CONTROL_STATUS PortDriver::stopAdapter(size_t index) {
   Adapter& a = *adapters_.at(index);
   if (a.stopped || !a.supported.SupportedTypeList[ScsiStopAdapter]) {
     return ScsiAdapterControlUnsuccessful;
   }
   // The queue is held and the requests in progress are let finish before the stop.
   a.pausing = true;
-  runUntil([&] { return a.held.empty(); }, drainLimit);
+  runUntil([&] { return a.held.empty(); }, drainBound(a));
   if (!a.held.empty()) {
     fault(Format("adapter %zu stopped with %zu requests still in progress", index, a.held.size()));
   }

@@ -335,11 +335,12 @@ class PortDriver : public InstalledInstance<PortDriver> {
   SCSI_ADAPTER_CONTROL_STATUS adapterControl(size_t adapter, SCSI_ADAPTER_CONTROL_TYPE type,
                                              PVOID parameters);
   // The Plug and Play stop: the adapter's queue is held, the requests in progress are let finish
-  // (at most `drainLimit` of virtual time; one still held then is a fault), HwAdapterControl
-  // stops the adapter, and from then on no request is started and no interrupt, timer or
-  // time-out is serviced. Unsuccessful, with nothing called, when the driver did not say it
-  // supports the stop or the adapter is stopped already; the adapter then runs on.
-  SCSI_ADAPTER_CONTROL_STATUS stopAdapter(size_t adapter, Micros drainLimit = 60'000'000);
+  // (each at most until its time-out has passed and the driver's entries after it have run, as
+  // the driver's waits bound them; one still held then is a fault), HwAdapterControl stops the
+  // adapter, and from then on no request is started and no interrupt, timer or time-out is
+  // serviced. Unsuccessful, with nothing called, when the driver did not say it supports the stop
+  // or the adapter is stopped already; the adapter then runs on.
+  SCSI_ADAPTER_CONTROL_STATUS stopAdapter(size_t adapter);
   // The restart of a stopped adapter: HwAdapterControl restarts it; on success the interrupt is
   // connected again and queued requests start. Unsuccessful, with nothing called, when the
   // adapter is not stopped or the driver does not support the restart; a refused restart
@@ -500,6 +501,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
     PVOID callerBuffer = nullptr;
     size_t callerLength = 0;
     std::optional<Clock::EventId> timeOutEvent;
+    Micros timeOutAt = 0;  // when the time-out passes (armed once HwStartIo has returned)
     bool timedOut = false;
   };
   struct Timer {
@@ -533,6 +535,9 @@ class PortDriver : public InstalledInstance<PortDriver> {
   // Holds new requests for the reset hold time.
   void holdAfterReset(Adapter& adapter);
   void armTimeOut(Adapter& adapter, Held& held);
+  // Virtual time from now by which every request the adapter holds has ended: the latest
+  // time-out among them and the longest the driver may then take.
+  Micros drainBound(const Adapter& adapter) const;
   // Ends a held request for good (or queues it again when it came back busy).
   void finish(Adapter& adapter, std::map<PSCSI_REQUEST_BLOCK, std::unique_ptr<Held>>::iterator it,
               CompletedBy by);

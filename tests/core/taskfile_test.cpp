@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sim/bench/driver_waits.h"
+#include "sim/port/driver_waits.h"
 #include "sim/hw/io_space.h"
 #include "tests/core/driver_machine.h"
 
@@ -216,7 +216,7 @@ PELLIX_BUILD_TEST_F(TaskFilePrimitives, BusyDeviceRunsEveryBoundOutInVirtualTime
 }
 
 // The bench sets its stuck-entry watch from figures of these same bounds
-// (sim/bench/driver_waits.h): each is what the primitive really takes on a device that stays busy.
+// (sim/port/driver_waits.h): each is what the primitive really takes on a device that stays busy.
 PELLIX_BUILD_TEST_F(TaskFilePrimitives, TheBenchsWaitFiguresAreWhatThePrimitivesTake) {
   namespace waits = sim::driver_waits;
   sim::AtaDisk* disk = m.ReadyDisk();

@@ -272,6 +272,61 @@ TEST(AdapterControl, DevicesServeRequestsAgainAfterARestart) {
   }
 }
 
+// The stop lets the request in progress finish, for as long as its time-out and the driver's
+// waits keep it, and stops the adapter only then: a read whose interrupt finds the disk busy,
+// so that the interrupt path busy-waits, and one that the disk never answers, ended by its
+// time-out and the bus reset. Both last more than a minute, with the long time-out a class
+// driver gives a slow device.
+struct DrainCase {
+  const char* name;
+  sim::Micros dataReady;  // the read's data block comes this long after its command
+  sim::Micros busyFrom;   // the disk shows BSY from then
+  sim::Micros busyUntil;  // until then (from the read's start)
+  ULONG timeOut;          // the request's TimeOutValue, in seconds
+  UCHAR status;
+};
+
+TEST(AdapterControl, TheStopWaitsForTheRequestInProgress) {
+  constexpr sim::Micros kSecond = 1'000'000;
+  const DrainCase cases[] = {
+      {"busy at its interrupt", 61 * kSecond, 60 * kSecond, 100 * kSecond, 200, SRB_STATUS_SUCCESS},
+      {"never answered", 1000 * kSecond, 0, 0, 90, SRB_STATUS_BUS_RESET},
+  };
+  for (const Build* build : kNtBuilds) {
+    for (const DrainCase& c : cases) {
+      SCOPED_TRACE(std::string(build->name) + ", " + c.name);
+      Started s(*build);
+      sim::ScsiRequest warm = sim::ScsiRequest::Read10(0, 0, 1, kSector);
+      ASSERT_EQ(s.Run(warm), SRB_STATUS_SUCCESS);  // the interrupt delivery is known
+      s.disk->timing().dataReady = c.dataReady;
+      sim::AtaDisk* disk = s.disk;
+      sim::Clock& clock = s.bench.machine.clock();
+      if (c.busyUntil != 0) {
+        clock.scheduleIn(c.busyFrom, [disk] { disk->faults().stayBusy = true; });
+        clock.scheduleIn(c.busyUntil, [disk] { disk->faults().stayBusy = false; });
+      }
+      sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 0, 1, kSector);
+      read.setTimeOut(c.timeOut);
+      const sim::Micros started = clock.now();
+      s.bench.port.submit(read.srb());
+      s.bench.port.runFor(1000);  // HwStartIo has run: the read is in progress
+      ASSERT_FALSE(s.bench.port.completed(read.srb()));
+
+      ASSERT_EQ(s.bench.port.stopAdapter(0), ScsiAdapterControlSuccess);
+      const sim::Completion* done = s.bench.port.completionOf(read.srb());
+      ASSERT_NE(done, nullptr) << "the stop came with the read still in progress";
+      EXPECT_EQ(done->srbStatus, c.status);
+      EXPECT_GT(done->time - started, 60 * kSecond);
+      EXPECT_TRUE(s.bench.port.stopped(0));
+      EXPECT_LE(done->time, clock.now());
+      s.disk->timing().dataReady = sim::AtaTiming{}.dataReady;
+      ASSERT_EQ(s.bench.port.restartAdapter(0), ScsiAdapterControlSuccess);
+      sim::ScsiRequest again = sim::ScsiRequest::Read10(0, 0, 1, kSector);
+      EXPECT_EQ(s.Run(again), SRB_STATUS_SUCCESS);
+    }
+  }
+}
+
 // A card pulled out while the restart runs: the restart still ends, within a bounded stretch of
 // virtual time, and answers; the missing devices then end requests.
 TEST(AdapterControl, ACardRemovedDuringTheRestartEndsWithinTheBound) {

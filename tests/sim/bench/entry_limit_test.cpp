@@ -10,7 +10,7 @@
 
 #include "platform/scsi_codes.h"
 #include "sim/bench/bench.h"
-#include "sim/bench/driver_waits.h"
+#include "sim/port/driver_waits.h"
 #include "sim/bench/scsi_request.h"
 #include "sim/hw/ata_disk.h"
 #include "sim/hw/atapi_cdrom.h"

@@ -3,7 +3,8 @@
 // answers, or a card that is gone, makes each wait on the way run to its bound, and the entry
 // then ends. The figures here add those bounds up along the longest way through an entry; the
 // bench's stuck-entry watch is set from the longest of them, so that it stays quiet for every
-// entry the driver's waits allow and reports only a wait that does not end.
+// entry the driver's waits allow and reports only a wait that does not end, and the port
+// driver's Plug and Play stop lets the requests in progress finish within them.
 //
 // Each figure is an upper bound: it assumes every wait on the way runs out, which no single
 // device quite manages. The Windows 9x settle after DEVICE RESET (the longer of the two builds')
@@ -56,6 +57,10 @@ inline constexpr Micros kBusReset = 2 * std::max(kDiskRecovery, kPacketRecovery)
 // and 10 more, 5 ms apart), after which it resets the bus.
 inline constexpr Micros kBusyAtInterrupt = (10000 + 10) * 5000;
 inline constexpr Micros kInterruptThenReset = kBusyAtInterrupt + kBusReset;
+// How long a request can stay with the driver once its time-out has passed: the entry running
+// then, at worst the interrupt path's busy wait and the bus reset that ends the request, or the
+// busy wait ending and the port driver's HwResetBus after it.
+inline constexpr Micros kPastTimeOut = kInterruptThenReset;
 
 // Discovery of the two positions: each tried as a disk and then as a packet device, then each
 // disk set up.
