@@ -695,25 +695,17 @@ std::string FaultKindWords(const char* separator) {
 }
 
 bool LoadMachineFile(const std::string& path, Plan& plan, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  WholeFile file = ReadWholeFile(path);
+  if (file.openError != 0) {
     *error = "cannot open the machine file " + Quoted(path);
     return false;
   }
   // A name that opens but cannot be read (a directory) is refused, not taken as an empty file.
-  std::string text;
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    text.append(chunk, got);
-  }
-  bool readFailed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (readFailed) {
+  if (file.readError != 0) {
     *error = "cannot read the machine file " + Quoted(path);
     return false;
   }
-  return LoadMachineText(text, path, plan, error);
+  return LoadMachineText(file.text, path, plan, error);
 }
 
 namespace {
