@@ -213,6 +213,7 @@ struct MachineChoice {
   sim::PagePlacement placement = sim::PagePlacement::Contiguous;
   uint32_t srbExtensionMisalign = 0;
   uint32_t uncachedMisalign = 0;
+  uint32_t dataMisalign = 0;
   bool grantUncachedExtension = true;
   std::optional<SecondCardChoice> secondCard;
   // Keys and values added to the build's registry ([system] registry), and the machine file

@@ -610,6 +610,7 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     r.named("placement", m.placement, kPlacements);
     r.integer("srb_extension_misalign", m.srbExtensionMisalign, 7);
     r.integer("uncached_misalign", m.uncachedMisalign, 4095);
+    r.integer("data_misalign", m.dataMisalign, 4095);
     r.boolean("uncached_extension", m.grantUncachedExtension);
     r.finish();
   }
@@ -923,6 +924,7 @@ std::string MachineFileText(const Plan& plan) {
   doc.insert("port", toml::table{{"placement", NameOf(kPlacements, m.placement)},
                                  {"srb_extension_misalign", int64_t{m.srbExtensionMisalign}},
                                  {"uncached_misalign", int64_t{m.uncachedMisalign}},
+                                 {"data_misalign", int64_t{m.dataMisalign}},
                                  {"uncached_extension", m.grantUncachedExtension}});
   if (plan.build->cardBus) {
     doc.insert("card", CardBusCardTable(m.card));

@@ -2038,6 +2038,7 @@ sim::BenchSetup BenchSetupFor(const Plan& plan) {
   setup.port.placement = m.placement;
   setup.port.srbExtensionMisalign = m.srbExtensionMisalign;
   setup.port.uncachedMisalign = m.uncachedMisalign;
+  setup.port.dataMisalign = m.dataMisalign;
   setup.port.grantUncachedExtension = m.grantUncachedExtension;
   setup.registryText = m.registry;
   setup.emptyPosition = m.emptyPosition;
