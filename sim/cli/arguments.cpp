@@ -1,6 +1,7 @@
 #include "sim/cli/arguments.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include <cstdio>
@@ -203,6 +204,9 @@ class Parser {
     const std::string* machineFile = nullptr;
     for (const auto& [name, value] : options) {
       if (name == "--machine") {
+        if (value.empty()) {
+          return fail("--machine needs a file name");
+        }
         std::string error;
         if (!LoadMachineFile(value, plan, &error)) {
           return fail(error);
@@ -1344,6 +1348,30 @@ struct Options {
   }
 };
 
+// The arguments as CLI11 is to read them, in reverse order (its parse takes them from the
+// back). CLI11 reads a valued option written "--name=" with nothing after the "=" as "--name"
+// followed by the next argument; such an option has the empty value, and reaches CLI11 as
+// "--name" and an empty argument. Past "--" nothing is an option.
+std::vector<std::string> ForCli11(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  bool options = true;
+  for (const std::string& arg : args) {
+    options = options && arg != "--";
+    const bool emptyValue = options && arg.size() > 3 && arg.compare(0, 2, "--") == 0 &&
+                            arg.find('=') == arg.size() - 1;
+    if (emptyValue && std::any_of(std::begin(kValuedOptions), std::end(kValuedOptions),
+                                  [&](const ValuedOption& o) {
+                                    return arg.compare(0, arg.size() - 1, o.name) == 0;
+                                  })) {
+      out.push_back(arg.substr(0, arg.size() - 1));
+      out.emplace_back();
+    } else {
+      out.push_back(arg);
+    }
+  }
+  return {out.rbegin(), out.rend()};
+}
+
 // Words for a bash word list, separated by blanks.
 template <typename Range, typename Word>
 std::string WordList(const Range& range, Word word) {
@@ -1511,7 +1539,7 @@ std::string CompletionScript() {
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
   Options options;
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::vector<std::string> reversed = ForCli11(args);
   try {
     options.app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
@@ -1567,7 +1595,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
 
 ParseResult ParseMachineOptions(const std::vector<std::string>& args) {
   Options options;
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::vector<std::string> reversed = ForCli11(args);
   try {
     options.app.parse(reversed);
   } catch (const CLI::ParseError& e) {
