@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <unistd.h>
@@ -1074,6 +1075,25 @@ std::string Escaped(std::string_view text) {
 
 std::string Quoted(std::string_view text) {
   return "\"" + Escaped(text) + "\"";
+}
+
+WholeFile ReadWholeFile(const std::string& path) {
+  WholeFile file;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    file.openError = errno;
+    return file;
+  }
+  char chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    file.text.append(chunk, got);
+  }
+  if (std::ferror(f) != 0) {
+    file.readError = errno != 0 ? errno : EIO;
+  }
+  std::fclose(f);
+  return file;
 }
 
 bool RegisterNamed(std::string_view name) {

@@ -213,6 +213,7 @@ struct MachineChoice {
   sim::PagePlacement placement = sim::PagePlacement::Contiguous;
   uint32_t srbExtensionMisalign = 0;
   uint32_t uncachedMisalign = 0;
+  uint32_t dataMisalign = 0;
   bool grantUncachedExtension = true;
   std::optional<SecondCardChoice> secondCard;
   // Keys and values added to the build's registry ([system] registry), and the machine file
@@ -308,6 +309,16 @@ NumberRead ReadSize(std::string_view text, uint64_t max, uint64_t* bytes);
 // that a message quoting it stays on one line; Quoted() adds the double quotes.
 std::string Escaped(std::string_view text);
 std::string Quoted(std::string_view text);
+
+// A whole file's bytes (a machine file, a registry file). `openError` is the errno of an open
+// that failed, `readError` that of a read that failed (a directory opens but does not read).
+struct WholeFile {
+  std::string text;
+  int openError = 0;
+  int readError = 0;
+  bool ok() const { return openError == 0 && readError == 0; }
+};
+WholeFile ReadWholeFile(const std::string& path);
 
 // The card's registers by name ("command", "device-control", "engine-control" ...), as
 // `expect register` takes them: their I/O address in a CardBus build (the register block at

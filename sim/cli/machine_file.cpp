@@ -610,6 +610,7 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     r.named("placement", m.placement, kPlacements);
     r.integer("srb_extension_misalign", m.srbExtensionMisalign, 7);
     r.integer("uncached_misalign", m.uncachedMisalign, 4095);
+    r.integer("data_misalign", m.dataMisalign, 4095);
     r.boolean("uncached_extension", m.grantUncachedExtension);
     r.finish();
   }
@@ -695,25 +696,17 @@ std::string FaultKindWords(const char* separator) {
 }
 
 bool LoadMachineFile(const std::string& path, Plan& plan, std::string* error) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  WholeFile file = ReadWholeFile(path);
+  if (file.openError != 0) {
     *error = "cannot open the machine file " + Quoted(path);
     return false;
   }
   // A name that opens but cannot be read (a directory) is refused, not taken as an empty file.
-  std::string text;
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    text.append(chunk, got);
-  }
-  bool readFailed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (readFailed) {
+  if (file.readError != 0) {
     *error = "cannot read the machine file " + Quoted(path);
     return false;
   }
-  return LoadMachineText(text, path, plan, error);
+  return LoadMachineText(file.text, path, plan, error);
 }
 
 namespace {
@@ -931,6 +924,7 @@ std::string MachineFileText(const Plan& plan) {
   doc.insert("port", toml::table{{"placement", NameOf(kPlacements, m.placement)},
                                  {"srb_extension_misalign", int64_t{m.srbExtensionMisalign}},
                                  {"uncached_misalign", int64_t{m.uncachedMisalign}},
+                                 {"data_misalign", int64_t{m.dataMisalign}},
                                  {"uncached_extension", m.grantUncachedExtension}});
   if (plan.build->cardBus) {
     doc.insert("card", CardBusCardTable(m.card));

@@ -1775,29 +1775,16 @@ bool Runner::loadRegistry(std::FILE* err) {
   if (path.empty()) {
     return true;
   }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    if (errno == ENOENT) {
-      return true;  // a first run: the file is made after it
-    }
+  WholeFile file = ReadWholeFile(path);
+  if (file.openError == ENOENT) {
+    return true;  // a first run: the file is made after it
+  }
+  if (!file.ok()) {
     std::fprintf(err, "pellixsim: cannot read the registry file %s: %s\n", Quoted(path).c_str(),
-                 std::strerror(errno));
+                 std::strerror(file.openError != 0 ? file.openError : file.readError));
     return false;
   }
-  std::string text;
-  char buffer[65536];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    text.append(buffer, got);
-  }
-  const bool readFailed = std::ferror(f) != 0;
-  const int readErrno = errno;
-  std::fclose(f);
-  if (readFailed) {
-    std::fprintf(err, "pellixsim: cannot read the registry file %s: %s\n", Quoted(path).c_str(),
-                 std::strerror(readErrno));
-    return false;
-  }
+  const std::string& text = file.text;
   sim::RegistryTextError error;
   const bool nt = plan_.build->hostNt;
   sim::RegistryTree& tree = nt ? bench_->kernel().registry().tree() : bench_->win9x().registry();
@@ -2058,6 +2045,7 @@ sim::BenchSetup BenchSetupFor(const Plan& plan) {
   setup.port.placement = m.placement;
   setup.port.srbExtensionMisalign = m.srbExtensionMisalign;
   setup.port.uncachedMisalign = m.uncachedMisalign;
+  setup.port.dataMisalign = m.dataMisalign;
   setup.port.grantUncachedExtension = m.grantUncachedExtension;
   setup.registryText = m.registry;
   setup.emptyPosition = m.emptyPosition;

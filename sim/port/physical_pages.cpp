@@ -2,6 +2,14 @@
 
 namespace pellix::sim {
 
+uint8_t* PageOffsetBlock(std::unique_ptr<uint8_t[]>* block, size_t length, uint32_t offset) {
+  offset %= kPageSize;
+  *block = std::make_unique<uint8_t[]>(length + offset + kPageSize);
+  auto at = reinterpret_cast<uintptr_t>(block->get());
+  at = (at + kPageSize - 1) / kPageSize * kPageSize + offset;
+  return reinterpret_cast<uint8_t*>(at);
+}
+
 PhysicalPages::PhysicalPages(MemorySpace& memory, uint32_t base, uint32_t length)
     : memory_(memory), basePage_(base / kPageSize), used_(length / kPageSize, false) {}
 

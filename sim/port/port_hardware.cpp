@@ -105,11 +105,7 @@ PVOID PortDriver::getUncachedExtension(PVOID extension, PPORT_CONFIGURATION_INFO
     return nullptr;
   }
   // Page-aligned (plus the configured offset) and physically contiguous.
-  size_t offset = settings_.uncachedMisalign % kPageSize;
-  a->uncachedBlock = std::make_unique<uint8_t[]>(length + offset + 2 * kPageSize);
-  auto at = reinterpret_cast<uintptr_t>(a->uncachedBlock.get());
-  at = (at + kPageSize - 1) / kPageSize * kPageSize + offset;
-  a->uncached = reinterpret_cast<uint8_t*>(at);
+  a->uncached = PageOffsetBlock(&a->uncachedBlock, length, settings_.uncachedMisalign);
   a->uncachedLength = length;
   if (!pages_.place(a->uncached, length, PagePlacement::Contiguous)) {
     fault("no physical pages left for the uncached extension");

@@ -104,51 +104,57 @@ bool PortDriver::startNext(Adapter& a) {
   srb->SrbStatus = SRB_STATUS_PENDING;
   srb->NextSrb = nullptr;
 
-  // A fresh SrbExtension for every request, physically placed for the bus-master engine.
+  // A fresh SrbExtension for every request, physically placed for the bus-master engine. It
+  // starts the configured bytes past a page boundary (so past an 8-byte one), at the same
+  // physical address on every host.
   ULONG extensionSize = a.config.SrbExtensionSize;
   srb->SrbExtension = nullptr;
   if (extensionSize != 0) {
-    held->srbExtensionBlock = std::make_unique<uint8_t[]>(extensionSize + 16);
-    auto at = reinterpret_cast<uintptr_t>(held->srbExtensionBlock.get());
-    at = (at + 7) / 8 * 8 + settings_.srbExtensionMisalign % 8;
-    auto* extension = reinterpret_cast<uint8_t*>(at);
+    uint8_t* extension = PageOffsetBlock(&held->srbExtensionBlock, extensionSize,
+                                         settings_.srbExtensionMisalign % 8);
     std::memset(extension, settings_.srbExtensionFill, extensionSize);
     pages_.place(extension, extensionSize, PagePlacement::Contiguous);
     srb->SrbExtension = extension;
   }
 
-  // A data buffer that breaks the driver's AlignmentMask reaches it as an aligned copy.
-  const ULONG mask = a.config.AlignmentMask;
-  if (mask != 0 && srb->DataBuffer != nullptr && srb->DataTransferLength != 0 &&
-      (reinterpret_cast<uintptr_t>(srb->DataBuffer) & mask) != 0) {
-    const size_t length = srb->DataTransferLength;
-    held->alignedCopy = std::make_unique<uint8_t[]>(length + mask);
-    auto at = reinterpret_cast<uintptr_t>(held->alignedCopy.get());
-    at = (at + mask) & ~static_cast<uintptr_t>(mask);
-    auto* copy = reinterpret_cast<uint8_t*>(at);
-    std::memcpy(copy, srb->DataBuffer, length);
-    held->callerBuffer = srb->DataBuffer;
-    held->callerLength = length;
-    srb->DataBuffer = copy;
-    if (machine_.trace.enabled()) {
-      machine_.trace.event(
-          Format("port driver: data buffer breaks AlignmentMask 0x%X; the driver "
-                 "gets an aligned copy",
-                 mask));
+  // The driver works on a copy of the data buffer in pages of the port driver's own when the
+  // caller asks for one (the bench's own buffers, whose host addresses would otherwise decide
+  // their physical ones; not one it placed itself) and when the buffer breaks the driver's
+  // AlignmentMask. The copy starts page-aligned, or dataMisalign bytes past the page boundary
+  // when that keeps the mask.
+  const bool hasData = srb->DataBuffer != nullptr && srb->DataTransferLength != 0;
+  const uint8_t* placedStart = nullptr;
+  size_t placedLength = 0;
+  if (hasData) {
+    const ULONG mask = a.config.AlignmentMask;
+    const bool ownPages = held->pending.options.ownPages &&
+                          !pages_.bufferOf(srb->DataBuffer, &placedStart, &placedLength);
+    const uintptr_t seenAt = ownPages ? settings_.dataMisalign % kPageSize
+                                      : reinterpret_cast<uintptr_t>(srb->DataBuffer);
+    const bool breaksMask = mask != 0 && (seenAt & mask) != 0;
+    if (ownPages || breaksMask) {
+      const size_t length = srb->DataTransferLength;
+      uint8_t* copy =
+          PageOffsetBlock(&held->dataCopy, length, breaksMask ? 0 : static_cast<uint32_t>(seenAt));
+      std::memcpy(copy, srb->DataBuffer, length);
+      held->callerBuffer = srb->DataBuffer;
+      held->callerLength = length;
+      srb->DataBuffer = copy;
+      if (breaksMask && machine_.trace.enabled()) {
+        machine_.trace.event(
+            Format("port driver: data buffer breaks AlignmentMask 0x%X; the driver "
+                   "gets an aligned copy",
+                   mask));
+      }
     }
   }
 
-  // The data buffer gets physical pages unless the caller placed it already.
-  if (srb->DataBuffer != nullptr && srb->DataTransferLength != 0) {
-    const uint8_t* start = nullptr;
-    size_t length = 0;
-    if (!pages_.bufferOf(srb->DataBuffer, &start, &length)) {
-      held->dataPlaced =
-          pages_.place(srb->DataBuffer, srb->DataTransferLength,
-                       held->pending.options.placement.value_or(settings_.placement));
-      if (!held->dataPlaced) {
-        machine_.trace.event("port driver: data buffer could not be given physical pages");
-      }
+  // The data buffer (or its copy) gets physical pages unless the caller placed it already.
+  if (hasData && !pages_.bufferOf(srb->DataBuffer, &placedStart, &placedLength)) {
+    held->dataPlaced = pages_.place(srb->DataBuffer, srb->DataTransferLength,
+                                    held->pending.options.placement.value_or(settings_.placement));
+    if (!held->dataPlaced) {
+      machine_.trace.event("port driver: data buffer could not be given physical pages");
     }
   }
 
@@ -259,12 +265,15 @@ void PortDriver::releaseHeld(Held& held) {
     pages_.release(srb->DataBuffer);
     held.dataPlaced = false;
   }
-  if (held.alignedCopy) {
-    if ((srb->SrbFlags & SRB_FLAGS_DATA_IN) != 0) {
+  if (held.dataCopy) {
+    // Everything but a pure data-out request may have brought data in.
+    const bool dataOutOnly =
+        (srb->SrbFlags & (SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT)) == SRB_FLAGS_DATA_OUT;
+    if (!dataOutOnly) {
       std::memcpy(held.callerBuffer, srb->DataBuffer, held.callerLength);
     }
     srb->DataBuffer = held.callerBuffer;
-    held.alignedCopy.reset();
+    held.dataCopy.reset();
   }
   if (held.srbExtensionBlock) {
     pages_.release(srb->SrbExtension);

@@ -222,6 +222,11 @@ struct DeviceBaseMapping {
 struct SubmitOptions {
   size_t adapter = 0;
   std::optional<PagePlacement> placement;  // of the data buffer; default: the port's
+  // The driver gets the data buffer as a copy in pages of the port driver's own, starting
+  // Settings::dataMisalign bytes past a page boundary, so that its physical address follows from
+  // the settings and not from where the host put the caller's buffer. A buffer the caller placed
+  // in physical pages itself is handed on as it is.
+  bool ownPages = false;
   // Windows 9x: give the request no request record (W9xRequestLink stays null). Otherwise the
   // port driver links a record of its own unless the caller linked one.
   bool withoutW9xRecord = false;
@@ -249,6 +254,8 @@ class PortDriver : public InstalledInstance<PortDriver> {
     PagePlacement placement = PagePlacement::Contiguous;  // default for request data buffers
     uint32_t srbExtensionMisalign = 0;  // bytes past an 8-byte boundary of every SrbExtension
     uint32_t uncachedMisalign = 0;      // bytes past a page boundary of the uncached extension
+    uint32_t dataMisalign =
+        0;  // bytes past a page boundary of data buffers in the port's own pages
     bool grantUncachedExtension = true;
     UCHAR srbExtensionFill = 0xA5;  // SrbExtensions are not cleared between requests
     unsigned busyRetries = 20;      // a request completed SRB_STATUS_BUSY is retried this often
@@ -495,9 +502,10 @@ class PortDriver : public InstalledInstance<PortDriver> {
     std::unique_ptr<W9X_REQUEST_RECORD> ownRecord;
     bool linkedOwnRecord = false;
     bool dataPlaced = false;
-    // A data buffer that broke the adapter's AlignmentMask: the driver works on this aligned
-    // copy; the caller's buffer gets its bytes back when the request ends.
-    std::unique_ptr<uint8_t[]> alignedCopy;
+    // The copy of the data buffer the driver works on (SubmitOptions::ownPages, or a buffer
+    // that broke the adapter's AlignmentMask); the caller's buffer gets its bytes back when the
+    // request ends.
+    std::unique_ptr<uint8_t[]> dataCopy;
     PVOID callerBuffer = nullptr;
     size_t callerLength = 0;
     std::optional<Clock::EventId> timeOutEvent;

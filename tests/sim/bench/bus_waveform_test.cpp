@@ -417,8 +417,8 @@ TEST(BusWaveform, TimeOutShowsTheTimerAndTheResetEntries) {
   EXPECT_EQ(s.at("port.HwResetBus", done), "1") << "the reset ends the request it interrupts";
 }
 
-// Recording changes nothing in the machine: the same reads with and without the recorder make
-// the same accesses at the same ports and the same events, at the same virtual times.
+// Recording changes nothing in the machine: the same reads with and without the recorder give
+// the same trace, access for access, at the same virtual times.
 TEST(BusWaveform, LeavesTheMachineAsItRuns) {
   auto traceOfRead = [](bool record) {
     sim::BenchSetup setup;
@@ -439,22 +439,7 @@ TEST(BusWaveform, LeavesTheMachineAsItRuns) {
     }
     waveform.reset();
     std::fclose(out);
-    // Each access's time, kind and width, the port of an I/O or configuration access, and each
-    // event up to its first comma: what is left out follows the physical addresses of request
-    // buffers (the PRD table's, a DMA segment's), and those follow where the host's allocator put
-    // the buffers, which differs from one bench to the next.
-    std::string accesses;
-    for (const sim::TraceEntry& e : bench.machine().trace().entries()) {
-      using K = sim::TraceKind;
-      bool port = e.kind == K::IoRead || e.kind == K::IoWrite || e.kind == K::PciRead ||
-                  e.kind == K::PciWrite;
-      accesses += std::to_string(e.time) + " " + std::to_string(static_cast<int>(e.kind)) + " " +
-                  std::to_string(e.width) + (e.block ? " block" : "") +
-                  (port ? " " + std::to_string(e.address) : std::string()) +
-                  (e.kind == K::Event ? " " + e.text.substr(0, e.text.find(',')) : std::string()) +
-                  "\n";
-    }
-    return accesses;
+    return bench.machine().trace().format();
   };
   std::string plain = traceOfRead(false);
   std::string recorded = traceOfRead(true);
