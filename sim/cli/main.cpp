@@ -20,7 +20,7 @@ namespace {
 // The report on stdout is the run's result: one that could not be written all the way (a full
 // disk, a closed stdout) fails the run in one line on stderr.
 int Finish(int status) {
-  int e = std::fflush(stdout) != 0 ? errno : 0;
+  int e = std::fflush(stdout) != 0 ? errno : pellix::cli::ReportWriteError();
   if (e == 0 && std::ferror(stdout) == 0) {
     return status;
   }

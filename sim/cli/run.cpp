@@ -215,6 +215,8 @@ bool IsDirectory(const std::string& path) {
 
 namespace {
 
+int reportErrno = 0;  // ReportWriteError
+
 // A disc image without one whole block: a drive would show no disc to read, yet READ CAPACITY
 // would report a last block of 0 - 1.
 std::string ShortDiscImage(const std::string& path) {
@@ -625,7 +627,12 @@ class Runner {
   // The build's registry as text; `atNextStart`: restarts the registry first (volatile keys
   // and, under Windows NT, the HARDWARE hive's contents gone) and leaves out what is volatile.
   std::string registryText(bool atNextStart);
-  bool reportLost() { return std::fflush(out_) != 0 || std::ferror(out_) != 0; }
+  bool reportLost() {
+    if (std::fflush(out_) != 0 && reportErrno == 0) {
+      reportErrno = errno;
+    }
+    return std::ferror(out_) != 0;
+  }
 
   const Plan& plan_;
   std::FILE* out_;
@@ -1548,7 +1555,6 @@ void Runner::stopAtStuckEntry(const char* entry, const std::string& doing) {
   }
   // The waveform up to here is what shows the wait that never ends: it is kept.
   finishWaveform(out_);
-  finishOutputs();
   if (plan_.trace) {
     printTrace();
   }
@@ -1556,7 +1562,8 @@ void Runner::stopAtStuckEntry(const char* entry, const std::string& doing) {
   if (plan_.printRegistry) {
     printRegistry();
   }
-  saveRegistry();  // failed: FILE stays as it was
+  finishOutputs();  // after the whole report: one that broke off keeps no data
+  saveRegistry();   // failed: FILE stays as it was
   std::fflush(out_);
   std::fprintf(err_,
                "pellixsim: the driver entry %s is %s: a wait in the driver that does not end; "
@@ -1998,7 +2005,6 @@ int Runner::run(std::FILE* err) {
   if (!finishWaveform(out_)) {
     failed_ = true;
   }
-  finishOutputs();
 
   if (plan_.trace) {
     printTrace();
@@ -2007,6 +2013,7 @@ int Runner::run(std::FILE* err) {
   if (plan_.printRegistry) {
     printRegistry();
   }
+  finishOutputs();  // after the whole report: one that broke off keeps no data
   saveRegistry();
   return failed_ ? kExitRequestFailed : kExitSuccess;
 }
@@ -2065,6 +2072,10 @@ std::string BuildHeading(const sim::DriverBuild& build, ULONG ntMajor) {
     heading += text;
   }
   return heading;
+}
+
+int ReportWriteError() {
+  return reportErrno;
 }
 
 int RunPlan(const Plan& plan, std::FILE* out, std::FILE* err) {

@@ -35,6 +35,10 @@ sim::BenchSetup BenchSetupFor(const Plan& plan);
 // Runs the plan; results go to `out`, a problem with the input to `err` as one line.
 int RunPlan(const Plan& plan, std::FILE* out, std::FILE* err);
 
+// Why the report could not be written (the errno of the first flush of a run that failed), or 0:
+// the C library drops what it could not write, so a later flush has no reason left to give.
+int ReportWriteError();
+
 // The CD-ROM's built-in data disc (the demo's): a fresh copy of its image.
 std::unique_ptr<sim::BlockStore> BuiltInDisc();
 

@@ -259,6 +259,10 @@ int PellixFlush(void* /*handle*/, uint32_t /*flags*/) {
   return Answer(TheServer().disk->flush());
 }
 
+static_assert(pellix::sim::Bench::kRequestLimit == 177'000'000, "limit= in config_help");
+static_assert((pellix::sim::Bench::kEntryLimit + 999'999) / 1'000'000 == 394,
+              "entry-limit= in config_help");
+
 nbdkit_plugin MakePlugin() {
   nbdkit_plugin p{};
   p.name = "pellix";

@@ -442,11 +442,6 @@ std::vector<std::string> NtRegistry::subkeyNames(std::string_view path) const {
   return out;
 }
 
-std::string NtRegistry::dump(std::string_view path) const {
-  auto k = key(path);
-  return k ? tree_.dump(FullPathOf(*k)) : std::string();
-}
-
 // ---- Service entries ----
 
 bool NtRegistry::nameCall(RegistryCall& call, PHANDLE handle, POBJECT_ATTRIBUTES attributes,

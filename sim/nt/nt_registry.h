@@ -94,7 +94,6 @@ class NtRegistry {
   std::optional<ULONG> dword(std::string_view path, std::string_view name) const;
   std::optional<std::string> string(std::string_view path, std::string_view name) const;
   std::vector<std::string> subkeyNames(std::string_view path) const;
-  std::string dump(std::string_view path = "\\REGISTRY") const;
 
   // The service key of an installed driver: ControlSet001\Services\<name> with Type 1 (kernel
   // driver), Start 3, ErrorControl 1 and ImagePath "System32\DRIVERS\<name>.sys". Returns its path.

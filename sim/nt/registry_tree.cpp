@@ -1,7 +1,5 @@
 #include "sim/nt/registry_tree.h"
 
-#include "sim/nt/registry_text.h"
-
 #include <algorithm>
 #include <cstdio>
 
@@ -11,30 +9,6 @@ namespace {
 
 char Fold(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-void DumpKey(const RegistryKey& key, int depth, bool wide, std::string* out) {
-  out->append(static_cast<size_t>(depth) * 2, ' ');
-  out->append(key.name());
-  if (key.isVolatile()) {
-    out->append(" (volatile)");
-  }
-  if (!key.linkTarget().empty()) {
-    out->append(" -> ").append(key.linkTarget());
-  }
-  out->push_back('\n');
-  for (const RegistryValue& v : key.values()) {
-    out->append(static_cast<size_t>(depth) * 2 + 2, ' ');
-    out->append("\"").append(v.name).append("\" = ").append(RegistryTypeName(v.type));
-    std::string data = RegistryDataText(v.type, v.data, wide);
-    if (!data.empty()) {
-      out->append(" ").append(data);
-    }
-    out->push_back('\n');
-  }
-  for (const auto& sub : key.subkeys()) {
-    DumpKey(*sub, depth + 1, wide, out);
-  }
 }
 
 }  // namespace
@@ -235,14 +209,6 @@ bool RegistryTree::remove(std::string_view path) {
     return false;
   }
   return key->parent()->removeSubkey(key->name());
-}
-
-std::string RegistryTree::dump(std::string_view path) const {
-  std::string out;
-  if (auto key = find(path)) {
-    DumpKey(*key, 0, wideStrings_, &out);
-  }
-  return out;
 }
 
 std::string RegistryBytes(const std::vector<uint8_t>& data) {

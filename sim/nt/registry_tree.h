@@ -100,11 +100,6 @@ class RegistryTree {
   // String values hold UTF-16 (NT) rather than bytes (Windows 9x).
   bool wideStrings() const { return wideStrings_; }
 
-  // Readable outline of a subtree: one line per key (indented by depth, "(volatile)" and
-  // "-> target" marks) and per value ("name" = type data, data as RegistryDataText writes it).
-  // The whole tree as text that reads back: RegistryText (sim/nt/registry_text.h).
-  std::string dump(std::string_view path = {}) const;
-
   // Splits a path into its components; empty components are kept so callers can reject them.
   static std::vector<std::string_view> split(std::string_view path);
 

@@ -25,8 +25,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr UCHAR kSensed = SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID;
 
-struct Request {
-  Request(Bytes cdb, ULONG length, ULONG flags, UCHAR target = 0) : data(length), sense(18, 0xC0) {
+struct PacketRequest {
+  PacketRequest(Bytes cdb, ULONG length, ULONG flags, UCHAR target = 0)
+      : data(length), sense(18, 0xC0) {
     srb.Length = sizeof srb;
     srb.Function = SRB_FUNCTION_EXECUTE_SCSI;
     srb.TargetId = target;
@@ -84,7 +85,7 @@ class AtapiPath : public ::testing::Test {
   }
 
   // AtapiStartRequest directly, as HwStartIo calls it.
-  UCHAR Start(Request& r) {
+  UCHAR Start(PacketRequest& r) {
     sim::PortDriver::Scope active(m.port);
     a.CurrentSrb = &r.srb;
 #if PELLIX_BUS_CARDBUS
@@ -99,7 +100,7 @@ class AtapiPath : public ::testing::Test {
   }
 
   // The request through the port driver and the real HwStartIo, to its completion.
-  UCHAR Run(Request& r) {
+  UCHAR Run(PacketRequest& r) {
     m.port.submit(&r.srb);
     EXPECT_TRUE(m.port.runUntilComplete(&r.srb, 30'000'000));
     return r.srb.SrbStatus;
@@ -208,7 +209,7 @@ PELLIX_BUILD_TEST_F(AtapiPath, TheDriveTakesThePacketEachTranslationGives) {
   for (const PacketCase& c : cases) {
     SCOPED_TRACE(c.what);
     a.BlockSize[0] = c.blockSize;
-    Request r(c.cdb, c.length, c.length != 0 ? SRB_FLAGS_DATA_IN : 0);
+    PacketRequest r(c.cdb, c.length, c.length != 0 ? SRB_FLAGS_DATA_IN : 0);
     EXPECT_EQ(Start(r), SRB_STATUS_PENDING);
     EXPECT_EQ(LastPacket(cd), kHostNt ? c.ntPacket : c.w9xPacket);
     EXPECT_EQ(a.InterruptExpected, 1);
@@ -223,9 +224,9 @@ PELLIX_BUILD_TEST_F(AtapiPath, TheDriveTakesThePacketEachTranslationGives) {
 PELLIX_BUILD_TEST_F(AtapiPath, ModeSenseRepliesAreReadIntoTheAdaptersScratchBuffer) {
   AddCdrom();
   for (UCHAR opcode : {UCHAR{0x1A}, UCHAR{0x5A}}) {
-    Request r(opcode == 0x1A ? Bytes{0x1A, 0, 0x2A, 0, 0x40, 0}
-                             : Bytes{0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 0x40, 0},
-              0x40, SRB_FLAGS_DATA_IN);
+    PacketRequest r(opcode == 0x1A ? Bytes{0x1A, 0, 0x2A, 0, 0x40, 0}
+                                   : Bytes{0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 0x40, 0},
+                    0x40, SRB_FLAGS_DATA_IN);
     EXPECT_EQ(Start(r), SRB_STATUS_PENDING);
     EXPECT_EQ(a.DataPointer, a.ScratchBuffer);
     EXPECT_EQ(a.ModeSenseTranslated, opcode == 0x1A ? 1 : 0);
@@ -248,9 +249,9 @@ PELLIX_BUILD_TEST_F(AtapiPath, TheByteCountLimitFollowsThePacketDataLength) {
     SCOPED_TRACE(c.length);
     m.machine.trace().clear();
     // READ BUFFER: a command the path passes as it is, whatever its length.
-    Request r({0x3C, 0x02, 0, 0, 0, 0, static_cast<uint8_t>(c.length >> 16),
-               static_cast<uint8_t>(c.length >> 8), static_cast<uint8_t>(c.length), 0},
-              c.length, c.length ? SRB_FLAGS_DATA_IN : 0);
+    PacketRequest r({0x3C, 0x02, 0, 0, 0, 0, static_cast<uint8_t>(c.length >> 16),
+                     static_cast<uint8_t>(c.length >> 8), static_cast<uint8_t>(c.length), 0},
+                    c.length, c.length ? SRB_FLAGS_DATA_IN : 0);
     Start(r);
     EXPECT_EQ(WritesTo(4), c.low);
     EXPECT_EQ(WritesTo(5), c.high);
@@ -324,8 +325,8 @@ PELLIX_BUILD_TEST_F(AtapiPath, RequestsThePathRefusesCarryItsOwnSenseData) {
     SCOPED_TRACE(c.what);
     a.BlockSize[0] = c.blockSize;
     const bool out = c.cdb[0] == 0x15 || c.cdb[0] == 0x55;
-    Request r(c.cdb, static_cast<ULONG>(c.list.size()),
-              out ? SRB_FLAGS_DATA_OUT : SRB_FLAGS_DATA_IN);
+    PacketRequest r(c.cdb, static_cast<ULONG>(c.list.size()),
+                    out ? SRB_FLAGS_DATA_OUT : SRB_FLAGS_DATA_IN);
     std::copy(c.list.begin(), c.list.end(), r.data.begin());
     const size_t before = cd->packetsReceived().size();
     EXPECT_EQ(Start(r), c.status);
@@ -343,7 +344,7 @@ PELLIX_BUILD_TEST_F(AtapiPath, RequestsThePathRefusesCarryItsOwnSenseData) {
 
 PELLIX_BUILD_TEST_F(AtapiPath, ASenseBufferTooShortIsNotWritten) {
   AddCdrom();
-  Request r({0x28, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}, 2000, SRB_FLAGS_DATA_IN);
+  PacketRequest r({0x28, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}, 2000, SRB_FLAGS_DATA_IN);
   r.srb.SenseInfoBufferLength = 8;
   EXPECT_EQ(Start(r), kSensed);
   EXPECT_EQ(r.srb.ScsiStatus, SCSISTAT_CHECK_CONDITION);
@@ -352,7 +353,7 @@ PELLIX_BUILD_TEST_F(AtapiPath, ASenseBufferTooShortIsNotWritten) {
 
 PELLIX_BUILD_TEST_F(AtapiPath, ModeSelectOfTheBlockLengthAloneIsAnsweredWithoutACommand) {
   sim::AtapiCdrom* cd = AddCdrom();
-  Request r({0x15, 0x10, 0, 0, 12, 0}, 12, SRB_FLAGS_DATA_OUT);
+  PacketRequest r({0x15, 0x10, 0, 0, 12, 0}, 12, SRB_FLAGS_DATA_OUT);
   const Bytes list = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x09, 0x20};  // 2336-byte blocks
   std::copy(list.begin(), list.end(), r.data.begin());
   EXPECT_EQ(Start(r), SRB_STATUS_SUCCESS);
@@ -360,7 +361,7 @@ PELLIX_BUILD_TEST_F(AtapiPath, ModeSelectOfTheBlockLengthAloneIsAnsweredWithoutA
   EXPECT_EQ(a.BlockSize[0], 2336u);
   EXPECT_TRUE(cd->packetsReceived().empty());
   // READ(10) then becomes READ CD, which the drive answers with the 2336-byte sectors.
-  Request read({0x28, 0, 0, 0, 0, 0x02, 0, 0, 0x01, 0}, 2336, SRB_FLAGS_DATA_IN);
+  PacketRequest read({0x28, 0, 0, 0, 0, 0x02, 0, 0, 0x01, 0}, 2336, SRB_FLAGS_DATA_IN);
   EXPECT_EQ(Run(read), SRB_STATUS_SUCCESS);
   EXPECT_EQ(LastPacket(cd)[0], 0xBE);
   EXPECT_EQ(LastPacket(cd)[9], 0x58);
@@ -371,8 +372,8 @@ PELLIX_BUILD_TEST_F(AtapiPath, ModeSelectWithPagesGoesOutAsModeSelect10) {
   a.PdQuirk[0] = 1;
   // Header, descriptor for 2048-byte blocks, read error recovery page of length 6.
   const Bytes list = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x08, 0x00, 0x01, 0x06, 0x20, 0x03, 0, 0, 0, 0};
-  Request r({0x15, 0x10, 0, 0, static_cast<uint8_t>(list.size()), 0},
-            static_cast<ULONG>(list.size()), SRB_FLAGS_DATA_OUT);
+  PacketRequest r({0x15, 0x10, 0, 0, static_cast<uint8_t>(list.size()), 0},
+                  static_cast<ULONG>(list.size()), SRB_FLAGS_DATA_OUT);
   std::copy(list.begin(), list.end(), r.data.begin());
   EXPECT_EQ(Start(r), SRB_STATUS_PENDING);
   // L10 = 20 + 4 - 8 = 16, lengthened by 4 for the drive that takes the long page only.
@@ -392,11 +393,11 @@ PELLIX_BUILD_TEST_F(AtapiPath, ATapeStillPositioningIsAnsweredBusyUntilDscReturn
   sim::AtapiTape::Object filemark;
   filemark.filemark = true;
   tape->setObjects({data, filemark, data});
-  Request space({0x11, 0x01, 0, 0, 1, 0}, 0, 0);  // SPACE one filemark
+  PacketRequest space({0x11, 0x01, 0, 0, 1, 0}, 0, 0);  // SPACE one filemark
   EXPECT_EQ(Run(space), SRB_STATUS_SUCCESS);
   EXPECT_EQ(a.TapeMotionPending, 1);
   ASSERT_TRUE(tape->positioning());
-  Request tur({0x00, 0, 0, 0, 0, 0}, 0, 0);
+  PacketRequest tur({0x00, 0, 0, 0, 0, 0}, 0, 0);
   const sim::Micros before = m.machine.clock().now();
   EXPECT_EQ(Start(tur), SRB_STATUS_BUSY);
   EXPECT_GE(m.machine.clock().now() - before, 1000u);
@@ -409,7 +410,7 @@ PELLIX_BUILD_TEST_F(AtapiPath, ATapeStillPositioningIsAnsweredBusyUntilDscReturn
 PELLIX_BUILD_TEST_F(AtapiPath, ADriveStuckAssertingDrqIsResetAndIdentifiedAgain) {
   sim::AtapiCdrom* cd = AddCdrom();
   cd->faults().drqStuck = true;
-  Request r({0x00, 0, 0, 0, 0, 0}, 0, 0);
+  PacketRequest r({0x00, 0, 0, 0, 0, 0}, 0, 0);
   EXPECT_EQ(Start(r), SRB_STATUS_BUS_RESET);
   EXPECT_EQ(a.InterruptExpected, 0);
   const std::vector<uint32_t> commands = WritesTo(7);
@@ -423,28 +424,28 @@ PELLIX_BUILD_TEST_F(AtapiPath, ADriveStuckAssertingDrqIsResetAndIdentifiedAgain)
 PELLIX_BUILD_TEST_F(AtapiPath, ADriveThatNeverAsksForThePacketFailsTheRequest) {
   sim::AtapiCdrom* cd = AddCdrom();
   cd->faults().packetNeverDrq = true;
-  Request r({0x00, 0, 0, 0, 0, 0}, 0, 0);
+  PacketRequest r({0x00, 0, 0, 0, 0, 0}, 0, 0);
   EXPECT_EQ(Start(r), SRB_STATUS_ERROR);
   EXPECT_TRUE(cd->packetsReceived().empty());
 }
 
 PELLIX_BUILD_TEST_F(AtapiPath, RequestsToNoPacketDeviceOrAnotherUnitAreRefused) {
   AddCdrom();
-  Request lun1({0x00, 0, 0, 0, 0, 0}, 0, 0);
+  PacketRequest lun1({0x00, 0, 0, 0, 0, 0}, 0, 0);
   lun1.srb.Lun = 1;
   EXPECT_EQ(Start(lun1), SRB_STATUS_SELECTION_TIMEOUT);
-  Request none({0x00, 0, 0, 0, 0, 0}, 0, 0, 1);
+  PacketRequest none({0x00, 0, 0, 0, 0, 0}, 0, 0, 1);
   EXPECT_EQ(Start(none), SRB_STATUS_SELECTION_TIMEOUT);
 }
 
 PELLIX_BUILD_TEST_F(AtapiPath, ErrorsOfTheDriveEndWithTheStatusOfItsSenseKey) {
   sim::AtapiCdrom* cd = AddCdrom();
   cd->faults().packetSenses = {{0x28, 0x02, 0x3A00}, {0x2B, 0x01, 0x1700}};
-  Request read({0x28, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}, 2048, SRB_FLAGS_DATA_IN);
+  PacketRequest read({0x28, 0, 0, 0, 0, 0, 0, 0, 0x01, 0}, 2048, SRB_FLAGS_DATA_IN);
   EXPECT_EQ(Run(read), SRB_STATUS_ERROR);
   EXPECT_EQ(read.srb.ScsiStatus, SCSISTAT_CHECK_CONDITION);
   EXPECT_EQ(read.sense, Bytes(18, 0xC0));  // the drive keeps its sense for REQUEST SENSE
-  Request seek({0x2B, 0, 0, 0, 0, 0x10, 0, 0, 0, 0}, 0, 0);
+  PacketRequest seek({0x2B, 0, 0, 0, 0, 0x10, 0, 0, 0, 0}, 0, 0);
   EXPECT_EQ(Run(seek), SRB_STATUS_SUCCESS);  // recovered error
 }
 
@@ -470,7 +471,7 @@ PELLIX_BUILD_TEST_F(AtapiPath, TheWindows9xRequestLinkGivesReadCdItsLengthAndLon
     record.TransferLength = c.recordLength;
     record.FirstTimeOut = c.second;
     record.SecondTimeOut = c.second;
-    Request r({0xBE, 0x00, 0, 0, 0, 0x04, 0, 0, 0x02, 0xF8, 0, 0}, 4704, SRB_FLAGS_DATA_IN);
+    PacketRequest r({0xBE, 0x00, 0, 0, 0, 0x04, 0, 0, 0x02, 0xF8, 0, 0}, 4704, SRB_FLAGS_DATA_IN);
     r.srb.W9xRequestLink = c.linked ? &record : nullptr;
     EXPECT_EQ(Start(r), SRB_STATUS_PENDING);
     EXPECT_EQ(r.srb.DataTransferLength, c.length);

@@ -128,7 +128,7 @@ class Discovery : public ::testing::Test {
 constexpr uint8_t kIdentifyDevice = 0xEC;
 constexpr uint8_t kIdentifyPacket = 0xA1;
 constexpr uint8_t kInitializeParameters = 0x91;
-constexpr uint8_t kSetMultiple = 0xC6;
+constexpr uint8_t kSetMultipleMode = 0xC6;
 constexpr uint8_t kDeviceReset = 0x08;
 
 // ---- Identification ----------------------------------------------------------------------------
@@ -274,8 +274,9 @@ PELLIX_BUILD_TEST_F(Discovery, AnAtaDiskIsIdentifiedAndSetUp) {
   EXPECT_EQ(a().DevicePresent[0], 1);
   EXPECT_EQ(a().DeviceIsAtapi[0], 0);
   EXPECT_EQ(a().DevicePresent[1], 0);
-  EXPECT_EQ(Commands(), (std::vector<uint32_t>{kIdentifyDevice, kInitializeParameters, kSetMultiple,
-                                               kSetMultiple, kSetMultiple, kSetMultiple}));
+  EXPECT_EQ(Commands(),
+            (std::vector<uint32_t>{kIdentifyDevice, kInitializeParameters, kSetMultipleMode,
+                                   kSetMultipleMode, kSetMultipleMode, kSetMultipleMode}));
   // INITIALIZE DEVICE PARAMETERS: bare device bit with heads - 1, sectors per track.
   EXPECT_EQ(ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{63});
   EXPECT_EQ(a().MultipleSectors[0], 8);
@@ -329,9 +330,10 @@ PELLIX_BUILD_TEST_F(Discovery, AtapiDeviceIsFoundThroughItsSignature) {
   EXPECT_EQ(a().DeviceIsAtapi[1], 0);
   // The signature shows at the presence test: DEVICE RESET, then IDENTIFY PACKET DEVICE; the
   // disk behind it is identified and alone set up.
-  EXPECT_EQ(Commands(), (std::vector<uint32_t>{kDeviceReset, kIdentifyPacket, kIdentifyDevice,
-                                               kInitializeParameters, kSetMultiple, kSetMultiple,
-                                               kSetMultiple, kSetMultiple}));
+  EXPECT_EQ(Commands(),
+            (std::vector<uint32_t>{kDeviceReset, kIdentifyPacket, kIdentifyDevice,
+                                   kInitializeParameters, kSetMultipleMode, kSetMultipleMode,
+                                   kSetMultipleMode, kSetMultipleMode}));
   EXPECT_EQ(disk->multipleSetting(), 8);
 }
 
@@ -368,7 +370,7 @@ PELLIX_BUILD_TEST_F(Discovery, TwoPacketDevicesTellTheirKinds) {
   EXPECT_EQ(a().DeviceIsTape[1], 1);
   EXPECT_EQ(CountOf(kIdentifyDevice), 0);
   EXPECT_EQ(CountOf(kInitializeParameters), 0);
-  EXPECT_EQ(CountOf(kSetMultiple), 0);
+  EXPECT_EQ(CountOf(kSetMultipleMode), 0);
 }
 
 PELLIX_BUILD_TEST_F(Discovery, AtapiDeviceThatLostItsSignatureIsFoundAfterIdentifyDeviceFails) {
@@ -395,7 +397,7 @@ PELLIX_BUILD_TEST_F(Discovery, DiskRejectingInitializeDeviceParametersIsMarkedAb
   EXPECT_EQ(a().DevicePresent[0], 0);
   EXPECT_EQ(a().DevicePresent[1], 1);
   EXPECT_EQ(a().MultipleSectors[1], 8);
-  EXPECT_EQ(ArgumentsOf(kSetMultiple).size(), 4u) << "only device 1 probed";
+  EXPECT_EQ(ArgumentsOf(kSetMultipleMode).size(), 4u) << "only device 1 probed";
 }
 
 PELLIX_BUILD_TEST_F(Discovery, InitializeDeviceParametersWritesTheBareDeviceBitAndHeads) {
@@ -486,7 +488,7 @@ PELLIX_BUILD_TEST_F(Discovery, GeometryRewrites) {
     EXPECT_EQ(words[3], expected[1]) << "heads";
     EXPECT_EQ(words[6], expected[2]) << "sectors";
     EXPECT_EQ(CountOf(kInitializeParameters), c.setUp ? 1 : 0);
-    EXPECT_EQ(CountOf(kSetMultiple), c.setUp ? 4 : 0);
+    EXPECT_EQ(CountOf(kSetMultipleMode), c.setUp ? 4 : 0);
     if (c.setUp) {
       EXPECT_EQ(ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{expected[2]});
     }
@@ -502,7 +504,7 @@ PELLIX_BUILD_TEST_F(Discovery, SkippedTranslationAlsoSkipsTheNextDisk) {
   a().MultipleSectors[1] = 5;
   ASSERT_TRUE(FindDevices(a()));
   EXPECT_EQ(CountOf(kInitializeParameters), 0);
-  EXPECT_EQ(CountOf(kSetMultiple), 0);
+  EXPECT_EQ(CountOf(kSetMultipleMode), 0);
   EXPECT_EQ(a().DevicePresent[0], 1);
   EXPECT_EQ(a().DevicePresent[1], 1);
   EXPECT_EQ(a().MultipleSectors[0], 3);
@@ -560,14 +562,14 @@ PELLIX_BUILD_TEST_F(Discovery, MultipleBlockSizes) {
     config.multipleLimit = c.diskLimit;
     sim::AtaDisk* disk = AttachDisk(0, config);
     if (c.rejectsAll) {
-      disk->faults().abortCommands = {kSetMultiple};
+      disk->faults().abortCommands = {kSetMultipleMode};
     }
     Settle();
     a().MultipleLimitOption = c.limit;
     a().NoMultipleOption = c.noMultiple ? 1 : 0;
     a().MultipleSectors[0] = 99;
     ASSERT_TRUE(FindDevices(a()));
-    EXPECT_EQ(ArgumentsOf(kSetMultiple), c.sizes);
+    EXPECT_EQ(ArgumentsOf(kSetMultipleMode), c.sizes);
     EXPECT_EQ(a().MultipleSectors[0], c.result);
     if (!c.rejectsAll && c.result != 0) {
       EXPECT_EQ(disk->multipleSetting(), c.result) << "the disk holds the size kept";

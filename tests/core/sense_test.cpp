@@ -17,7 +17,7 @@ namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
 
 constexpr uint8_t kFailedCommand = 0xE5;  // CHECK POWER MODE: the command the disk fails
-constexpr UCHAR kUntouched = 0xCC;        // sense buffer filler
+constexpr UCHAR kSenseFiller = 0xCC;      // sense buffer filler
 
 class SenseMapping : public ::testing::Test {
  protected:
@@ -33,7 +33,7 @@ class SenseMapping : public ::testing::Test {
     sim::PortDriver::Scope active(m.port);
     m.machine.io().write8(M::CommandPort(), kFailedCommand);
     m.machine.clock().advance(10000);
-    sense.assign(18, kUntouched);
+    sense.assign(18, kSenseFiller);
     srb = SCSI_REQUEST_BLOCK{};
     srb.Cdb[0] = opcode;
     srb.SenseInfoBuffer = senseLength != 0 ? sense.data() : nullptr;
@@ -95,10 +95,10 @@ PELLIX_BUILD_TEST_F(SenseMapping, AtaDiskErrorsFollowTheTable) {
     a.DeviceIdentify[0][0] = c.removable ? 0x0080 : 0x0040;
     EXPECT_EQ(Map(c.error, c.opcode, 18), c.status);
     EXPECT_EQ(srb.ScsiStatus, c.scsiStatus);
-    std::vector<UCHAR> expected(18, kUntouched);
+    std::vector<UCHAR> expected(18, kSenseFiller);
     if (c.key >= 0) {
       expected[0] = 0xF0;
-      expected[2] = static_cast<UCHAR>((kUntouched & 0xF0) | c.key);
+      expected[2] = static_cast<UCHAR>((kSenseFiller & 0xF0) | c.key);
       expected[7] = 0x0B;
       expected[12] = c.asc;
       expected[13] = 0x00;
@@ -113,12 +113,12 @@ PELLIX_BUILD_TEST_F(SenseMapping, WithoutRoomForSenseDataOnlyTheStatusesAreSet) 
     SCOPED_TRACE(length);
     EXPECT_EQ(Map(0x20, SCSIOP_READ, length), SRB_STATUS_ERROR);
     EXPECT_EQ(srb.ScsiStatus, SCSISTAT_CHECK_CONDITION);
-    EXPECT_EQ(sense, std::vector<UCHAR>(18, kUntouched));
+    EXPECT_EQ(sense, std::vector<UCHAR>(18, kSenseFiller));
   }
   // A buffer of exactly 14 bytes takes the sense data.
   EXPECT_EQ(Map(0x20, SCSIOP_READ, 14), SRB_STATUS_ERROR | SRB_STATUS_AUTOSENSE_VALID);
   EXPECT_EQ(sense[13], 0x00);
-  EXPECT_EQ(sense[14], kUntouched);
+  EXPECT_EQ(sense[14], kSenseFiller);
 }
 
 PELLIX_BUILD_TEST_F(SenseMapping, AtapiErrorsGiveTheStatusOfTheSenseKeyAndNoSenseData) {
@@ -141,7 +141,7 @@ PELLIX_BUILD_TEST_F(SenseMapping, AtapiErrorsGiveTheStatusOfTheSenseKeyAndNoSens
     SCOPED_TRACE(int{c.error});
     EXPECT_EQ(Map(c.error, SCSIOP_READ, 18), c.status);
     EXPECT_EQ(srb.ScsiStatus, c.scsiStatus);
-    EXPECT_EQ(sense, std::vector<UCHAR>(18, kUntouched));
+    EXPECT_EQ(sense, std::vector<UCHAR>(18, kSenseFiller));
   }
 }
 
@@ -166,7 +166,7 @@ class ModeSenseReply : public ::testing::Test {
   }
 
   void Request(UCHAR opcode, ULONG length, UCHAR byte1, UCHAR cdbLength) {
-    out.assign(length + 8, kUntouched);
+    out.assign(length + 8, kSenseFiller);
     srb = SCSI_REQUEST_BLOCK{};
     srb.TargetId = 1;
     srb.Cdb[0] = opcode;
@@ -208,7 +208,7 @@ PELLIX_BUILD_TEST_F(ModeSenseReply, SixByteFormGetsTheBlockDescriptor) {
       static_cast<UCHAR>(26 + 4), 0x70, 0x00, 0x08, 0, 0, 0, 0, 0x00, 0x00, 0x08, 0x00};
   expected.insert(expected.end(), page.begin(), page.end());
   EXPECT_EQ(Out(32), expected);
-  EXPECT_EQ(out[32], kUntouched);
+  EXPECT_EQ(out[32], kSenseFiller);
   EXPECT_EQ(e, -2);  // the reply grew by 4 bytes
   EXPECT_EQ(a.WordsLeft, 100u);
 }
@@ -230,7 +230,7 @@ PELLIX_BUILD_TEST_F(ModeSenseReply, SixByteFormWithDbdDependsOnTheBuild) {
   }
   expected.insert(expected.end(), page.begin(), page.end());
   EXPECT_EQ(Out(expected.size()), expected);
-  EXPECT_EQ(out[expected.size()], kUntouched);
+  EXPECT_EQ(out[expected.size()], kSenseFiller);
 }
 
 PELLIX_BUILD_TEST_F(ModeSenseReply, ACallersShortBufferTakesThePrefixAndEndsTheTransfer) {
@@ -242,7 +242,7 @@ PELLIX_BUILD_TEST_F(ModeSenseReply, ACallersShortBufferTakesThePrefixAndEndsTheT
   EXPECT_EQ(a.WordsLeft, 0u);
   EXPECT_EQ(out[3], 0x08);
   EXPECT_EQ(out[15], 0x43);  // page byte 3
-  EXPECT_EQ(out[16], kUntouched);
+  EXPECT_EQ(out[16], kSenseFiller);
 }
 
 PELLIX_BUILD_TEST_F(ModeSenseReply, HeaderOnlyRepliesAreCopiedAsTheyAre) {
@@ -251,7 +251,7 @@ PELLIX_BUILD_TEST_F(ModeSenseReply, HeaderOnlyRepliesAreCopiedAsTheyAre) {
   Request(SCSIOP_MODE_SENSE10, 64, 0x00, 10);
   EXPECT_EQ(AdjustModeSense10Reply(a, &srb, 8), 0);
   EXPECT_EQ(Out(8), (std::vector<UCHAR>{0x00, 0x06, 0x70, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(out[8], kUntouched);
+  EXPECT_EQ(out[8], kSenseFiller);
 }
 
 PELLIX_BUILD_TEST_F(ModeSenseReply, TenByteFormCutsTheLongRecoveryPageAndAddsTheDescriptor) {
@@ -263,7 +263,7 @@ PELLIX_BUILD_TEST_F(ModeSenseReply, TenByteFormCutsTheLongRecoveryPageAndAddsThe
                                        0,    0,          0,    0,    0, 0, 0x08, 0x00,
                                        0x01, 0x06,       0x20, 0x05, 0, 0, 0,    0};
   EXPECT_EQ(Out(24), expected);
-  EXPECT_EQ(out[24], kUntouched);
+  EXPECT_EQ(out[24], kSenseFiller);
   EXPECT_EQ(e, 2);  // 8 bytes of descriptor, 4 page bytes fewer
   EXPECT_EQ(a.PdQuirk[1], 1);
 }
@@ -277,7 +277,7 @@ PELLIX_BUILD_TEST_F(ModeSenseReply, TenByteFormOfATwelveByteCdbGetsNoDescriptor)
   std::vector<UCHAR> expected = {0x00, 26, 0x70, 0, 0, 0, 0, 0};
   expected.insert(expected.end(), page.begin(), page.end());
   EXPECT_EQ(Out(28), expected);
-  EXPECT_EQ(out[28], kUntouched);
+  EXPECT_EQ(out[28], kSenseFiller);
   EXPECT_EQ(a.PdQuirk[1], 0);
 }
 
@@ -304,7 +304,7 @@ PELLIX_BUILD_TEST_F(ModeSenseReply, AReplyFillingTheScratchBufferIsCutNotWritten
   // 512 bytes in all: the header, the descriptor and the first 496 page bytes.
   EXPECT_EQ(out[16], 0x2A);
   EXPECT_EQ(out[511], 0x77);
-  EXPECT_EQ(out[512], kUntouched);
+  EXPECT_EQ(out[512], kSenseFiller);
 }
 
 }  // namespace

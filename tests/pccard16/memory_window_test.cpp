@@ -13,7 +13,7 @@
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
 
-constexpr uint32_t kWindow = 0xD0000;
+constexpr uint32_t kWindowBase = 0xD0000;
 
 enum class Space { Port, Window };
 
@@ -29,7 +29,7 @@ std::ostream& operator<<(std::ostream& os, const Access& a) {
   return os << (a.space == Space::Port ? "port" : "window") << " " << a.width << "x" << a.units;
 }
 
-struct Case {
+struct WindowCase {
   const char* name;
   ULONG accessMode;
   UCHAR readEnable;
@@ -40,7 +40,7 @@ struct Case {
   std::vector<Access> accesses;
 };
 
-const Case kCases[] = {
+const WindowCase kWindowCases[] = {
     {"ports, 256 words in", 0, 1, 1, 256, true, 0x09, {{Space::Port, 4, 128}}},
     {"ports, 256 words out", 0, 1, 1, 256, false, 0x09, {{Space::Port, 4, 128}}},
     {"ports, 9 words in (an ATAPI count of 18)", 0, 1, 1, 9, true, 0x01, {{Space::Port, 2, 9}}},
@@ -85,7 +85,7 @@ class DataPort : public ::testing::Test {
  protected:
   static sim::MachineConfig WithWindow() {
     sim::MachineConfig config = DriverMachine::Config();
-    config.pc16.windowBase = kWindow;
+    config.pc16.windowBase = kWindowBase;
     return config;
   }
   DriverMachine m{WithWindow()};
@@ -94,11 +94,11 @@ class DataPort : public ::testing::Test {
 PELLIX_BUILD_TEST_F(DataPort, PathCardControlAndUnitsOfEachCase) {
   sim::PortDriver::Scope active(m.port);
   std::vector<uint8_t> buffer(2 * 4500);
-  for (const Case& c : kCases) {
+  for (const WindowCase& c : kWindowCases) {
     SCOPED_TRACE(c.name);
     AdapterExtension a = {};
     m.SetBases(a);
-    a.WindowBase = static_cast<PUCHAR>(sim::MemoryToken(kWindow));
+    a.WindowBase = static_cast<PUCHAR>(sim::MemoryToken(kWindowBase));
     a.AccessMode = c.accessMode;
     a.WindowReadEnable = c.readEnable;
     a.WindowWriteEnable = c.writeEnable;
@@ -118,7 +118,7 @@ PELLIX_BUILD_TEST_F(DataPort, PathCardControlAndUnitsOfEachCase) {
       const bool read = e.kind == sim::TraceKind::IoRead || e.kind == sim::TraceKind::MemRead;
       EXPECT_EQ(read, c.dataIn);
       // Port blocks at the data register, window copies from the window's start.
-      EXPECT_EQ(e.address, port ? DriverMachine::CommandBlock() : kWindow);
+      EXPECT_EQ(e.address, port ? DriverMachine::CommandBlock() : kWindowBase);
       seen.push_back({port ? Space::Port : Space::Window, e.width, e.value});
     }
     EXPECT_EQ(seen, c.accesses);

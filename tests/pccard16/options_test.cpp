@@ -81,7 +81,7 @@ Outcome ApplyOptions(const char* options) {
   return o;
 }
 
-struct Case {
+struct OptionCase {
   const char* options;  // null: no option string
   Fields expected;
 };
@@ -92,7 +92,7 @@ Fields With(void (*change)(Fields&)) {
   return f;
 }
 
-const Case kCases[] = {
+const OptionCase kOptionCases[] = {
     {nullptr, {}},
     {"", {}},
     {" \t ", {}},
@@ -157,7 +157,7 @@ const Case kCases[] = {
 const char* const kFdiskStrings[] = {"95fdisk", "95fdis", "mmio 95FDISK"};
 
 PELLIX_BUILD_TEST(Pc16Options, KeywordTableGivesTheFields) {
-  for (const Case& c : kCases) {
+  for (const OptionCase& c : kOptionCases) {
     SCOPED_TRACE(std::string("\"") + (c.options ? c.options : "(null)") + "\"");
     Outcome o = ApplyOptions(c.options);
     EXPECT_EQ(o.fields, c.expected);

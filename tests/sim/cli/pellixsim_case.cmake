@@ -11,7 +11,8 @@
 #   exit: N             the exit status (default 0)
 #   stdout: FILE        the run's stdout goes to FILE (/dev/full, say) instead of being read;
 #                       "stdout: closed" starts the run with its stdout closed, "stdout:
-#                       broken-pipe" with its stdout a pipe whose reader has gone
+#                       broken-pipe [N]" with its stdout a pipe whose reader goes away (after
+#                       reading N bytes; at once without N)
 #   out: LINE           stdout has this exact line, after the line of the previous "out"
 #   out~: REGEX         some line of stdout matches REGEX as a whole
 #   err: LINE           stderr is exactly this one line
@@ -87,10 +88,15 @@ if(args)
   if(stdout_file STREQUAL "closed")
     execute_process(COMMAND /bin/sh -c "exec \"\$0\" \"\$@\" >&-" "${PROGRAM}" ${args}
       RESULT_VARIABLE status ERROR_VARIABLE err TIMEOUT 120)
-  elseif(stdout_file STREQUAL "broken-pipe")
+  elseif(stdout_file MATCHES "^broken-pipe( ([0-9]+))?$")
+    set(read_bytes 0)
+    if(CMAKE_MATCH_2)
+      set(read_bytes ${CMAKE_MATCH_2})
+    endif()
     file(REMOVE "${WORK}.status")
     execute_process(
-      COMMAND /bin/sh -c "{ \"\$0\" \"\$@\"; echo \$? >\"${WORK}.status\"; } | true"
+      COMMAND /bin/sh -c
+              "{ \"\$0\" \"\$@\"; echo \$? >\"${WORK}.status\"; } | head -c ${read_bytes} >/dev/null"
               "${PROGRAM}" ${args}
       ERROR_VARIABLE err TIMEOUT 120)
     file(STRINGS "${WORK}.status" status)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/nt_kernel.h"
+#include "sim/nt/registry_text.h"
 #include "sim/nt/substitute_nt_kernel.h"
 #include "tests/sim/nt/nt_test_support.h"
 
@@ -505,16 +506,20 @@ TEST_F(NtRegistryTest, RegistryCallsAbovePassiveLevelAreViolationsAndRefused) {
   EXPECT_EQ(registry.calls()[0].irql, PASSIVE_LEVEL);
 }
 
-TEST_F(NtRegistryTest, DumpShowsKeysValuesAndVolatility) {
+TEST_F(NtRegistryTest, ListingShowsKeysValuesAndVolatility) {
   registry.setDword(std::string(kScsiMap) + "\\Scsi Port 0", "IOAddress", 0x1F0);
   registry.createKey(std::string(kScsiMap) + "\\Scsi Port 0\\Scsi Bus 0");
   registry.createKey(std::string(kScsiMap) + "\\Scsi Port 0\\Scsi Bus 0\\Initiator Id 255", true);
-  EXPECT_EQ(registry.dump(kScsiMap),
-            "Scsi\n"
-            "  Scsi Port 0\n"
-            "    \"IOAddress\" = REG_DWORD 0x000001F0\n"
-            "    Scsi Bus 0\n"
-            "      Initiator Id 255 (volatile)\n");
+  const std::string listing = RegistryText(registry.tree(), kNtRegistryLead);
+  EXPECT_NE(
+      listing.find("KEY \\REGISTRY\\MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\n"
+                   "VALUE \\REGISTRY\\MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\IOAddress "
+                   "REG_DWORD 0x000001F0\n"
+                   "KEY \\REGISTRY\\MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0\n"
+                   "KEY \\REGISTRY\\MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0\\Scsi Bus 0"
+                   "\\Initiator Id 255 (volatile)\n"),
+      std::string::npos)
+      << listing;
 }
 
 }  // namespace
