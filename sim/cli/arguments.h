@@ -196,6 +196,10 @@ struct MachineChoice {
   sim::PciLocation bridgeAt{0, 0x0A, 0};
   std::vector<sim::PlacedPciFunction> pciFunctions;
   sim::Pc16CardConfig pc16;  // the 16-bit builds (the window from `pc16Window`)
+  // The machine file's first table of a card in one bus mode: "card", "bridge" or "card1.card"
+  // (CardBus), "pc16" or "card1.pc16" (16-bit); empty when the file gave none.
+  std::string cardBusTable;
+  std::string pc16Table;
   // The bytes at the reset vector as given, over those of `resetVector`.
   std::optional<std::array<uint8_t, sim::kResetVectorBytes>> resetVectorBytes;
   // The systems' records of the machine, as BenchSetup names them.

@@ -119,6 +119,19 @@ class Reader {
     out = *v;
     return true;
   }
+  // An identification string the device puts into a field of `width` characters: a longer one
+  // would show cut on the device.
+  void field(const char* key, std::string& out, size_t width) {
+    std::string v;
+    if (text(key, v)) {
+      if (v.size() > width) {
+        fail(key, "a string of at most " + std::to_string(width) + " characters (its field's " +
+                      "width), not " + std::to_string(v.size()));
+        return;
+      }
+      out = std::move(v);
+    }
+  }
   template <typename Enum, size_t N>
   void named(const char* key, Enum& out, const Named (&names)[N]) {
     std::string word;
@@ -377,6 +390,14 @@ void ReadFault(Reader& r, FaultChoice& f, bool addressed) {
   r.finish();
 }
 
+// The IDENTIFY strings, named alike in disk and packet-device configurations.
+template <class Config>
+void ReadIdentifyStrings(Reader& r, Config& c) {
+  r.field("model", c.model, sim::ata::kIdModelChars);
+  r.field("serial", c.serial, sim::ata::kIdSerialChars);
+  r.field("firmware", c.firmware, sim::ata::kIdFirmwareChars);
+}
+
 // The transfer-mode words and cycle times, named alike in disk and packet-device configurations.
 template <class Config>
 void ReadModes(Reader& r, Config& c) {
@@ -420,9 +441,7 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
     r.boolean("removable", d.removable);
     r.boolean("chs_only", d.chsOnly);
     sim::AtaDiskConfig& c = d.disk;
-    r.text("model", c.model);
-    r.text("serial", c.serial);
-    r.text("firmware", c.firmware);
+    ReadIdentifyStrings(r, c);
     r.integer("word0", c.word0, 0xFFFF);
     r.integer("multiple_limit", c.multipleLimit, 0xFF);
     ReadModes(r, c);
@@ -447,12 +466,10 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
   }
   if (packet) {
     sim::AtapiConfig c = d.atapi.value_or(AtapiDefaults(d.kind));
-    r.text("model", c.model);
-    r.text("serial", c.serial);
-    r.text("firmware", c.firmware);
-    r.text("vendor", c.vendor);
-    r.text("product", c.product);
-    r.text("revision", c.revision);
+    ReadIdentifyStrings(r, c);
+    r.field("vendor", c.vendor, sim::scsi::kInquiryVendorBytes);
+    r.field("product", c.product, sim::scsi::kInquiryProductBytes);
+    r.field("revision", c.revision, sim::scsi::kInquiryRevisionBytes);
     r.boolean("packet_drq_interrupt", c.packetDrqInterrupt);
     r.boolean("removable", c.removable);
     r.boolean("ready_after_reset", c.readyAfterReset);
@@ -580,7 +597,14 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     r.boolean("interrupt_reaches_host", m.interruptReachesHost);
     r.finish();
   }
+  // Tables that only the builds of one bus mode read.
+  auto modeTable = [](std::string& first, const char* key) {
+    if (first.empty()) {
+      first = key;
+    }
+  };
   if (const toml::table* t = top.table("card")) {
+    modeTable(m.cardBusTable, "card");
     Reader r(*t, "card", &problem);
     ReadCardBusCard(r, m.card);
   }
@@ -615,6 +639,7 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     r.finish();
   }
   if (const toml::table* t = top.table("bridge")) {
+    modeTable(m.cardBusTable, "bridge");
     Reader r(*t, "bridge", &problem);
     r.integer("vendor_id", m.bridge.vendorId, 0xFFFF);
     r.integer("device_id", m.bridge.deviceId, 0xFFFF);
@@ -637,6 +662,7 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     }
   }
   if (const toml::table* t = top.table("pc16")) {
+    modeTable(m.pc16Table, "pc16");
     Reader r(*t, "pc16", &problem);
     ReadPc16Card(r, m.pc16, m.pc16Window);
     r.integer("socket", m.cardSocket, 1);
@@ -652,10 +678,12 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
     r.optionalInteger("removed_at_us", second.setup.card.removedAt, 1ull << 53);
     r.optionalInteger("inserted_at_us", second.setup.insertedAt, 1ull << 53);
     if (const toml::table* c = r.table("card")) {
+      modeTable(m.cardBusTable, "card1.card");
       Reader cr(*c, r.path("card"), &problem);
       ReadCardBusCard(cr, second.setup.card.cardbus);
     }
     if (const toml::table* c = r.table("pc16")) {
+      modeTable(m.pc16Table, "card1.pc16");
       Reader cr(*c, r.path("pc16"), &problem);
       ReadPc16Card(cr, second.setup.card.pc16, second.setup.pc16Window);
       cr.finish();

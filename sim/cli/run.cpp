@@ -195,6 +195,21 @@ std::string FaultsNote(const DeviceChoice& device) {
   return note;
 }
 
+// A bad-blocks fault that begins past the disk's last addressable sector never fires: the
+// machine file's mistake, named by the device's table ("dev0", "card1.dev1").
+std::string BadBlocksPastEnd(const DeviceChoice& device, uint64_t sectors, size_t card,
+                             int position) {
+  for (const FaultChoice& f : device.faults) {
+    if (f.kind == FaultKind::BadBlocks && f.first >= sectors) {
+      return (card == 0 ? std::string() : "card" + std::to_string(card) + ".") + "dev" +
+             std::to_string(position) + ": the bad-blocks fault's first block " +
+             std::to_string(f.first) + " lies past the end of the disk (" +
+             std::to_string(sectors) + " sectors)";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 // A small data disc: blank blocks with an ISO 9660 primary volume descriptor at block 16.
@@ -260,6 +275,10 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
                          std::make_unique<sim::AtaDisk>(
                              DiskConfig(device, sectors),
                              std::make_unique<sim::SparseStore>(sectors * sim::ata::kSectorBytes)));
+      a.error = BadBlocksPastEnd(device, disk->capacity(), card, position);
+      if (!a.error.empty()) {
+        return a;
+      }
       ArmFaults(bench, disk, device.faults);
       a.device = disk;
       a.hasBlocks = true;
@@ -285,6 +304,10 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       sim::AtaDisk* disk = bench.attachTo(
           card, position,
           std::make_unique<sim::AtaDisk>(DiskConfig(device, sectors), std::move(store)));
+      a.error = BadBlocksPastEnd(device, disk->capacity(), card, position);
+      if (!a.error.empty()) {
+        return a;
+      }
       ArmFaults(bench, disk, device.faults);
       a.device = disk;
       a.hasBlocks = true;

@@ -68,9 +68,9 @@ void AtaDisk::identify(uint16_t w[kIdentifyWords]) const {
   w[kIdCylinders] = config_.cylinders;
   w[kIdHeads] = config_.heads;
   w[kIdSectors] = config_.sectorsPerTrack;
-  putString(w, kIdSerial, 10, config_.serial);
-  putString(w, kIdFirmware, 4, config_.firmware);
-  putString(w, kIdModel, 20, config_.model);
+  putString(w, kIdSerial, kIdSerialChars / 2, config_.serial);
+  putString(w, kIdFirmware, kIdFirmwareChars / 2, config_.firmware);
+  putString(w, kIdModel, kIdModelChars / 2, config_.model);
   w[kIdMultipleMax] =
       static_cast<uint16_t>(config_.multipleLimit ? 0x8000 | config_.multipleLimit : 0);
   w[kIdCapabilities] = config_.lba ? kCapLba : 0;

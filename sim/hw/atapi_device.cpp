@@ -60,9 +60,9 @@ void AtapiDevice::identifyPacket(uint16_t w[kIdentifyWords]) const {
       static_cast<uint16_t>(kConfigPacket | (config_.deviceType & 0x1F) << kConfigDeviceTypeShift |
                             (config_.removable ? kConfigRemovable : 0) |
                             (config_.packetDrqInterrupt ? kConfigIntrqDrq : 0));
-  putString(w, kIdSerial, 10, config_.serial);
-  putString(w, kIdFirmware, 4, config_.firmware);
-  putString(w, kIdModel, 20, config_.model);
+  putString(w, kIdSerial, kIdSerialChars / 2, config_.serial);
+  putString(w, kIdFirmware, kIdFirmwareChars / 2, config_.firmware);
+  putString(w, kIdModel, kIdModelChars / 2, config_.model);
   w[kIdCapabilities] = kCapLba;  // always set by a packet device
   w[kIdValidity] = kValidTimingWords;
   modes().putIdentify(w, transferMode_);
@@ -378,9 +378,9 @@ void AtapiDevice::inquiry(const uint8_t* cdb) {
   d[2] = 0x00;
   d[3] = kInquiryAtapiFormat;
   d[4] = kInquiryBytes - 5;  // additional length
-  putPadded(&d[8], 8, config_.vendor);
-  putPadded(&d[16], 16, config_.product);
-  putPadded(&d[32], 4, config_.revision);
+  putPadded(&d[8], scsi::kInquiryVendorBytes, config_.vendor);
+  putPadded(&d[16], scsi::kInquiryProductBytes, config_.product);
+  putPadded(&d[32], scsi::kInquiryRevisionBytes, config_.revision);
   sendData(std::move(d), cdb[4]);
 }
 

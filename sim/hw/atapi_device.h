@@ -84,6 +84,11 @@ inline constexpr uint16_t kAscIllegalModeForTrack = 0x6400;
 inline constexpr uint8_t kTypeDirectAccess = 0x00;
 inline constexpr uint8_t kTypeSequentialAccess = 0x01;
 inline constexpr uint8_t kTypeCdRom = 0x05;
+
+// Widths of the standard INQUIRY data's identification fields (SPC-2 7.3.2), in ASCII characters.
+inline constexpr size_t kInquiryVendorBytes = 8;    // bytes 8-15
+inline constexpr size_t kInquiryProductBytes = 16;  // bytes 16-31
+inline constexpr size_t kInquiryRevisionBytes = 4;  // bytes 32-35
 }  // namespace scsi
 
 struct AtapiConfig {

@@ -73,6 +73,19 @@ void PellixUnload() {
   server = nullptr;
 }
 
+// A message of pellixsim's parser opens with the option it concerns ("--limit: ..."); the user
+// gave the parameter ("limit=0"), so the message names that.
+std::string InParameterWords(const std::string& message) {
+  for (const Parameter& p : kParameters) {
+    const size_t length = std::char_traits<char>::length(p.option);
+    if (message.compare(0, length, p.option) == 0 &&
+        (message.size() == length || message[length] == ' ' || message[length] == ':')) {
+      return p.key + message.substr(length);
+    }
+  }
+  return message;
+}
+
 int PellixConfig(const char* key, const char* value) {
   Server& s = TheServer();
   std::string k = key;
@@ -92,13 +105,9 @@ int PellixConfig(const char* key, const char* value) {
   }
   for (const Parameter& p : kParameters) {
     if (k == p.key) {
-      // An empty value stands apart ("options=": an empty option string), any other joined to
-      // its option, so that a value starting with '-' stays a value.
-      if (*value == '\0') {
-        s.options.insert(s.options.end(), {p.option, ""});
-      } else {
-        s.options.push_back(std::string(p.option) + "=" + value);
-      }
+      // Joined to its option, so that a value starting with '-' stays a value and an empty one
+      // ("options=": an empty option string) is the empty value.
+      s.options.push_back(std::string(p.option) + "=" + value);
       return 0;
     }
   }
@@ -111,7 +120,7 @@ int PellixConfigComplete() {
   Server& s = TheServer();
   pellix::cli::ParseResult parsed = pellix::cli::ParseMachineOptions(s.options);
   if (!parsed.plan) {
-    nbdkit_error("%s", parsed.error.c_str());
+    nbdkit_error("%s", InParameterWords(parsed.error).c_str());
     return -1;
   }
   if (s.card == 1 && !parsed.plan->machine.secondCard) {

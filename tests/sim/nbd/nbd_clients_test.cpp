@@ -235,7 +235,10 @@ TEST_F(NbdClients, BadParametersEndTheServerWithOneClearLine) {
   };
   const Case cases[] = {
       {"colour=red", "unknown parameter \"colour\" (the plugin takes machine=FILE, target=N"},
-      {"entry-limit=0", "--entry-limit"},
+      {"entry-limit=0", "error: entry-limit: \"0\" seconds is out of range (1 to 3600)"},
+      {"limit=x", "error: limit takes whole seconds from 1 to 3600, not \"x\""},
+      {"dev0=floppy", "error: dev0: unknown device \"floppy\""},
+      {"machine=", "error: machine needs a file name"},
       {"target=2", "target: \"2\" is out of range (0 or 1)"},
       {"target=one", "target must be 0 or 1, not \"one\""},
       {"target=1", "target 1 has no device"},
