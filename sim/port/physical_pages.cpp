@@ -2,11 +2,11 @@
 
 namespace pellix::sim {
 
-uint8_t* PageOffsetBlock(std::unique_ptr<uint8_t[]>* block, size_t length, uint32_t offset) {
-  offset %= kPageSize;
-  *block = std::make_unique<uint8_t[]>(length + offset + kPageSize);
+uint8_t* AlignedBlock(std::unique_ptr<uint8_t[]>* block, size_t length, size_t alignment,
+                      size_t offset) {
+  *block = std::make_unique<uint8_t[]>(length + offset + alignment);
   auto at = reinterpret_cast<uintptr_t>(block->get());
-  at = (at + kPageSize - 1) / kPageSize * kPageSize + offset;
+  at = (at + alignment - 1) / alignment * alignment + offset;
   return reinterpret_cast<uint8_t*>(at);
 }
 

@@ -19,10 +19,12 @@ namespace pellix::sim {
 inline constexpr uint32_t kPageSize = 4096;
 
 // A block of host memory for a buffer the port driver makes itself: `length` bytes that start
-// `offset` bytes past a page boundary (offset below kPageSize), whatever address the host's
-// allocator returns. Placed with PhysicalPages, such a buffer's physical address and the pages
-// it spans follow from `offset` and the order of placements alone, the same on every host.
-uint8_t* PageOffsetBlock(std::unique_ptr<uint8_t[]>* block, size_t length, uint32_t offset);
+// `offset` bytes past an `alignment` boundary, whatever address the host's allocator returns.
+// Page-aligned (kPageSize) and placed with PhysicalPages, such a
+// buffer's physical address and the pages it spans follow from `offset` and the order of
+// placements alone, the same on every host.
+uint8_t* AlignedBlock(std::unique_ptr<uint8_t[]>* block, size_t length, size_t alignment,
+                      size_t offset);
 
 enum class PagePlacement : uint8_t {
   Contiguous,  // consecutive physical pages

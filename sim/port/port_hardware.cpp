@@ -105,7 +105,8 @@ PVOID PortDriver::getUncachedExtension(PVOID extension, PPORT_CONFIGURATION_INFO
     return nullptr;
   }
   // Page-aligned (plus the configured offset) and physically contiguous.
-  a->uncached = PageOffsetBlock(&a->uncachedBlock, length, settings_.uncachedMisalign);
+  a->uncached =
+      AlignedBlock(&a->uncachedBlock, length, kPageSize, settings_.uncachedMisalign % kPageSize);
   a->uncachedLength = length;
   if (!pages_.place(a->uncached, length, PagePlacement::Contiguous)) {
     fault("no physical pages left for the uncached extension");

@@ -99,6 +99,7 @@ bool PortDriver::startNext(Adapter& a) {
   held->pending = *it;
   held->lu = lu;
   held->startedAt = machine_.clock.now();
+  held->order = startedCount_++;
   a.queue.erase(it);
   PSCSI_REQUEST_BLOCK srb = held->pending.srb;
   srb->SrbStatus = SRB_STATUS_PENDING;
@@ -110,8 +111,8 @@ bool PortDriver::startNext(Adapter& a) {
   ULONG extensionSize = a.config.SrbExtensionSize;
   srb->SrbExtension = nullptr;
   if (extensionSize != 0) {
-    uint8_t* extension = PageOffsetBlock(&held->srbExtensionBlock, extensionSize,
-                                         settings_.srbExtensionMisalign % 8);
+    uint8_t* extension = AlignedBlock(&held->srbExtensionBlock, extensionSize, kPageSize,
+                                      settings_.srbExtensionMisalign % 8);
     std::memset(extension, settings_.srbExtensionFill, extensionSize);
     pages_.place(extension, extensionSize, PagePlacement::Contiguous);
     srb->SrbExtension = extension;
@@ -134,8 +135,7 @@ bool PortDriver::startNext(Adapter& a) {
     const bool breaksMask = mask != 0 && (seenAt & mask) != 0;
     if (ownPages || breaksMask) {
       const size_t length = srb->DataTransferLength;
-      uint8_t* copy =
-          PageOffsetBlock(&held->dataCopy, length, breaksMask ? 0 : static_cast<uint32_t>(seenAt));
+      uint8_t* copy = AlignedBlock(&held->dataCopy, length, kPageSize, breaksMask ? 0 : seenAt);
       std::memcpy(copy, srb->DataBuffer, length);
       held->callerBuffer = srb->DataBuffer;
       held->callerLength = length;
@@ -229,30 +229,41 @@ Micros PortDriver::drainBound(const Adapter& a) const {
   return latest - now + driver_waits::kPastTimeOut;
 }
 
-bool PortDriver::handleTimeOut(Adapter& a) {
-  for (auto& [srb, held] : a.held) {
-    if (!held->timedOut) {
-      continue;
+std::map<PSCSI_REQUEST_BLOCK, std::unique_ptr<PortDriver::Held>>::iterator PortDriver::firstHeld(
+    Adapter& a, bool timedOutOnly) {
+  auto first = a.held.end();
+  for (auto it = a.held.begin(); it != a.held.end(); ++it) {
+    if ((!timedOutOnly || it->second->timedOut) &&
+        (first == a.held.end() || it->second->order < first->second->order)) {
+      first = it;
     }
-    held->timedOut = false;
-    PSCSI_REQUEST_BLOCK request = srb;
-    machine_.trace.event(
-        Format("port driver: request to target %u timed out; HwResetBus", request->TargetId));
-    BOOLEAN reset = entry("HwResetBus",
-                          [&] { return a.registration.hwResetBus(a.extension, request->PathId); });
-    timeOuts_.push_back(TimeOutRecord{machine_.clock.now(), a.index, request, reset});
-    ++timeOutCount_;
-    auto still = a.held.find(request);
-    if (still != a.held.end()) {
-      request->SrbStatus = SRB_STATUS_TIMEOUT;
-      finish(a, still, CompletedBy::TimeOut);
-    }
-    // After the reset and its hold the port driver goes on with the next request.
-    a.readyForNext = true;
-    holdAfterReset(a);
-    return true;
   }
-  return false;
+  return first;
+}
+
+bool PortDriver::handleTimeOut(Adapter& a) {
+  // The request started first goes first when several ran out at once.
+  auto timedOut = firstHeld(a, true);
+  if (timedOut == a.held.end()) {
+    return false;
+  }
+  timedOut->second->timedOut = false;
+  PSCSI_REQUEST_BLOCK request = timedOut->first;
+  machine_.trace.event(
+      Format("port driver: request to target %u timed out; HwResetBus", request->TargetId));
+  BOOLEAN reset =
+      entry("HwResetBus", [&] { return a.registration.hwResetBus(a.extension, request->PathId); });
+  timeOuts_.push_back(TimeOutRecord{machine_.clock.now(), a.index, request, reset});
+  ++timeOutCount_;
+  auto still = a.held.find(request);
+  if (still != a.held.end()) {
+    request->SrbStatus = SRB_STATUS_TIMEOUT;
+    finish(a, still, CompletedBy::TimeOut);
+  }
+  // After the reset and its hold the port driver goes on with the next request.
+  a.readyForNext = true;
+  holdAfterReset(a);
+  return true;
 }
 
 void PortDriver::releaseHeld(Held& held) {

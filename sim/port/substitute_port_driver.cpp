@@ -16,15 +16,6 @@ namespace pellix::sim {
 
 namespace {
 
-// Where an allocation of `length` bytes lands `offset` bytes past an `alignment` boundary.
-uint8_t* AlignedIn(std::unique_ptr<uint8_t[]>& block, size_t length, size_t alignment,
-                   size_t offset) {
-  block = std::make_unique<uint8_t[]>(length + alignment + offset);
-  auto at = reinterpret_cast<uintptr_t>(block.get());
-  at = (at + alignment - 1) / alignment * alignment + offset;
-  return reinterpret_cast<uint8_t*>(at);
-}
-
 // Parses the hexadecimal text of a PCI identifier ("1145"); false on anything else.
 bool ParseHexId(const std::string& text, uint16_t* value) {
   if (text.empty() || text.size() > 4) {
@@ -240,14 +231,14 @@ bool PortDriver::startAdapter(const Registration& registration, size_t offerInde
   size_t extensionSize =
       registration.deviceExtensionSize == 0 ? 1 : registration.deviceExtensionSize;
   if (settings_.flavour == PortFlavour::Windows9x) {
-    uint8_t* start = AlignedIn(a.block, W9X_ADAPTER_RECORD_EXTENSION_OFFSET + extensionSize, 16,
-                               16 - W9X_ADAPTER_RECORD_EXTENSION_OFFSET % 16);
+    uint8_t* start = AlignedBlock(&a.block, W9X_ADAPTER_RECORD_EXTENSION_OFFSET + extensionSize, 16,
+                                  16 - W9X_ADAPTER_RECORD_EXTENSION_OFFSET % 16);
     a.record = reinterpret_cast<W9X_ADAPTER_RECORD*>(start);
     a.record->Signature = offer.w9xSignature;
     a.record->DevNode = offer.w9xDevNode;
     a.extension = start + W9X_ADAPTER_RECORD_EXTENSION_OFFSET;
   } else {
-    a.extension = AlignedIn(a.block, extensionSize, 16, 0);
+    a.extension = AlignedBlock(&a.block, extensionSize, 16, 0);
   }
   byExtension_[a.extension] = &a;
 
@@ -368,7 +359,7 @@ void PortDriver::removeAdapter(size_t index) {
     a.timer.event.reset();
   }
   while (!a.held.empty()) {
-    auto it = a.held.begin();
+    auto it = firstHeld(a, false);
     PSCSI_REQUEST_BLOCK srb = it->first;
     std::unique_ptr<Held> held = std::move(it->second);
     a.held.erase(it);

@@ -498,6 +498,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
     Pending pending;
     LuKey lu;
     Micros startedAt = 0;
+    uint64_t order = 0;  // requests handed to HwStartIo before this one
     std::unique_ptr<uint8_t[]> srbExtensionBlock;
     std::unique_ptr<W9X_REQUEST_RECORD> ownRecord;
     bool linkedOwnRecord = false;
@@ -550,6 +551,11 @@ class PortDriver : public InstalledInstance<PortDriver> {
   void finish(Adapter& adapter, std::map<PSCSI_REQUEST_BLOCK, std::unique_ptr<Held>>::iterator it,
               CompletedBy by);
   void releaseHeld(Held& held);
+  // The adapter's request in progress that was started first, of those timed out when
+  // `timedOutOnly` (end() when there is none): requests are taken in the order they were
+  // started, never in the order of their blocks' host addresses.
+  std::map<PSCSI_REQUEST_BLOCK, std::unique_ptr<Held>>::iterator firstHeld(Adapter& adapter,
+                                                                           bool timedOutOnly);
   bool idle() const;
   bool mappingRefused(uint32_t address, bool inIoSpace) const;
 
@@ -584,6 +590,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
   uint64_t timersArmed_ = 0;
   uint64_t timersFired_ = 0;
   uint64_t timeOutCount_ = 0;
+  uint64_t startedCount_ = 0;  // requests handed to HwStartIo
   uint64_t errorLogCount_ = 0;
   uint64_t stormCount_ = 0;
   std::vector<Micros> storms_;

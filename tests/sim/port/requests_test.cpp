@@ -352,6 +352,52 @@ TEST_F(Requests, TimeOutCallsHwResetBusAndEndsTheRequest) {
   EXPECT_EQ(bench.port.started()[1].time, 1000 + 2 * kSecond + 4 * kSecond);
 }
 
+// Requests in progress that run out together, or that a removed card ends, go in the order they
+// were started, whatever the order of their request blocks in host memory: the block started
+// first lies above the other here.
+class InStartOrder : public Requests, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InStartOrder, HeldRequestsGoInTheOrderTheyStarted) {
+  const bool removeCard = GetParam();
+  HoldRequests(true);
+  ASSERT_TRUE(Load());
+  static SCSI_REQUEST_BLOCK blocks[2];  // outlives the port driver's records of them
+  for (UCHAR i = 0; i < 2; ++i) {
+    std::memset(&blocks[i], 0, sizeof(SCSI_REQUEST_BLOCK));
+    blocks[i].Length = sizeof(SCSI_REQUEST_BLOCK);
+    blocks[i].Function = SRB_FUNCTION_EXECUTE_SCSI;
+    blocks[i].TargetId = static_cast<UCHAR>(1 - i);
+    blocks[i].TimeOutValue = 2;
+  }
+  PSCSI_REQUEST_BLOCK first = &blocks[1];
+  PSCSI_REQUEST_BLOCK second = &blocks[0];
+  bench.port.submit(first);
+  bench.port.submit(second);
+  bench.port.service();
+  ASSERT_EQ(bench.port.heldRequests(0), 2u);
+  ASSERT_THAT(StartedRequests(), ElementsAre(first, second));
+
+  std::vector<PSCSI_REQUEST_BLOCK> order;
+  if (removeCard) {
+    bench.port.removeAdapter(0);
+    for (const sim::Completion& c : bench.port.completions()) {
+      order.push_back(c.srb);
+    }
+  } else {
+    bench.port.runFor(2 * kSecond + 10);
+    for (const sim::TimeOutRecord& t : bench.port.timeOuts()) {
+      order.push_back(t.srb);
+    }
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), first);
+  if (order.size() > 1) {
+    EXPECT_EQ(order[1], second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeOutAndRemoval, InStartOrder, ::testing::Bool());
+
 // A request with no time-out of its own runs out at the port driver's next tick: a driver that
 // never completes it cannot keep it for ever.
 TEST_F(Requests, TimeOutValueZeroRunsOutAtTheNextTick) {
