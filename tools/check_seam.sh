@@ -53,7 +53,8 @@ while IFS= read -r line; do
     echo "$relative:$number: includes $target (outside the driver folders only sim/bench/build_headers.h and sim/bench/build_descriptor.h include them)" >&2
     status=1
   fi
-done < <(grep -rHnE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include' \
+done < <(grep -rHnE --include='*.h' --include='*.cpp' \
+  '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](core|cardbus|pccard16|host_nt|host_w9x)/' \
   "$src/sim" "$src/bench" "$src/fuzz" 2>/dev/null || true)
 
 [ $status -eq 0 ] && echo "driver folders: core/ includes core/ and platform/ only; bus and host folders include core/ and platform/; sim/, bench/ and fuzz/ reach them through the bench's build headers"
