@@ -2,7 +2,8 @@
 # The driver folders depend one way: core/ includes platform/ and core/ only and declares the bus
 # seam (core/bus.h) and the host seam (core/host.h); the bus folders (cardbus/, pccard16/) and the
 # host folders (host_nt/, host_w9x/) include core/ and platform/ and define what it declares,
-# never each other. Lists every #include that crosses those lines.
+# never each other; outside the driver, sim/, bench/ and fuzz/ include the driver folders only
+# through the bench's build headers. Lists every #include that crosses those lines.
 #   tools/check_seam.sh [source dir]
 set -euo pipefail
 src=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -37,5 +38,24 @@ for rule in "${rules[@]}"; do
   done < <(grep -HnE '^[[:space:]]*#[[:space:]]*include' "$src/$folder"/*.h "$src/$folder"/*.cpp 2>/dev/null || true)
 done
 
-[ $status -eq 0 ] && echo "driver folders: core/ includes core/ and platform/ only; bus and host folders include core/ and platform/"
+# The simulated machine, the benchmarks and the fuzz targets reach the driver builds through the
+# bench's build headers only: no other file of sim/, bench/ or fuzz/ includes a driver folder.
+seams=(sim/bench/build_headers.h sim/bench/build_descriptor.h)
+while IFS= read -r line; do
+  file=${line%%:*}
+  rest=${line#*:}
+  number=${rest%%:*}
+  text=${rest#*:}
+  relative=${file#"$src"/}
+  [[ " ${seams[*]} " == *" $relative "* ]] && continue
+  target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]*)[>"].*/\1/' <<<"$text")
+  if [[ "$target" =~ ^(core|cardbus|pccard16|host_nt|host_w9x)/ ]] && [[ -e "$src/$target" ]]; then
+    echo "$relative:$number: includes $target (outside the driver folders only sim/bench/build_headers.h and sim/bench/build_descriptor.h include them)" >&2
+    status=1
+  fi
+done < <(grep -rHnE --include='*.h' --include='*.cpp' \
+  '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](core|cardbus|pccard16|host_nt|host_w9x)/' \
+  "$src/sim" "$src/bench" "$src/fuzz" 2>/dev/null || true)
+
+[ $status -eq 0 ] && echo "driver folders: core/ includes core/ and platform/ only; bus and host folders include core/ and platform/; sim/, bench/ and fuzz/ reach them through the bench's build headers"
 exit $status

@@ -900,6 +900,28 @@ toml::table Pc16Table(const sim::Pc16CardConfig& c, uint32_t window) {
                      {"interrupt_line", int64_t{c.interruptLine}}};
 }
 
+// Some string of `node` (a table, an array or a value) holds three single quotes in a row.
+bool HoldsTripleQuote(const toml::node& node) {
+  if (const toml::table* t = node.as_table()) {
+    for (auto&& [key, value] : *t) {
+      if (HoldsTripleQuote(value)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (const toml::array* a = node.as_array()) {
+    for (const toml::node& value : *a) {
+      if (HoldsTripleQuote(value)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  const toml::value<std::string>* text = node.as_string();
+  return text != nullptr && text->get().find("'''") != std::string::npos;
+}
+
 }  // namespace
 
 std::string MachineFileText(const Plan& plan) {
@@ -999,8 +1021,16 @@ std::string MachineFileText(const Plan& plan) {
     card1.insert("dev1", DeviceTable(m.secondCard->devices[1]));
     doc.insert("card1", std::move(card1));
   }
+  // toml++ writes a string with line breaks (a registry text) as a literal '''...''' string even
+  // when it holds ''' itself, and that does not read back: such a document is written with
+  // basic strings, escaped.
+  toml::format_flags flags = toml::toml_formatter::default_flags;
+  if (HoldsTripleQuote(doc)) {
+    flags = flags & ~toml::format_flags::allow_literal_strings;
+  }
   std::ostringstream out;
-  out << "# pellixsim machine file (pellixsim --machine FILE)\n" << doc << "\n";
+  out << "# pellixsim machine file (pellixsim --machine FILE)\n"
+      << toml::toml_formatter(doc, flags) << "\n";
   return out.str();
 }
 
