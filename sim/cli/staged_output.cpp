@@ -157,11 +157,35 @@ void StagedOutput::discard() {
   }
 }
 
+namespace {
+
+// Where a file not made yet under `name` would stand: the real path of its directory and its
+// last name (empty when the directory does not resolve or the name has no last part).
+std::string NewFilePlace(const std::string& name) {
+  size_t slash = name.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (last.empty() || last == "." || last == ".." ||
+      ::realpath(directory.c_str(), resolved) == nullptr) {
+    return {};
+  }
+  return std::string(resolved) + "/" + last;
+}
+
+}  // namespace
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  const bool firstExists = ::stat(a.c_str(), &first) == 0;
+  const bool secondExists = ::stat(b.c_str(), &second) == 0;
+  if (firstExists || secondExists) {
+    return firstExists && secondExists && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+  }
+  const std::string place = NewFilePlace(a);
+  return !place.empty() && place == NewFilePlace(b);
 }
 
 void RemoveTemporaryFilesOnSignals() {

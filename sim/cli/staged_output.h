@@ -48,7 +48,9 @@ class StagedOutput {
   int slot_;  // of the signal handler's list of temporary files, or -1
 };
 
-// Both names lead to the same existing file (the same device and inode, links followed).
+// Both names lead to the same file: the same existing file (the same device and inode, links
+// followed), or for names that do not exist yet the same place (dir/x and dir/./x, say), where
+// either output would be made.
 bool SameFile(const std::string& a, const std::string& b);
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files of the staged

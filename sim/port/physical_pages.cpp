@@ -5,7 +5,11 @@ namespace pellix::sim {
 uint8_t* AlignedBlock(std::unique_ptr<uint8_t[]>* block, size_t length, size_t alignment,
                       size_t offset) {
   *block = std::make_unique<uint8_t[]>(length + offset + alignment);
-  auto at = reinterpret_cast<uintptr_t>(block->get());
+  return AlignedAt(block->get(), alignment, offset);
+}
+
+uint8_t* AlignedAt(uint8_t* block, size_t alignment, size_t offset) {
+  auto at = reinterpret_cast<uintptr_t>(block);
   at = (at + alignment - 1) / alignment * alignment + offset;
   return reinterpret_cast<uint8_t*>(at);
 }

@@ -25,6 +25,9 @@ inline constexpr uint32_t kPageSize = 4096;
 // placements alone, the same on every host.
 uint8_t* AlignedBlock(std::unique_ptr<uint8_t[]>* block, size_t length, size_t alignment,
                       size_t offset);
+// The address `offset` bytes past the first `alignment` boundary in `block`, which holds at least
+// alignment + offset bytes before the buffer's end.
+uint8_t* AlignedAt(uint8_t* block, size_t alignment, size_t offset);
 
 enum class PagePlacement : uint8_t {
   Contiguous,  // consecutive physical pages

@@ -135,7 +135,16 @@ bool PortDriver::startNext(Adapter& a) {
     const bool breaksMask = mask != 0 && (seenAt & mask) != 0;
     if (ownPages || breaksMask) {
       const size_t length = srb->DataTransferLength;
-      uint8_t* copy = AlignedBlock(&held->dataCopy, length, kPageSize, breaksMask ? 0 : seenAt);
+      const size_t offset = breaksMask ? 0 : seenAt;
+      const size_t needed = length + offset + kPageSize;
+      if (spareCopy_ && spareCopyBytes_ >= needed) {
+        held->dataCopy = std::move(spareCopy_);
+        held->dataCopyBytes = spareCopyBytes_;
+      } else {
+        held->dataCopy.reset(new uint8_t[needed]);  // every byte is copied in below
+        held->dataCopyBytes = needed;
+      }
+      uint8_t* copy = AlignedAt(held->dataCopy.get(), kPageSize, offset);
       std::memcpy(copy, srb->DataBuffer, length);
       held->callerBuffer = srb->DataBuffer;
       held->callerLength = length;
@@ -284,6 +293,10 @@ void PortDriver::releaseHeld(Held& held) {
       std::memcpy(held.callerBuffer, srb->DataBuffer, held.callerLength);
     }
     srb->DataBuffer = held.callerBuffer;
+    if (held.dataCopyBytes > spareCopyBytes_ || !spareCopy_) {
+      spareCopy_ = std::move(held.dataCopy);
+      spareCopyBytes_ = held.dataCopyBytes;
+    }
     held.dataCopy.reset();
   }
   if (held.srbExtensionBlock) {

@@ -507,6 +507,7 @@ class PortDriver : public InstalledInstance<PortDriver> {
     // that broke the adapter's AlignmentMask); the caller's buffer gets its bytes back when the
     // request ends.
     std::unique_ptr<uint8_t[]> dataCopy;
+    size_t dataCopyBytes = 0;  // allocated
     PVOID callerBuffer = nullptr;
     size_t callerLength = 0;
     std::optional<Clock::EventId> timeOutEvent;
@@ -591,6 +592,10 @@ class PortDriver : public InstalledInstance<PortDriver> {
   uint64_t timersFired_ = 0;
   uint64_t timeOutCount_ = 0;
   uint64_t startedCount_ = 0;  // requests handed to HwStartIo
+  // The block of the last data copy released, for the next copy to reuse (a bench moving data
+  // request after request allocates no block per request).
+  std::unique_ptr<uint8_t[]> spareCopy_;
+  size_t spareCopyBytes_ = 0;
   uint64_t errorLogCount_ = 0;
   uint64_t stormCount_ = 0;
   std::vector<Micros> storms_;
