@@ -320,7 +320,8 @@ void ReadFault(Reader& r, FaultChoice& f, bool addressed) {
     std::vector<uint64_t> range;
     r.optionalInteger("at_us", time, 1ull << 53);
     r.optionalInteger("at_command", command, 1ull << 53);
-    atBlocks = r.numbers("at_blocks", range, 2, 0xFFFFFFFF, "[first, count] (count from 1)");
+    atBlocks = r.numbers("at_blocks", range, 2, 0xFFFFFFFF,
+                         "[first, count], each at most 4294967295 (count from 1)");
     atTime = time.has_value();
     atCommand = command.has_value();
     when = atTime ? *time : command.value_or(0);
