@@ -185,6 +185,8 @@ void BM_MemcpyReference(benchmark::State& state) {
   for (auto _ : state) {
     for (uint32_t c = 0; c < kCommands; ++c) {
       std::memcpy(buffer.data(), image.data() + size_t{c} * kCommandBytes, kCommandBytes);
+      // The copy's destination escapes, so that no compiler drops the copy as unread.
+      benchmark::DoNotOptimize(buffer.data());
       benchmark::ClobberMemory();
     }
   }

@@ -57,6 +57,8 @@ double MemcpyNanos() {
       double began = ThreadNanos();
       for (uint32_t c = 0; c < kRequests; ++c) {
         std::memcpy(piece.data(), image.data() + size_t{c} * kRequestBytes, kRequestBytes);
+        // The copy's destination escapes, so that no compiler drops the copy as unread.
+        benchmark::DoNotOptimize(piece.data());
         benchmark::ClobberMemory();
       }
       best = std::min(best, ThreadNanos() - began);
