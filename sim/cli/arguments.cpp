@@ -236,12 +236,13 @@ class Parser {
     }
     // Likewise a card table of the other bus mode: --build takes the file's machine to a build
     // that has no such card; the file's own build refuses it.
-    const std::string& otherMode =
-        plan.build->cardBus ? plan.machine.pc16Table : plan.machine.cardBusTable;
-    if (!failed() && !otherMode.empty() && !buildGiven) {
-      return fail("machine file " + Quoted(*machineFile) + ": [" + otherMode + "] applies to the " +
-                  (plan.build->cardBus ? "16-bit" : "CardBus") + " builds only, not to " +
-                  plan.build->name);
+    const std::string* otherMode = failed() || buildGiven ? nullptr
+                                   : plan.build->cardBus  ? &plan.machine.pc16Table
+                                                          : &plan.machine.cardBusTable;
+    if (otherMode != nullptr && !otherMode->empty()) {
+      return fail("machine file " + Quoted(*machineFile) + ": [" + *otherMode +
+                  "] applies to the " + (plan.build->cardBus ? "16-bit" : "CardBus") +
+                  " builds only, not to " + plan.build->name);
     }
     if (!failed() && !plan.machine.registry.empty()) {
       checkRegistryText(plan);
