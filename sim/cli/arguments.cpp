@@ -1596,27 +1596,15 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   }
   std::vector<std::string> extras = options.app.remaining();
   // One argument that is no request word but "-" or an existing file: the script of the run.
-  if (extras.size() == 1 && !RequestNamed(extras[0]) &&
-      (extras[0] == "-" || (extras[0][0] != '-' && ::access(extras[0].c_str(), F_OK) == 0))) {
-    std::vector<std::string> none;
-    ParseResult result = Parser(none, &extras[0])
-                             .run(given, options.trace || options.fold, options.hex, options.dump);
-    if (result.plan && options.fold) {
-      result.plan->traceFold = true;
-    }
-    if (result.plan) {
-      result.plan->printRegistry = options.printRegistry;
-      result.plan->printConfig = options.printConfig;
-    }
-    return result;
-  }
-  bool trace = options.trace || options.fold;
-  options.trace = trace;
-  ParseResult result = Parser(extras).run(given, trace, options.hex, options.dump);
-  if (result.plan && options.fold) {
-    result.plan->traceFold = true;
-  }
+  const bool script =
+      extras.size() == 1 && !RequestNamed(extras[0]) &&
+      (extras[0] == "-" || (extras[0][0] != '-' && ::access(extras[0].c_str(), F_OK) == 0));
+  const std::vector<std::string> none;
+  const bool trace = options.trace || options.fold;
+  ParseResult result = (script ? Parser(none, &extras[0]) : Parser(extras))
+                           .run(given, trace, options.hex, options.dump);
   if (result.plan) {
+    result.plan->traceFold = result.plan->traceFold || options.fold;
     result.plan->printRegistry = options.printRegistry;
     result.plan->printConfig = options.printConfig;
   }
