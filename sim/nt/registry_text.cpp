@@ -3,21 +3,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/registry_types.h"
 #include "sim/nt/wide_text.h"
 
 namespace pellix::sim {
 namespace {
 
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegExpandSz = 2;
-constexpr uint32_t kRegDword = 4;
-constexpr uint32_t kRegDwordBigEndian = 5;
-constexpr uint32_t kRegMultiSz = 7;
-constexpr uint32_t kRegQword = 11;
-
 // Bytes of the types written as a 0x number (0 for the others).
 size_t NumberBytes(uint32_t type) {
-  return type == kRegQword ? 8 : (type == kRegDword || type == kRegDwordBigEndian) ? 4 : 0;
+  return type == REG_QWORD ? 8 : (type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN) ? 4 : 0;
 }
 
 // Links followed on the way to one key before the reader gives up (a loop of links).
@@ -500,7 +494,7 @@ bool ReadData(LineReader& in, uint32_t type, bool wide, std::vector<uint8_t>* da
     return true;
   };
   const size_t numberBytes = NumberBytes(type);
-  const bool stringType = type == kRegSz || type == kRegExpandSz || type == kRegMultiSz;
+  const bool stringType = type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
   if ((stringType || numberBytes != 0) && in.take("bytes")) {
     return in.done() || (in.take(" ") && in.bytes(data)) ||
            (in.error().empty() && in.fail("\"bytes\" is followed by a blank and the bytes"));
@@ -510,10 +504,10 @@ bool ReadData(LineReader& in, uint32_t type, bool wide, std::vector<uint8_t>* da
     return in.fail("a " + RegistryTypeName(type) +
                    " is written as a quoted string, or as \"bytes\" and its bytes");
   }
-  if (type != kRegMultiSz && text) {
+  if (type != REG_MULTI_SZ && text) {
     return quotedString() && (in.done() || in.fail("unexpected text after the string"));
   }
-  if (type == kRegMultiSz) {
+  if (type == REG_MULTI_SZ) {
     while (true) {
       size_t before = data->size();
       if (!quotedString()) {
@@ -547,7 +541,7 @@ bool ReadData(LineReader& in, uint32_t type, bool wide, std::vector<uint8_t>* da
       return in.fail("unexpected text after the number");
     }
     for (size_t i = 0; i < numberBytes; ++i) {
-      size_t shift = type == kRegDwordBigEndian ? (numberBytes - 1 - i) * 8 : i * 8;
+      size_t shift = type == REG_DWORD_BIG_ENDIAN ? (numberBytes - 1 - i) * 8 : i * 8;
       data->push_back(static_cast<uint8_t>(value >> shift));
     }
     return true;
@@ -717,11 +711,11 @@ std::string RegistryDataText(uint32_t type, const std::vector<uint8_t>& data, bo
   std::vector<unsigned> units;
   const bool whole = Units(data, wide, &units);
   std::string out;
-  if ((type == kRegSz || type == kRegExpandSz) && whole && !units.empty() && units.back() == 0) {
+  if ((type == REG_SZ || type == REG_EXPAND_SZ) && whole && !units.empty() && units.back() == 0) {
     AppendQuoted(&out, units, units.size() - 1, wide);
     return out;
   }
-  if (type == kRegMultiSz && whole && units.size() >= 3 && units.back() == 0 &&
+  if (type == REG_MULTI_SZ && whole && units.size() >= 3 && units.back() == 0 &&
       units[units.size() - 2] == 0 && units[0] != 0) {
     // Non-empty strings, each with its NUL, then the list's own NUL.
     bool strings = true;
@@ -749,7 +743,7 @@ std::string RegistryDataText(uint32_t type, const std::vector<uint8_t>& data, bo
   if (numberBytes != 0 && data.size() == numberBytes) {
     uint64_t v = 0;
     for (size_t i = 0; i < numberBytes; ++i) {
-      size_t shift = type == kRegDwordBigEndian ? (numberBytes - 1 - i) * 8 : i * 8;
+      size_t shift = type == REG_DWORD_BIG_ENDIAN ? (numberBytes - 1 - i) * 8 : i * 8;
       v |= uint64_t{data[i]} << shift;
     }
     char number[24];
@@ -757,7 +751,7 @@ std::string RegistryDataText(uint32_t type, const std::vector<uint8_t>& data, bo
                   static_cast<unsigned long long>(v));
     return number;
   }
-  if (numberBytes != 0 || type == kRegSz || type == kRegExpandSz || type == kRegMultiSz) {
+  if (numberBytes != 0 || type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) {
     return data.empty() ? "bytes" : "bytes " + RegistryBytes(data);
   }
   return RegistryBytes(data);
