@@ -60,6 +60,14 @@ class TerminalRun : public testing::HostTree {
         ::dup2(slave_, fd);
       }
       ::close(master_);
+      // The program starts as a shell's foreground command does, whatever this test program
+      // was started with (a shell's background job has SIGINT and SIGQUIT ignored).
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        ::signal(s, SIG_DFL);
+      }
       if (ignored_ != 0) {
         ::signal(ignored_, SIG_IGN);  // as nohup starts a program
       }
