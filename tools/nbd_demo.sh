@@ -21,13 +21,15 @@ trap 'rm -rf "$work"' EXIT
 head -c 1048576 /dev/urandom >"$work/data.bin"
 
 echo "== nbdkit $plugin dev0=mem:8M options=dmabm =="
-nbdkit -U - "$plugin" dev0=mem:8M options=dmabm --run '
+# The client's command reads the scratch directory from its environment, so that no character of
+# the directory's name is taken for the shell's.
+PELLIX_NBD_DEMO_DIR=$work nbdkit -U - "$plugin" dev0=mem:8M options=dmabm --run '
   set -e
   echo "-- nbdinfo"
   nbdinfo "$uri"
   echo "-- nbdcopy data.bin onto the disk, then the whole disk out to copy.img"
-  nbdcopy '"$work"'/data.bin "$uri"
-  nbdcopy "$uri" '"$work"'/copy.img
+  nbdcopy "$PELLIX_NBD_DEMO_DIR/data.bin" "$uri"
+  nbdcopy "$uri" "$PELLIX_NBD_DEMO_DIR/copy.img"
 '
 ls -l "$work/copy.img" | awk '{print "copy.img: " $5 " bytes"}'
 if cmp -n 1048576 "$work/data.bin" "$work/copy.img"; then

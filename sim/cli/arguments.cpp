@@ -161,11 +161,16 @@ class Parser {
   explicit Parser(const std::vector<std::string>& args, const std::string* script = nullptr)
       : args_(args), script_(script) {}
 
-  // The request list: requests in order, with `--target` choices between them.
+  // The request list: requests in order, with `--target` choices between them. "--" ends the
+  // options: every word after it is a request or one of a request's words.
   bool requestsOf(Plan& plan, Cursor& target) {
     while (!failed() && more()) {
       std::string word = next();
-      if (word.rfind("-", 0) == 0 && word.size() > 1) {
+      if (!operands_ && word == "--") {
+        operands_ = true;
+        continue;
+      }
+      if (!operands_ && word.rfind("-", 0) == 0 && word.size() > 1) {
         size_t equals = word.find('=');
         bool joined = equals != std::string::npos;
         std::string name = joined ? word.substr(0, equals) : word;
@@ -949,6 +954,7 @@ class Parser {
   const std::vector<std::string>& args_;
   const std::string* script_;
   bool traceWanted_ = false;
+  bool operands_ = false;  // past "--": no word is an option
   size_t at_ = 0;
   std::string error_;
 };
@@ -1206,7 +1212,9 @@ namespace {
 // What follows the options on the usage screen.
 constexpr char kRequestHelp[] =
     "\n"
-    "Options may be written --name VALUE or --name=VALUE; a later one wins.\n"
+    "Options may be written --name VALUE or --name=VALUE; a later one wins. \"--\" ends\n"
+    "the options: every argument after it is a request word or the script, even one\n"
+    "that begins with \"-\".\n"
     "\n"
     "requests:\n"
     "  pellixsim [options] request...   the requests in order; between them\n"
@@ -1277,7 +1285,8 @@ constexpr char kRequestHelp[] =
     "\n"
     "files: the data of \"read ... to FILE\" and \"cdb ... to FILE\" and the registry of\n"
     "--registry FILE take FILE's place only when the whole run succeeds; an output that is\n"
-    "an image of the run is refused.\n"
+    "an image of the run or another output's file is refused, and so are two devices on one\n"
+    "image unless both only read it.\n"
     "\n"
     "exit status: 0 every request succeeded, 1 a request failed or the adapter did not\n"
     "start, 2 bad input (command line or files; then no file is changed).\n"
@@ -1595,13 +1604,16 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     }
   }
   std::vector<std::string> extras = options.app.remaining();
-  // One argument that is no request word but "-" or an existing file: the script of the run.
-  const bool script =
-      extras.size() == 1 && !RequestNamed(extras[0]) &&
-      (extras[0] == "-" || (extras[0][0] != '-' && ::access(extras[0].c_str(), F_OK) == 0));
+  // One operand that is no request word but "-" or an existing file: the script of the run. After
+  // "--" (CLI11 keeps the first one among the extras) its name may begin with '-'.
+  const bool marked = extras.size() == 2 && extras[0] == "--";
+  const std::string* operand = extras.size() == 1 ? &extras[0] : marked ? &extras[1] : nullptr;
+  const bool script = operand != nullptr && !RequestNamed(*operand) &&
+                      (*operand == "-" || ((marked || operand->rfind('-', 0) != 0) &&
+                                           ::access(operand->c_str(), F_OK) == 0));
   const std::vector<std::string> none;
   const bool trace = options.trace || options.fold;
-  ParseResult result = (script ? Parser(none, &extras[0]) : Parser(extras))
+  ParseResult result = (script ? Parser(none, operand) : Parser(extras))
                            .run(given, trace, options.hex, options.dump);
   if (result.plan) {
     result.plan->traceFold = result.plan->traceFold || options.fold;

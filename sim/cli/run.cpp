@@ -626,8 +626,8 @@ class Runner {
   // --print-config: the PORT_CONFIGURATION_INFORMATION HwFindAdapter left, one field a line.
   void reportConfiguration(size_t adapter);
   // Before the driver starts: the files of the writes, read in; every request's blocks inside
-  // its device; the outputs of the reads, none of them an image of the run, created beside their
-  // files. A problem is bad input: its line goes to `err`.
+  // its device; the outputs of the reads, none of them an image of the run or another one's
+  // file, created beside their files. A problem is bad input: its line goes to `err`.
   bool readInputs(std::FILE* err);
   bool checkRanges(std::FILE* err);
   // The port driver's adapter of the card now (the card's adapter index; 0 when it has none).
@@ -1698,6 +1698,21 @@ bool Runner::createOutputs(std::FILE* err) {
         return false;
       }
     }
+    // Another read's output in the same file would be lost to this one, and a disc to insert
+    // is one of the run's images. A device or FIFO takes both outputs in turn.
+    struct stat st {};
+    const bool replaced = ::stat(r.file.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+    for (size_t j = 0; j < plan_.requests.size() && replaced; ++j) {
+      const RequestStep& other = plan_.requests[j];
+      const bool output = j < i && !other.file.empty() && WritesFile(other);
+      const bool disc = other.kind == RequestKind::InsertDisc;
+      if ((output || disc) && (r.file == other.file || SameFile(r.file, other.file))) {
+        std::fprintf(err, "pellixsim: %s: the output %s is %s %s\n", RequestTitle(r).c_str(),
+                     Quoted(r.file).c_str(), output ? "also the output of" : "the image of",
+                     RequestTitle(other).c_str());
+        return false;
+      }
+    }
     std::string error;
     std::unique_ptr<StagedOutput> output =
         StagedOutput::create(r.file, "for the read's data", &error);
@@ -1947,6 +1962,10 @@ int Runner::run(std::FILE* err) {
       }
     }
   }
+  if (std::string shared = SharedImage(plan_); !shared.empty()) {
+    std::fprintf(err, "pellixsim: %s\n", shared.c_str());
+    return kExitBadInput;
+  }
   if (!checkRanges(err) || !openDiscs(err) || !createOutputs(err) || !createWaveform(err)) {
     return kExitBadInput;
   }
@@ -2083,6 +2102,35 @@ sim::BenchSetup BenchSetupFor(const Plan& plan) {
     setup.ntVersion = plan.ntVersion.value_or(sim::kWindows2000);
   }
   return setup;
+}
+
+std::string SharedImage(const Plan& plan) {
+  const size_t positions = plan.machine.secondCard ? 4 : 2;
+  auto image = [&plan](size_t at) -> const DeviceChoice* {
+    const DeviceChoice& d = plan.device(static_cast<uint8_t>(at / 2), static_cast<uint8_t>(at % 2));
+    const bool hasFile =
+        d.kind == DeviceKind::ImageDisk || (d.kind == DeviceKind::Cdrom && !d.builtInDisc);
+    return hasFile && !d.path.empty() ? &d : nullptr;
+  };
+  auto name = [](size_t at) { return CardPrefix(at / 2) + "device " + std::to_string(at % 2); };
+  for (size_t second = 1; second < positions; ++second) {
+    const DeviceChoice* b = image(second);
+    for (size_t first = 0; b != nullptr && first < second; ++first) {
+      const DeviceChoice* a = image(first);
+      if (a == nullptr || !SameFile(a->path, b->path)) {
+        continue;
+      }
+      auto readOnly = [](const DeviceChoice& d) {
+        return d.kind == DeviceKind::Cdrom || d.readOnly;
+      };
+      if (!readOnly(*a) || !readOnly(*b)) {
+        return name(second) + ": the image " + Quoted(b->path) + " is also the image of " +
+               name(first) + ", and devices share an image only read-only (disks with ,ro, " +
+               "CD-ROMs)";
+      }
+    }
+  }
+  return {};
 }
 
 std::string BuildHeading(const sim::DriverBuild& build, ULONG ntMajor) {

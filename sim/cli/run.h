@@ -29,6 +29,11 @@ struct Attached {
 };
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device, size_t card = 0);
 
+// Two devices of the plan's machine on one image file (the same file, links followed), one of
+// them a disk that writes it: the line that refuses the machine; empty when every shared image is
+// only read (a disk with ,ro, a CD-ROM). Checked once the images are open.
+std::string SharedImage(const Plan& plan);
+
 // The bench's setup of the plan's machine (its devices are attached with AttachDevice).
 sim::BenchSetup BenchSetupFor(const Plan& plan);
 

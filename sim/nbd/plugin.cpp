@@ -171,6 +171,10 @@ int PellixGetReady() {
       }
     }
   }
+  if (std::string shared = pellix::cli::SharedImage(plan); !shared.empty()) {
+    nbdkit_error("%s", shared.c_str());
+    return -1;
+  }
   // A driver entry that never returns cannot be left: the server stops with the reason.
   s.bench->onStuckEntry(
       [](const char* entry, const std::string& doing) {

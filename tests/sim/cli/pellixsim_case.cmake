@@ -5,6 +5,7 @@
 #   arg: TEXT           one argument, as it stands (spaces included; @LF@ stands for a line feed)
 #   fill: FILE BYTES C  before the run, FILE gets BYTES copies of the character C
 #   line: FILE TEXT     before the run, FILE gets the line TEXT added at its end
+#   cwd: DIR            the runs after it start in DIR (the test's directory before it)
 #   dump: FILE | A | B  before the main run (in order), a run with the arguments A, B ... that
 #                       must exit with status 0; its stdout goes to FILE
 #   same: FILE1 FILE2   after the runs, the two files hold the same bytes
@@ -34,6 +35,7 @@ get_filename_component(CASES "${CASE}" DIRECTORY)
 set(failures "")
 
 set(args)
+set(cwd "${CMAKE_CURRENT_BINARY_DIR}")
 set(expected_exit 0)
 set(out_lines)
 foreach(d IN LISTS directives)
@@ -52,12 +54,14 @@ foreach(d IN LISTS directives)
     set(expected_exit ${CMAKE_MATCH_1})
   elseif(d MATCHES "^stdout: (.+)$")
     set(stdout_file "${CMAKE_MATCH_1}")
+  elseif(d MATCHES "^cwd: (.+)$")
+    set(cwd "${CMAKE_MATCH_1}")
   elseif(d MATCHES "^line: ([^ ]+) (.*)$")
     file(APPEND "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}\n")
   elseif(d MATCHES "^dump: ([^ ]+) \\| (.*)$")
     set(dump_file "${CMAKE_MATCH_1}")
     string(REPLACE " | " ";" dump_args "${CMAKE_MATCH_2}")
-    execute_process(COMMAND "${PROGRAM}" ${dump_args}
+    execute_process(COMMAND "${PROGRAM}" ${dump_args} WORKING_DIRECTORY "${cwd}"
       RESULT_VARIABLE dump_status OUTPUT_FILE "${dump_file}" ERROR_VARIABLE dump_err TIMEOUT 60)
     if(NOT dump_status STREQUAL "0")
       string(APPEND failures "dump ${CMAKE_MATCH_2}: status ${dump_status}, stderr ${dump_err}\n")
@@ -74,7 +78,7 @@ foreach(d IN LISTS directives)
     string(REPLACE " | " "\n" bad_args "${CMAKE_MATCH_2}")
     string(REPLACE "\n" ";" bad_args "${bad_args}")
     string(REPLACE "@LF@" "\n" bad_args "${bad_args}")
-    execute_process(COMMAND "${PROGRAM}" ${bad_args}
+    execute_process(COMMAND "${PROGRAM}" ${bad_args} WORKING_DIRECTORY "${cwd}"
       RESULT_VARIABLE bad_status OUTPUT_VARIABLE bad_out ERROR_VARIABLE bad_err TIMEOUT 60)
     if(NOT bad_status STREQUAL "2" OR NOT bad_err STREQUAL "${want}\n" OR NOT bad_out STREQUAL "")
       string(APPEND failures
@@ -87,7 +91,7 @@ set(err "")
 if(args)
   if(stdout_file STREQUAL "closed")
     execute_process(COMMAND /bin/sh -c "exec \"\$0\" \"\$@\" >&-" "${PROGRAM}" ${args}
-      RESULT_VARIABLE status ERROR_VARIABLE err TIMEOUT 120)
+      WORKING_DIRECTORY "${cwd}" RESULT_VARIABLE status ERROR_VARIABLE err TIMEOUT 120)
   elseif(stdout_file MATCHES "^broken-pipe( ([0-9]+))?$")
     set(read_bytes 0)
     if(CMAKE_MATCH_2)
@@ -98,14 +102,14 @@ if(args)
       COMMAND /bin/sh -c
               "{ \"\$0\" \"\$@\"; echo \$? >\"${WORK}.status\"; } | head -c ${read_bytes} >/dev/null"
               "${PROGRAM}" ${args}
-      ERROR_VARIABLE err TIMEOUT 120)
+      WORKING_DIRECTORY "${cwd}" ERROR_VARIABLE err TIMEOUT 120)
     file(STRINGS "${WORK}.status" status)
     file(REMOVE "${WORK}.status")
   elseif(DEFINED stdout_file)
-    execute_process(COMMAND "${PROGRAM}" ${args}
+    execute_process(COMMAND "${PROGRAM}" ${args} WORKING_DIRECTORY "${cwd}"
       RESULT_VARIABLE status OUTPUT_FILE "${stdout_file}" ERROR_VARIABLE err TIMEOUT 120)
   else()
-    execute_process(COMMAND "${PROGRAM}" ${args}
+    execute_process(COMMAND "${PROGRAM}" ${args} WORKING_DIRECTORY "${cwd}"
       RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
   endif()
   if(NOT status STREQUAL "${expected_exit}")
@@ -214,7 +218,7 @@ foreach(d IN LISTS directives)
     if(NOT first STREQUAL second OR first STREQUAL "")
       string(APPEND failures "${CMAKE_MATCH_1} and ${CMAKE_MATCH_2} differ (or are empty)\n")
     endif()
-  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |stdout: |bad: |line: |dump: )" AND NOT d STREQUAL "")
+  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |stdout: |bad: |line: |dump: |cwd: )" AND NOT d STREQUAL "")
     string(APPEND failures "unknown directive in the case file: ${d}\n")
   endif()
 endforeach()

@@ -246,6 +246,8 @@ TEST_F(NbdClients, BadParametersEndTheServerWithOneClearLine) {
       {"dev0=tape", "target 0 is a tape drive"},
       {"dev0=cdrom", "target 0 is a CD-ROM with an empty tray"},
       {"dev0=disk:" + (dir_ / "missing.img").string(), "cannot open disk image"},
+      {"dev0=disk:" + image_.string() + " dev1=disk:" + image_.string() + ",ro",
+       "device 1: the image \"" + image_.string() + "\" is also the image of device 0"},
       {"build=nt_cardbus nt=3.51", "unknown NT version \"3.51\""},
       {"machine=" + (dir_ / "missing.toml").string(), "missing.toml"},
   };
