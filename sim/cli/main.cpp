@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
     return pellix::cli::kExitBadInput;
   }
   if (parsed.plan->dumpMachine) {
+    if (std::string past = pellix::cli::MachineFaultsPastEnd(*parsed.plan); !past.empty()) {
+      std::fprintf(stderr, "pellixsim: %s\n", past.c_str());
+      return pellix::cli::kExitBadInput;
+    }
     std::fputs(pellix::cli::MachineFileText(*parsed.plan).c_str(), stdout);
     return Finish(pellix::cli::kExitSuccess);
   }

@@ -195,16 +195,14 @@ std::string FaultsNote(const DeviceChoice& device) {
   return note;
 }
 
-// A bad-blocks fault that begins past the disk's last addressable sector never fires: the
-// machine file's mistake, named by the device's table ("dev0", "card1.dev1").
-std::string BadBlocksPastEnd(const DeviceChoice& device, uint64_t sectors, size_t card,
-                             int position) {
+// The machine file's bad-blocks fault past its disk's end, named by the device's table ("dev0",
+// "card1.dev1").
+std::string DeviceFaultsPastEnd(const DeviceChoice& device, uint64_t sectors, size_t card,
+                                int position) {
   for (const FaultChoice& f : device.faults) {
-    if (f.kind == FaultKind::BadBlocks && f.first >= sectors) {
+    if (std::string past = BadBlocksPastEnd(f, sectors); !past.empty()) {
       return (card == 0 ? std::string() : "card" + std::to_string(card) + ".") + "dev" +
-             std::to_string(position) + ": the bad-blocks fault's first block " +
-             std::to_string(f.first) + " lies past the end of the disk (" +
-             std::to_string(sectors) + " sectors)";
+             std::to_string(position) + ": " + past;
     }
   }
   return {};
@@ -275,7 +273,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
                          std::make_unique<sim::AtaDisk>(
                              DiskConfig(device, sectors),
                              std::make_unique<sim::SparseStore>(sectors * sim::ata::kSectorBytes)));
-      a.error = BadBlocksPastEnd(device, disk->capacity(), card, position);
+      a.error = DeviceFaultsPastEnd(device, disk->capacity(), card, position);
       if (!a.error.empty()) {
         return a;
       }
@@ -304,7 +302,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       sim::AtaDisk* disk = bench.attachTo(
           card, position,
           std::make_unique<sim::AtaDisk>(DiskConfig(device, sectors), std::move(store)));
-      a.error = BadBlocksPastEnd(device, disk->capacity(), card, position);
+      a.error = DeviceFaultsPastEnd(device, disk->capacity(), card, position);
       if (!a.error.empty()) {
         return a;
       }
@@ -1640,6 +1638,17 @@ bool Runner::readInputs(std::FILE* err) {
 
 bool Runner::checkRanges(std::FILE* err) {
   for (const RequestStep& r : plan_.requests) {
+    // A bad-blocks fault from past a disk's end would never fire.
+    if (r.kind == RequestKind::Fault && r.target < 2) {
+      const Attached& device = attached_[r.card][r.target];
+      std::string past = device.hasBlocks && device.cdrom == nullptr
+                             ? BadBlocksPastEnd(r.fault, device.blocks)
+                             : std::string();
+      if (!past.empty()) {
+        std::fprintf(err, "pellixsim: %s: %s\n", RequestTitle(r).c_str(), past.c_str());
+        return false;
+      }
+    }
     // Only the block requests name blocks (a raw cdb may address a target the card has not).
     if (!Addressed(r.kind)) {
       continue;
@@ -2102,6 +2111,42 @@ sim::BenchSetup BenchSetupFor(const Plan& plan) {
     setup.ntVersion = plan.ntVersion.value_or(sim::kWindows2000);
   }
   return setup;
+}
+
+std::string BadBlocksPastEnd(const FaultChoice& fault, uint64_t sectors) {
+  if (fault.kind != FaultKind::BadBlocks || fault.first < sectors) {
+    return {};
+  }
+  return "the bad-blocks fault's first block " + std::to_string(fault.first) +
+         " lies past the end of the disk (" + std::to_string(sectors) + " sectors)";
+}
+
+std::string MachineFaultsPastEnd(const Plan& plan) {
+  for (size_t at = 0; at < (plan.machine.secondCard ? 4u : 2u); ++at) {
+    const size_t card = at / 2;
+    const int position = static_cast<int>(at % 2);
+    const DeviceChoice& device = plan.device(static_cast<uint8_t>(card), position);
+    std::unique_ptr<sim::BlockStore> store;
+    if (device.faults.empty()) {
+      continue;
+    }
+    if (device.kind == DeviceKind::MemoryDisk) {
+      store = std::make_unique<sim::SparseStore>(device.bytes / sim::ata::kSectorBytes *
+                                                 sim::ata::kSectorBytes);
+    } else if (device.kind == DeviceKind::ImageDisk) {
+      store = sim::FileStore::open(device.path, true);
+    }
+    if (store == nullptr) {
+      continue;
+    }
+    const uint64_t sectors = store->size() / sim::ata::kSectorBytes;
+    const sim::AtaDisk disk(DiskConfig(device, sectors), std::move(store));
+    if (std::string past = DeviceFaultsPastEnd(device, disk.capacity(), card, position);
+        !past.empty()) {
+      return past;
+    }
+  }
+  return {};
 }
 
 std::string SharedImage(const Plan& plan) {

@@ -29,6 +29,15 @@ struct Attached {
 };
 Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& device, size_t card = 0);
 
+// A bad-blocks fault that begins at or past a disk's last addressable sector never fires: "the
+// bad-blocks fault's first block N lies past the end of the disk (M sectors)", or empty for any
+// other fault. A run refuses such a fault of the machine file (its line led by the device's table,
+// "dev0") and of a `fault` request, --dump-machine one of the machine file.
+std::string BadBlocksPastEnd(const FaultChoice& fault, uint64_t sectors);
+// The machine's first such fault, with its table: what --dump-machine refuses (an image that does
+// not open is left to the run).
+std::string MachineFaultsPastEnd(const Plan& plan);
+
 // Two devices of the plan's machine on one image file (the same file, links followed), one of
 // them a disk that writes it: the line that refuses the machine; empty when every shared image is
 // only read (a disk with ,ro, a CD-ROM). Checked once the images are open.
