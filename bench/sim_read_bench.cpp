@@ -3,8 +3,10 @@
 // its options choose. Beside host time it reports, in the same run:
 //   vs_memcpy        memcpy of the same 64 MiB in 64 KiB pieces, divided by the read's host time
 //                    (1 would be memcpy speed); both are the thread's processor time, so that
-//                    the other processes of a loaded machine do not count; the label says
-//                    whether it meets the aim (0.5 for engine DMA, 0.2 for programmed I/O);
+//                    the other processes of a loaded machine do not count, and the copy runs
+//                    after every read of the image, so that both see the same machine (its load
+//                    and clock change in the course of a run); the label says whether it meets
+//                    the aim (0.5 for engine DMA, 0.2 for programmed I/O);
 //   virtual_MBps     bytes per second of virtual time, requests included;
 //   wire_MBps        what the modelled wire allows on the path that moved the data (the card's
 //                    timing for the device, wire_timing.h), named in the label;
@@ -47,25 +49,18 @@ double ThreadNanos() {
   return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-// Host nanoseconds of the reference copy: the best of a few.
+// Host nanoseconds of one reference copy: 64 MiB in 64 KiB pieces, as the read moves them.
 double MemcpyNanos() {
-  static const double nanos = [] {
-    std::vector<uint8_t> image(kImageBytes, 0x5A);
-    std::vector<uint8_t> piece(kRequestBytes);
-    double best = 1e18;
-    for (int round = 0; round < 5; ++round) {
-      double began = ThreadNanos();
-      for (uint32_t c = 0; c < kRequests; ++c) {
-        std::memcpy(piece.data(), image.data() + size_t{c} * kRequestBytes, kRequestBytes);
-        // The copy's destination escapes, so that no compiler drops the copy as unread.
-        benchmark::DoNotOptimize(piece.data());
-        benchmark::ClobberMemory();
-      }
-      best = std::min(best, ThreadNanos() - began);
-    }
-    return best;
-  }();
-  return nanos;
+  static std::vector<uint8_t> image(kImageBytes, 0x5A);
+  static std::vector<uint8_t> piece(kRequestBytes);
+  double began = ThreadNanos();
+  for (uint32_t c = 0; c < kRequests; ++c) {
+    std::memcpy(piece.data(), image.data() + size_t{c} * kRequestBytes, kRequestBytes);
+    // The copy's destination escapes, so that no compiler drops the copy as unread.
+    benchmark::DoNotOptimize(piece.data());
+    benchmark::ClobberMemory();
+  }
+  return ThreadNanos() - began;
 }
 
 std::unique_ptr<sim::MemoryStore> Image() {
@@ -80,7 +75,7 @@ constexpr const char* kPathNames[sim::kDataPaths] = {"PIO 32-bit", "PIO 16-bit",
                                                      "engine PIO", "memory window"};
 
 void ReadImage(benchmark::State& state, const char* options, bool waveform = false) {
-  double memcpyNanos = MemcpyNanos();
+  MemcpyNanos();  // the reference's buffers, made before the first timed copy
   sim::BenchSetup setup;
   setup.options = options;
   sim::Bench bench(sim::kNtCardBus, std::move(setup));
@@ -112,9 +107,11 @@ void ReadImage(benchmark::State& state, const char* options, bool waveform = fal
   }
   sim::Micros virtualBefore = machine.clock().now();
   long dumpBefore = dump ? std::ftell(dump.get()) : 0;
-  std::vector<uint8_t> buffer;
-  double began = ThreadNanos();
+  sim::PageBytes buffer;
+  double took = 0;
+  double memcpyNanos = 0;
   for (auto _ : state) {
+    double began = ThreadNanos();
     for (uint32_t r = 0; r < kRequests; ++r) {
       sim::ScsiRequest request = sim::ScsiRequest::Read10(
           0, r * kBlocksPerRequest, kBlocksPerRequest, 512, std::move(buffer));
@@ -126,11 +123,14 @@ void ReadImage(benchmark::State& state, const char* options, bool waveform = fal
       buffer = request.takeData();
       bench.port().forgetFinished();  // as pellixsim does: a long run keeps only counts
     }
+    took += ThreadNanos() - began;
+    state.PauseTiming();
+    memcpyNanos += MemcpyNanos();
+    state.ResumeTiming();
   }
-  double took = ThreadNanos() - began;
   double iterations = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImageBytes);
-  double vsMemcpy = memcpyNanos / (took / iterations);
+  double vsMemcpy = memcpyNanos / took;
   state.counters["vs_memcpy"] = vsMemcpy;
   double virtualSeconds =
       static_cast<double>(machine.clock().now() - virtualBefore) / 1e6 / iterations;

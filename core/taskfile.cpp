@@ -45,15 +45,15 @@ void AtapiSoftReset(const AdapterExtension& adapter, ULONG device) {
   ScsiPortStallExecution(kDeviceResetSettleAfter);
 }
 
-bool QuickChannelReset(const AdapterExtension& adapter) {
-  const TaskFile tf = TaskFileOf(adapter);
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlReset);
-  ScsiPortStallExecution(kShortResetPulse);
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
-  for (ULONG poll = 0; poll < kShortResetPolls; ++poll) {
-    UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
-    // A device that is ready, or nothing at all answering, ends the reset.
+namespace {
+
+// The poll of QuickChannelReset from pass `poll` on, counting its passes there: true when
+// Alternate Status reads a ready device, or nothing at all answering.
+bool WaitShortResetDone(const TaskFile& tf, ULONG& poll) {
+  for (; poll < kShortResetPolls; ++poll) {
+    const UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
     if (status == kStatusReady || status == kShortResetNoDevice) {
+      ++poll;
       return true;
     }
     if (status == kStatusNothing) {
@@ -62,6 +62,26 @@ bool QuickChannelReset(const AdapterExtension& adapter) {
     ScsiPortStallExecution(kShortResetPollStall);
   }
   return false;
+}
+
+}  // namespace
+
+bool QuickChannelReset(const AdapterExtension& adapter, ULONG device) {
+  const TaskFile tf = TaskFileOf(adapter);
+  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlReset);
+  ScsiPortStallExecution(kShortResetPulse);
+  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
+  ULONG poll = 0;
+  if (!WaitShortResetDone(tf, poll)) {
+    return false;
+  }
+  if (device == 0) {
+    return true;
+  }
+  // Device 1 answers 00h for an absent device 0 while still busy with its own reset, and a
+  // disk takes no command while busy: wait for the device itself.
+  SelectDevice(adapter, device);
+  return WaitShortResetDone(tf, poll);
 }
 
 void ChannelReset(const AdapterExtension& adapter) {

@@ -145,7 +145,7 @@ inline void RunRequestInput(const uint8_t* data, size_t size) {
       b = in.byte();
     }
     const ULONG length = in.word() % (kMaxLength + 1);
-    std::vector<uint8_t> buffer(length);
+    sim::PageBytes buffer(length);
     for (uint8_t& b : buffer) {
       b = static_cast<uint8_t>(b + n * 31 + (&b - buffer.data()));
     }
@@ -157,7 +157,7 @@ inline void RunRequestInput(const uint8_t* data, size_t size) {
         r.data()[i] = static_cast<uint8_t>(i * 13 + n);
       }
     }
-    const std::vector<uint8_t> sent = r.data();
+    const std::vector<uint8_t> sent(r.data().begin(), r.data().end());
 
     sim::AtaDevice* device = target == 1 ? static_cast<sim::AtaDevice*>(cd) : disk;
     switch (fault) {

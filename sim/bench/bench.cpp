@@ -317,10 +317,13 @@ RequestOutcome Bench::execute(ScsiRequest& request, Micros limit, size_t card) {
   }
   SubmitOptions options;
   options.adapter = *adapter;
-  // The request's own buffer reaches the driver in the port driver's pages, so that the physical
-  // addresses the machine sees do not depend on the host's allocator; a buffer the caller put in
-  // its place is handed on as it is.
+  // The request's own buffer starts where the port driver's settings place data buffers, so that
+  // the physical addresses the machine sees do not depend on the host's allocator and the driver
+  // works on the buffer itself; a buffer the caller put in its place is handed on as it is.
   options.ownPages = srb->DataBuffer != nullptr && srb->DataBuffer == request.data().data();
+  if (options.ownPages) {
+    request.placeDataAt(port_.settings().dataMisalign);
+  }
   port_.submit(srb, options);
   outcome.completed = port_.runUntilComplete(srb, limit);
   outcome.ended = machine_.clock().now();

@@ -34,12 +34,12 @@ std::string Hex(UCHAR value) {
 }  // namespace
 
 ScsiRequest::ScsiRequest(UCHAR target, std::vector<uint8_t> cdb, ULONG length, ULONG direction,
-                         std::vector<uint8_t> storage)
+                         PageBytes storage)
     : ScsiRequest(Contents{}, target, cdb, (storage.assign(length, 0), std::move(storage)),
                   direction) {}
 
-ScsiRequest::ScsiRequest(Contents, UCHAR target, const std::vector<uint8_t>& cdb,
-                         std::vector<uint8_t> data, ULONG direction)
+ScsiRequest::ScsiRequest(Contents, UCHAR target, const std::vector<uint8_t>& cdb, PageBytes data,
+                         ULONG direction)
     : srb_(std::make_unique<SCSI_REQUEST_BLOCK>()), data_(std::move(data)), sense_(kSenseBytes) {
   auto length = static_cast<ULONG>(data_.size());
   std::memset(srb_.get(), 0, sizeof(SCSI_REQUEST_BLOCK));
@@ -84,15 +84,19 @@ ScsiRequest ScsiRequest::TestUnitReady(UCHAR target) {
 }
 
 ScsiRequest ScsiRequest::Read10(UCHAR target, uint32_t lba, uint16_t blocks, ULONG blockBytes,
-                                std::vector<uint8_t> storage) {
+                                PageBytes storage) {
   return ScsiRequest(target, BlockCdb10(SCSIOP_READ, lba, blocks), blocks * blockBytes,
                      SRB_FLAGS_DATA_IN, std::move(storage));
 }
 
-ScsiRequest ScsiRequest::Write10(UCHAR target, uint32_t lba, uint16_t blocks,
-                                 std::vector<uint8_t> data) {
+ScsiRequest ScsiRequest::Write10(UCHAR target, uint32_t lba, uint16_t blocks, PageBytes data) {
   return ScsiRequest(Contents{}, target, BlockCdb10(SCSIOP_WRITE, lba, blocks), std::move(data),
                      SRB_FLAGS_DATA_OUT);
+}
+
+ScsiRequest ScsiRequest::Write10(UCHAR target, uint32_t lba, uint16_t blocks,
+                                 const std::vector<uint8_t>& data) {
+  return Write10(target, lba, blocks, ToPageBytes(data));
 }
 
 ScsiRequest ScsiRequest::Verify10(UCHAR target, uint32_t lba, uint16_t blocks) {
@@ -103,6 +107,19 @@ ScsiRequest ScsiRequest::Function(UCHAR function, UCHAR target) {
   ScsiRequest request(target, {}, 0, 0);
   request.srb_->Function = function;
   return request;
+}
+
+ScsiRequest& ScsiRequest::placeDataAt(size_t offset) {
+  offset %= kPageSize;
+  if (data_.get_allocator().offset() == offset) {
+    return *this;
+  }
+  const bool handed = srb_->DataBuffer != nullptr && srb_->DataBuffer == data_.data();
+  data_ = ToPageBytes(data_.data(), data_.size(), offset);
+  if (handed) {
+    srb_->DataBuffer = data_.data();
+  }
+  return *this;
 }
 
 ScsiRequest& ScsiRequest::setFlags(ULONG flags) {

@@ -1,8 +1,10 @@
 // One SCSI request as an operating system's class driver would build it: the request block with
 // its command descriptor block, the data buffer and an 18-byte sense buffer, all owned here and
 // at fixed host addresses for the request's lifetime (the object may be moved; the block and the
-// buffers stay where they are). A finished request hands its data buffer on (takeData) so that
-// the next one reuses the memory. The builders follow SBC (INQUIRY, READ CAPACITY(10), MODE
+// buffers stay where they are). The data buffer is page-placed memory (PageBytes), so that the
+// port driver hands it to the driver as it is, at a physical address that does not depend on the
+// host's heap. A finished request hands its data buffer on (takeData) so that the next one reuses
+// the memory. The builders follow SBC (INQUIRY, READ CAPACITY(10), MODE
 // SENSE(6), TEST UNIT READY, READ(10), WRITE(10), VERIFY(10)).
 #pragma once
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/port_driver.h"
+#include "sim/port/physical_pages.h"
 
 namespace pellix::sim {
 
@@ -25,18 +28,19 @@ class ScsiRequest {
 
   // A request to `target` (path 0, logical unit 0) with a zeroed data buffer of `length` bytes
   // moving in `direction` (SRB_FLAGS_DATA_IN, SRB_FLAGS_DATA_OUT or 0) and the CDB given. The
-  // buffer is made in `storage` (its memory reused).
+  // buffer is made in `storage` (its memory and its page offset reused).
   ScsiRequest(UCHAR target, std::vector<uint8_t> cdb, ULONG length, ULONG direction,
-              std::vector<uint8_t> storage = {});
+              PageBytes storage = {});
 
   static ScsiRequest Inquiry(UCHAR target, ULONG length = kInquiryBytes);
   static ScsiRequest ReadCapacity(UCHAR target);
   static ScsiRequest ModeSense6(UCHAR target, UCHAR page = kModeSenseAllPages, UCHAR length = 0xC0);
   static ScsiRequest TestUnitReady(UCHAR target);
   static ScsiRequest Read10(UCHAR target, uint32_t lba, uint16_t blocks, ULONG blockBytes,
-                            std::vector<uint8_t> storage = {});
+                            PageBytes storage = {});
+  static ScsiRequest Write10(UCHAR target, uint32_t lba, uint16_t blocks, PageBytes data);
   static ScsiRequest Write10(UCHAR target, uint32_t lba, uint16_t blocks,
-                             std::vector<uint8_t> data);
+                             const std::vector<uint8_t>& data);
   static ScsiRequest Verify10(UCHAR target, uint32_t lba, uint16_t blocks);
   // A request block of a function other than EXECUTE SCSI (SRB_FUNCTION_SHUTDOWN ...): no CDB,
   // no data.
@@ -53,19 +57,22 @@ class ScsiRequest {
   PSCSI_REQUEST_BLOCK srb() { return srb_.get(); }
   const SCSI_REQUEST_BLOCK& block() const { return *srb_; }
   UCHAR opcode() const { return srb_->Cdb[0]; }
-  std::vector<uint8_t>& data() { return data_; }
-  const std::vector<uint8_t>& data() const { return data_; }
+  PageBytes& data() { return data_; }
+  const PageBytes& data() const { return data_; }
   const std::vector<uint8_t>& sense() const { return sense_; }
+  // Moves the data buffer (its bytes kept) to start `offset` bytes past a page boundary, unless it
+  // does already; the request block follows. For a request not yet handed on.
+  ScsiRequest& placeDataAt(size_t offset);
   // The data buffer, for the next request to reuse; the request must be finished.
-  std::vector<uint8_t> takeData() { return std::move(data_); }
+  PageBytes takeData() { return std::move(data_); }
 
  private:
   struct Contents {};  // `data` is the buffer as it is
-  ScsiRequest(Contents, UCHAR target, const std::vector<uint8_t>& cdb, std::vector<uint8_t> data,
+  ScsiRequest(Contents, UCHAR target, const std::vector<uint8_t>& cdb, PageBytes data,
               ULONG direction);
 
   std::unique_ptr<SCSI_REQUEST_BLOCK> srb_;
-  std::vector<uint8_t> data_;
+  PageBytes data_;
   std::vector<uint8_t> sense_;
 };
 

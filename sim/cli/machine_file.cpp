@@ -497,6 +497,7 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
     r.integer("multiple_limit", c.multipleLimit, 0xFF);
     ReadModes(r, c);
     r.boolean("translates_16x63", c.translates16x63);
+    r.boolean("reset_restores_translation", c.resetRestoresTranslation);
     std::optional<uint16_t> cylinders, heads, sectors;
     std::optional<uint32_t> lbaSectors;
     r.optionalInteger("cylinders", cylinders, 0xFFFF);
@@ -858,6 +859,7 @@ toml::table DeviceTable(const DeviceChoice& d) {
     t.insert("word0", Hex(c.word0));
     t.insert("multiple_limit", int64_t{c.multipleLimit});
     t.insert("translates_16x63", c.translates16x63);
+    t.insert("reset_restores_translation", c.resetRestoresTranslation);
     PutModes(t, c);
   } else if (d.kind == DeviceKind::Cdrom || d.kind == DeviceKind::Tape) {
     sim::AtapiConfig c = d.atapi.value_or(AtapiDefaults(d.kind));

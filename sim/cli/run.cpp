@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -377,8 +378,8 @@ uint32_t Pattern(uint32_t seed, uint64_t index) {
 }
 
 // The pattern's bytes for blocks [lba, lba + blocks), made in `out` (its memory reused).
-std::vector<uint8_t> PatternBytes(uint32_t seed, uint32_t lba, uint32_t blocks, uint32_t blockBytes,
-                                  std::vector<uint8_t> out = {}) {
+sim::PageBytes PatternBytes(uint32_t seed, uint32_t lba, uint32_t blocks, uint32_t blockBytes,
+                            sim::PageBytes out = {}) {
   out.resize(static_cast<size_t>(blocks) * blockBytes);
   uint64_t first = uint64_t{lba} * blockBytes;
   for (size_t i = 0; i < out.size(); ++i) {
@@ -387,7 +388,7 @@ std::vector<uint8_t> PatternBytes(uint32_t seed, uint32_t lba, uint32_t blocks, 
   return out;
 }
 
-std::string Printable(const std::vector<uint8_t>& data, size_t from, size_t count) {
+std::string Printable(std::span<const uint8_t> data, size_t from, size_t count) {
   std::string s;
   for (size_t i = from; i < from + count && i < data.size(); ++i) {
     s += data[i] >= 0x20 && data[i] < 0x7F ? static_cast<char>(data[i]) : '.';
@@ -658,14 +659,14 @@ class Runner {
   const Plan& plan_;
   std::FILE* out_;
   // The data buffer of the last finished request, for the next one.
-  std::vector<uint8_t> spare() { return std::move(spare_); }
+  sim::PageBytes spare() { return std::move(spare_); }
 
   // The request being carried out (the last one handed in). Declared before the bench, which it
   // outlives: one that never completed is still the port driver's. Finished ones are dropped,
   // their data buffer kept in `spare_`.
   std::deque<sim::ScsiRequest> requests_;
-  std::vector<uint8_t> spare_;
-  std::vector<uint8_t> pattern_;  // the check's pattern buffer
+  sim::PageBytes spare_;
+  sim::PageBytes pattern_;  // the check's pattern buffer
   sim::RequestOutcome last_;
   // Per data path: bytes the requests moved on it, the wire time they took and the virtual time
   // of those requests (each request counted on the path that moved most of its data).
@@ -714,7 +715,7 @@ uint32_t Runner::chunkBlocks(uint8_t card, uint8_t target) const {
 const sim::RequestOutcome* Runner::execute(sim::ScsiRequest request) {
   // Every request handed in before completed (the run stops at one that does not).
   while (!requests_.empty()) {
-    std::vector<uint8_t> data = requests_.front().takeData();
+    sim::PageBytes data = requests_.front().takeData();
     if (data.capacity() > spare_.capacity()) {
       spare_ = std::move(data);
     }
@@ -804,7 +805,7 @@ void Runner::simple(const RequestStep& r, const std::string& title) {
     reportFailure(title, done, *o);
     return;
   }
-  const std::vector<uint8_t>& d = done.data();
+  const sim::PageBytes& d = done.data();
   std::fprintf(
       out_, "%s: %s%s\n", title.c_str(), sim::SrbStatusName(o->srbStatus).c_str(),
       underrun ? (" (" + std::to_string(o->dataTransferLength) + " bytes arrived)").c_str() : "");
@@ -867,7 +868,7 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
         case RequestKind::Read:
           return sim::ScsiRequest::Read10(r.target, lba, n, block, spare());
         case RequestKind::Write: {
-          std::vector<uint8_t> data = spare();
+          sim::PageBytes data = spare();
           if (input != nullptr) {
             data.assign(size_t{n} * block, 0);
             size_t from = static_cast<size_t>(done * block);
@@ -945,9 +946,9 @@ void Runner::check(const RequestStep& r, const std::string& title) {
     if (!succeeded(*o)) {
       return reportFailure(at, requests_.back(), *o);
     }
-    std::vector<uint8_t> old = requests_.back().takeData();
-    std::vector<uint8_t> pattern = PatternBytes(r.seed, lba, n, block, std::move(pattern_));
-    o = execute(sim::ScsiRequest::Write10(r.target, lba, n, pattern));
+    sim::PageBytes old = requests_.back().takeData();
+    sim::PageBytes pattern = PatternBytes(r.seed, lba, n, block, std::move(pattern_));
+    o = execute(sim::ScsiRequest::Write10(r.target, lba, n, sim::PageBytes(pattern)));
     ++sent;
     if (!succeeded(*o)) {
       return reportFailure(at, requests_.back(), *o);
@@ -957,7 +958,7 @@ void Runner::check(const RequestStep& r, const std::string& title) {
     if (!succeeded(*o)) {
       return reportFailure(at, requests_.back(), *o);
     }
-    const std::vector<uint8_t>& back = requests_.back().data();
+    const sim::PageBytes& back = requests_.back().data();
     auto mismatch = std::mismatch(pattern.begin(), pattern.end(), back.begin());
     if (mismatch.first != pattern.end()) {
       size_t offset = static_cast<size_t>(mismatch.first - pattern.begin());
@@ -1192,10 +1193,10 @@ void Runner::expect(const RequestStep& r, const std::string& title) {
       break;
     case ExpectKind::Sense: {
       // Valid autosense data, or the reply of a REQUEST SENSE that succeeded.
-      const std::vector<uint8_t>& reply = request.data();
+      std::span<const uint8_t> reply = request.data();
       const bool requested = !autosense && requestedSense_ && succeeded(o) &&
                              o.dataTransferLength >= 14 && reply.size() >= 14;
-      const std::vector<uint8_t>& from = requested ? reply : sense;
+      std::span<const uint8_t> from = requested ? reply : sense;
       const uint8_t fields[3] = {static_cast<uint8_t>(from[2] & 0x0F), from[12], from[13]};
       held = (autosense || requested) &&
              std::equal(r.expectBytes.begin(), r.expectBytes.end(), fields);
@@ -1209,7 +1210,7 @@ void Runner::expect(const RequestStep& r, const std::string& title) {
       break;
     }
     case ExpectKind::Data: {
-      const std::vector<uint8_t>& d = request.data();
+      const sim::PageBytes& d = request.data();
       size_t returned = std::min<size_t>(o.dataTransferLength, d.size());
       size_t end = r.expectOffset + r.expectBytes.size();
       held = end <= returned &&

@@ -36,8 +36,9 @@ uintptr_t Reserve() {
 
 }  // namespace
 
-uintptr_t TokenBase() {
+uintptr_t ReserveTokenRange() {
   static const uintptr_t base = Reserve();
+  reservedTokenBase.store(base, std::memory_order_release);
   return base;
 }
 

@@ -8,12 +8,22 @@
 // its port number or physical address, as the x86 port drivers' I/O-port pointers are.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace pellix::sim {
 
-// The start of the reserved range (reserved on first use, for the life of the program).
-uintptr_t TokenBase();
+// Reserves the range on first use, for the life of the program, and returns its start.
+uintptr_t ReserveTokenRange();
+// The start of the reserved range, once reserved (0 before).
+inline std::atomic<uintptr_t> reservedTokenBase{0};
+
+// The start of the reserved range: every register access decodes its token against it, so the
+// reserved value is read without a call once it is known.
+inline uintptr_t TokenBase() {
+  const uintptr_t base = reservedTokenBase.load(std::memory_order_acquire);
+  return base != 0 ? base : ReserveTokenRange();
+}
 
 inline constexpr uintptr_t kTokenSpaceBytes = uintptr_t{1} << 32;
 

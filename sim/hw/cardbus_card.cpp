@@ -330,6 +330,13 @@ uint32_t CardBusCard::ioRead(uint32_t offset, unsigned width) {
   if (offset == kData && width >= 2) {
     return readData(width);
   }
+  // The engine's two 32-bit registers read whole, as the byte lanes would give them.
+  if (width == 4 && offset == kPrdAddress) {
+    return engine_.prdAddress();
+  }
+  if (width == 4 && offset == kPrdLength) {
+    return engine_.prdLength();
+  }
   uint32_t value = 0;
   for (unsigned i = 0; i < width && offset + i < kRegisterBlockBytes; ++i) {
     value |= uint32_t{readByte(offset + i)} << (8 * i);
@@ -343,6 +350,13 @@ void CardBusCard::ioWrite(uint32_t offset, unsigned width, uint32_t value) {
   }
   if (offset == kData && width >= 2) {
     writeData(width, value);
+    return;
+  }
+  // The engine's two 32-bit registers take a double word whole, as its four byte lanes would.
+  if (width == 4 && (offset == kPrdAddress || offset == kPrdLength)) {
+    if (!inReset()) {
+      offset == kPrdAddress ? engine_.setPrdAddress(value) : engine_.setPrdLength(value);
+    }
     return;
   }
   for (unsigned i = 0; i < width && offset + i < kRegisterBlockBytes; ++i) {

@@ -87,10 +87,6 @@ void ConfigurablePciFunction::configWrite8(uint8_t offset, uint8_t value) {
   }
 }
 
-uint16_t ConfigurablePciFunction::read16(uint8_t offset) const {
-  return static_cast<uint16_t>(bytes_[offset] | bytes_[static_cast<uint8_t>(offset + 1)] << 8);
-}
-
 uint32_t ConfigurablePciFunction::read32(uint8_t offset) const {
   return uint32_t{read16(offset)} | uint32_t{read16(static_cast<uint8_t>(offset + 2))} << 16;
 }

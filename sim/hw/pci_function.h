@@ -93,7 +93,9 @@ class ConfigurablePciFunction : public PciFunction {
   uint8_t configRead8(uint8_t offset) override;
   void configWrite8(uint8_t offset, uint8_t value) override;
 
-  uint16_t read16(uint8_t offset) const;
+  uint16_t read16(uint8_t offset) const {
+    return static_cast<uint16_t>(bytes_[offset] | bytes_[static_cast<uint8_t>(offset + 1)] << 8);
+  }
   uint32_t read32(uint8_t offset) const;
   uint16_t command() const { return read16(pci::kCommand); }
   uint8_t latencyTimer() const { return bytes_[pci::kLatencyTimer]; }

@@ -166,7 +166,7 @@ Result BlockExport::execute(const std::function<sim::ScsiRequest()>& make, const
   }
   for (int attempt = 1;; ++attempt) {
     if (!requests_.empty()) {
-      std::vector<uint8_t> data = requests_.back().takeData();
+      sim::PageBytes data = requests_.back().takeData();
       if (data.capacity() > spare_.capacity()) {
         spare_ = std::move(data);
       }
@@ -236,7 +236,7 @@ std::vector<uint8_t> BlockExport::requestSense() {
   if (SRB_STATUS(o.srbStatus) != SRB_STATUS_SUCCESS || o.dataTransferLength < kSenseBytes) {
     return {};
   }
-  return request.data();
+  return {request.data().begin(), request.data().end()};
 }
 
 Result BlockExport::inside(uint32_t count, uint64_t offset, bool writing) const {
@@ -272,7 +272,7 @@ Result BlockExport::writeBlocks(uint64_t lba, uint64_t blocks, const uint8_t* in
     const uint8_t* from = in + done * blockBytes_;
     Result r = execute(
         [&] {
-          std::vector<uint8_t> data = std::move(spare_);
+          sim::PageBytes data = std::move(spare_);
           data.assign(from, from + size_t{n} * blockBytes_);
           return sim::ScsiRequest::Write10(target_, at, n, std::move(data));
         },

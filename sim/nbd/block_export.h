@@ -111,7 +111,7 @@ class BlockExport {
   // The last request handed in: a request that never completed stays the port driver's, so it
   // is kept (the export must then outlive the bench).
   std::deque<sim::ScsiRequest> requests_;
-  std::vector<uint8_t> spare_;  // the data buffer of the last finished request, reused
+  sim::PageBytes spare_;        // the data buffer of the last finished request, reused
   std::vector<uint8_t> block_;  // one block, for a read-modify-write
 };
 

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "sim/hw/address_ranges.h"
@@ -28,6 +31,60 @@ uint8_t* AlignedBlock(std::unique_ptr<uint8_t[]>* block, size_t length, size_t a
 // The address `offset` bytes past the first `alignment` boundary in `block`, which holds at least
 // alignment + offset bytes before the buffer's end.
 uint8_t* AlignedAt(uint8_t* block, size_t alignment, size_t offset);
+
+// An allocator whose blocks start offset() bytes past a page boundary, wherever the host's heap
+// puts them: a buffer held in one is placed by PhysicalPages at the same physical address, across
+// the same pages, on every host, and the port driver can hand it to a driver as it is. The offset
+// travels with the buffer (a moved or swapped vector keeps its own).
+template <typename T>
+class PagePlacedAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  PagePlacedAllocator() = default;
+  explicit PagePlacedAllocator(size_t offset) : offset_(offset % kPageSize) {}
+  template <typename U>
+  PagePlacedAllocator(const PagePlacedAllocator<U>& other) : offset_(other.offset()) {}
+
+  T* allocate(size_t n) {
+    auto* block = static_cast<uint8_t*>(
+        ::operator new (n * sizeof(T) + offset_, std::align_val_t{kPageSize}));
+    return reinterpret_cast<T*>(block + offset_);
+  }
+  void deallocate(T* p, size_t) {
+    ::operator delete (reinterpret_cast<uint8_t*>(p) - offset_, std::align_val_t{kPageSize});
+  }
+
+  size_t offset() const { return offset_; }
+  template <typename U>
+  bool operator==(const PagePlacedAllocator<U>& other) const {
+    return offset_ == other.offset();
+  }
+
+ private:
+  size_t offset_ = 0;
+};
+
+// Bytes in page-placed memory: a request's data buffer.
+using PageBytes = std::vector<uint8_t, PagePlacedAllocator<uint8_t>>;
+
+// A copy of `bytes` in page-placed memory starting `offset` bytes past a page boundary.
+inline PageBytes ToPageBytes(const uint8_t* bytes, size_t length, size_t offset = 0) {
+  PageBytes placed{PagePlacedAllocator<uint8_t>(offset)};
+  placed.assign(bytes, bytes + length);
+  return placed;
+}
+inline PageBytes ToPageBytes(const std::vector<uint8_t>& bytes, size_t offset = 0) {
+  return ToPageBytes(bytes.data(), bytes.size(), offset);
+}
+
+// The bytes of a page-placed buffer compare with those of an ordinary vector.
+inline bool operator==(const PageBytes& a, const std::vector<uint8_t>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
 enum class PagePlacement : uint8_t {
   Contiguous,  // consecutive physical pages

@@ -119,8 +119,9 @@ bool PortDriver::startNext(Adapter& a) {
   }
 
   // The driver works on a copy of the data buffer in pages of the port driver's own when the
-  // caller asks for one (the bench's own buffers, whose host addresses would otherwise decide
-  // their physical ones; not one it placed itself) and when the buffer breaks the driver's
+  // caller asks for its buffer to sit dataMisalign bytes past a page boundary (the bench's own
+  // buffers, whose host addresses would otherwise decide their physical ones; not one it placed
+  // itself) and the buffer does not already, and when the buffer breaks the driver's
   // AlignmentMask. The copy starts page-aligned, or dataMisalign bytes past the page boundary
   // when that keeps the mask.
   const bool hasData = srb->DataBuffer != nullptr && srb->DataTransferLength != 0;
@@ -130,10 +131,12 @@ bool PortDriver::startNext(Adapter& a) {
     const ULONG mask = a.config.AlignmentMask;
     const bool ownPages = held->pending.options.ownPages &&
                           !pages_.bufferOf(srb->DataBuffer, &placedStart, &placedLength);
-    const uintptr_t seenAt = ownPages ? settings_.dataMisalign % kPageSize
-                                      : reinterpret_cast<uintptr_t>(srb->DataBuffer);
+    const uintptr_t wanted = settings_.dataMisalign % kPageSize;
+    const auto hostAt = reinterpret_cast<uintptr_t>(srb->DataBuffer);
+    const uintptr_t seenAt = ownPages ? wanted : hostAt;
     const bool breaksMask = mask != 0 && (seenAt & mask) != 0;
-    if (ownPages || breaksMask) {
+    const bool misplaced = ownPages && hostAt % kPageSize != wanted;
+    if (misplaced || breaksMask) {
       const size_t length = srb->DataTransferLength;
       const size_t offset = breaksMask ? 0 : seenAt;
       const size_t needed = length + offset + kPageSize;

@@ -222,10 +222,11 @@ struct DeviceBaseMapping {
 struct SubmitOptions {
   size_t adapter = 0;
   std::optional<PagePlacement> placement;  // of the data buffer; default: the port's
-  // The driver gets the data buffer as a copy in pages of the port driver's own, starting
-  // Settings::dataMisalign bytes past a page boundary, so that its physical address follows from
-  // the settings and not from where the host put the caller's buffer. A buffer the caller placed
-  // in physical pages itself is handed on as it is.
+  // The data buffer's physical address follows from the settings and not from where the host put
+  // the caller's buffer: it starts Settings::dataMisalign bytes past a page boundary. A buffer
+  // that does (page-placed memory, PageBytes) is handed on as it is, another one as a copy in
+  // pages of the port driver's own. A buffer the caller placed in physical pages itself is handed
+  // on as it is.
   bool ownPages = false;
   // Windows 9x: give the request no request record (W9xRequestLink stays null). Otherwise the
   // port driver links a record of its own unless the caller linked one.

@@ -231,13 +231,13 @@ TEST_P(CdromModeSense, SixByteReplyCarriesTheDrivesTenByteReply) {
   ASSERT_TRUE(tenStatus == SRB_STATUS_SUCCESS || tenStatus == SRB_STATUS_DATA_OVERRUN);
   const ULONG n = ten.block().DataTransferLength;
   ASSERT_GT(n, 8u);
-  const std::vector<uint8_t>& r10 = ten.data();
+  const sim::PageBytes& r10 = ten.data();
   ASSERT_EQ(r10[8] & 0x3F, 0x2A);
 
   sim::ScsiRequest six = sim::ScsiRequest::ModeSense6(kCdTarget, 0x2A, 0xFF);
   const UCHAR sixStatus = b.Run(six);
   ASSERT_TRUE(sixStatus == SRB_STATUS_SUCCESS || sixStatus == SRB_STATUS_DATA_OVERRUN);
-  const std::vector<uint8_t>& r6 = six.data();
+  const sim::PageBytes& r6 = six.data();
   // Header: medium type and device-specific byte from the 10-byte header, a descriptor of 8.
   EXPECT_EQ(r6[1], r10[2]);
   EXPECT_EQ(r6[2], r10[3]);
@@ -290,7 +290,7 @@ TEST_P(TapeRoundTrip, FixedBlocksWithFilemarksReadBackAfterRewindAndSpace) {
   auto write = [&](const std::vector<uint8_t>& data) {
     sim::ScsiRequest w(kCdTarget, FixedCdb(0x0A, static_cast<uint32_t>(data.size() / kTapeBlock)),
                        static_cast<ULONG>(data.size()), SRB_FLAGS_DATA_OUT);
-    w.data() = data;
+    w.data().assign(data.begin(), data.end());
     return b.Run(w);
   };
   auto command = [&](std::vector<uint8_t> cdb) {
@@ -300,7 +300,7 @@ TEST_P(TapeRoundTrip, FixedBlocksWithFilemarksReadBackAfterRewindAndSpace) {
   auto read = [&](uint32_t count, std::vector<uint8_t>& out) {
     sim::ScsiRequest r(kCdTarget, FixedCdb(0x08, count), count * kTapeBlock, SRB_FLAGS_DATA_IN);
     const UCHAR status = b.Run(r);
-    out = r.data();
+    out.assign(r.data().begin(), r.data().end());
     return status;
   };
 

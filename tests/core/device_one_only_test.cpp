@@ -2,8 +2,8 @@
 // answers for the absent device 0 as ATA devices do on such a channel (Status 00h, the other
 // registers as written): HwFindAdapter's register check passes through it, discovery finds
 // device 0 absent and device 1 present, and device 1 serves its requests, with the card's
-// interrupts and by polling, before and after a bus reset; a request to target 0 finds no
-// device there.
+// interrupts and by polling, before and after a bus reset, which waits for device 1 itself
+// before giving the disk its geometry again; a request to target 0 finds no device there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,6 +56,7 @@ class DeviceOneOnly : public ::testing::TestWithParam<OnlyCase> {
   template <typename Device>
   Device* Start(std::unique_ptr<Device> device) {
     const OnlyCase& c = GetParam();
+    bench_.reset();  // one bench at a time: each installs the systems' substitutes
     // The 16-bit builds poll with "noint"; the CardBus builds find out that no interrupt comes.
     bench_ = std::make_unique<DriverBench>(*c.build, SetupWith([&](sim::BenchSetup& s) {
       s.options = !c.build->cardBus && !c.interrupts ? "noint" : "";
@@ -130,6 +131,97 @@ TEST_P(DeviceOneOnly, ADiskAtPositionOneKeepsWhatIsWrittenToIt) {
   sim::ScsiRequest absent = sim::ScsiRequest::TestUnitReady(0);
   EXPECT_EQ(Run(absent), SRB_STATUS_SELECTION_TIMEOUT);
   EXPECT_EQ(bench_->port.interrupts().empty(), !GetParam().interrupts);
+}
+
+// A bus reset, asked for or after a request's time-out, resets the channel and gives the disk
+// its geometry again. Right after the software reset device 0 is selected, and device 1 answers
+// 00h for it while it is still busy with its own reset; the driver waits for device 1 before it
+// sends INITIALIZE DEVICE PARAMETERS, which the disk would not take while busy. The disk here
+// brings back its power-on translation (7 heads, 53 sectors) at every reset, while the driver
+// addresses it as 14 heads and 52 sectors: CHS reads land on the right sectors only if the disk
+// took its geometry again; LBA reads do in any case.
+TEST_P(DeviceOneOnly, ADiskAtPositionOneGetsItsGeometryAgainAfterABusReset) {
+  struct Case {
+    const char* name;
+    bool lba;
+    bool timeOut;  // the reset follows a request's time-out; otherwise SRB_FUNCTION_RESET_BUS
+  };
+  constexpr uint16_t kCylinders = 8;
+  constexpr uint32_t kSectors = uint32_t{kCylinders} * 7 * 53;
+  for (const Case& c :
+       {Case{"chs, reset asked for", false, false}, Case{"chs, time-out", false, true},
+        Case{"lba, reset asked for", true, false}, Case{"lba, time-out", true, true}}) {
+    if (c.timeOut && !GetParam().interrupts) {
+      continue;  // a polled request does not wait for the interrupt that never comes
+    }
+    SCOPED_TRACE(c.name);
+    sim::AtaDiskConfig config;
+    config.cylinders = kCylinders;
+    config.heads = 7;
+    config.sectorsPerTrack = 53;
+    config.lba = c.lba;
+    config.resetRestoresTranslation = true;
+    const std::vector<uint8_t> image = RandomBytes(kSectors * kSector, 23);
+    auto store = std::make_unique<sim::MemoryStore>(image.size());
+    store->write(0, image.data(), image.size());
+    sim::AtaDisk* disk = Start(std::make_unique<sim::AtaDisk>(config, std::move(store)));
+    ExpectFoundAtOneOnly(false);
+    std::vector<uint8_t> taken;
+    disk->onCommand([&taken](uint64_t, uint8_t command) { taken.push_back(command); });
+
+    if (c.timeOut) {
+      disk->faults().noInterrupt = true;
+      sim::ScsiRequest stuck = sim::ScsiRequest::Read10(kTarget, 0, 8, kSector);
+      EXPECT_EQ(Run(stuck), SRB_STATUS_BUS_RESET);
+      ASSERT_EQ(bench_->port.timeOuts().size(), 1u);
+      EXPECT_TRUE(bench_->port.timeOuts()[0].resetResult);
+      disk->faults().noInterrupt = false;
+    } else {
+      taken.clear();
+      sim::ScsiRequest reset = sim::ScsiRequest::Function(SRB_FUNCTION_RESET_BUS, kTarget);
+      EXPECT_EQ(Run(reset), SRB_STATUS_SUCCESS);
+    }
+    EXPECT_NE(std::find(taken.begin(), taken.end(), 0x91), taken.end())
+        << "INITIALIZE DEVICE PARAMETERS not taken after the reset";
+    uint16_t words[256];
+    disk->identify(words);
+    EXPECT_EQ(words[55], 14);  // the current translation
+    EXPECT_EQ(words[56], 52);
+
+    struct Piece {
+      uint32_t lba;
+      uint16_t sectors;
+    };
+    // Across a track (52 sectors) and a cylinder (728 sectors) of the driver's geometry.
+    for (const Piece& p : {Piece{0, 1}, Piece{50, 4}, Piece{700, 40}, Piece{2900, 8}}) {
+      SCOPED_TRACE(::testing::Message() << "lba " << p.lba);
+      sim::ScsiRequest read = sim::ScsiRequest::Read10(kTarget, p.lba, p.sectors, kSector);
+      ASSERT_EQ(Run(read), SRB_STATUS_SUCCESS);
+      EXPECT_TRUE(std::equal(read.data().begin(), read.data().end(),
+                             image.begin() + size_t{p.lba} * kSector));
+    }
+    test_support::ExpectNoPortFaults(bench_->port);
+  }
+}
+
+// A disk at position 1 alone that stays busy after the software reset: the 00h that device 1
+// answers for device 0 does not end the wait, and the bus reset fails once the reset's bound has
+// run out, without a command written to the busy disk.
+TEST_P(DeviceOneOnly, ADiskAtPositionOneThatStaysBusyFailsTheBusReset) {
+  sim::AtaDisk* disk = Start(std::make_unique<sim::AtaDisk>(DriverBench::SmallDisk()));
+  ExpectFoundAtOneOnly(false);
+  disk->faults().stayBusy = true;
+  bench_->machine.trace().enable(false);  // a million polls need no trace
+  const uint64_t commandsBefore = bench_->machine.channel().commandWrites();
+  const sim::Micros before = bench_->machine.clock().now();
+  sim::ScsiRequest reset = sim::ScsiRequest::Function(SRB_FUNCTION_RESET_BUS, kTarget);
+  EXPECT_EQ(Run(reset), SRB_STATUS_ERROR);
+  const sim::Micros took = bench_->machine.clock().now() - before;
+  EXPECT_GE(took, 5'000'000u);  // the software reset's whole bound
+  EXPECT_LT(took, 6'000'000u);
+  EXPECT_EQ(bench_->machine.channel().commandWrites(), commandsBefore);
+  ASSERT_EQ(bench_->port.errorLog().size(), 1u);
+  EXPECT_EQ(bench_->port.errorLog()[0].errorCode, ULONG{SP_INTERNAL_ADAPTER_ERROR});
 }
 
 TEST_P(DeviceOneOnly, ACdromAtPositionOneReadsItsDisc) {

@@ -74,7 +74,7 @@ class DiskBench {
   UCHAR ReadAt(uint32_t lba, std::vector<uint8_t>& bytes) {
     sim::ScsiRequest r = sim::ScsiRequest::Read10(0, lba, Sectors(bytes), kSector);
     const UCHAR status = Run(r);
-    bytes = r.data();
+    bytes.assign(r.data().begin(), r.data().end());
     return status;
   }
   static uint16_t Sectors(const std::vector<uint8_t>& bytes) {

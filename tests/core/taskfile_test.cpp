@@ -91,6 +91,48 @@ PELLIX_BUILD_TEST_F(TaskFilePrimitives,
   EXPECT_EQ(ReadPort(M::ControlBlock()), 0x50);
 }
 
+// With device 1 alone on the channel the reset leaves device 0 selected, and device 1 answers
+// 00h for it at once while still busy with its own reset. The wait for device 0 ends on that
+// 00h; the wait for device 1 then selects it and goes on until device 1 is ready, or, when it
+// stays busy, until the one bound of the poll has run out.
+PELLIX_BUILD_TEST_F(TaskFilePrimitives, QuickChannelResetWaitsForTheDeviceItIsAskedFor) {
+  const BuildExpectation expect = Expected();
+  sim::AtaDisk* disk = m.AttachDisk(1);
+  m.Settle();
+  m.machine.trace().clear();
+  const sim::Micros deviceReset = disk->timing().reset;
+  auto elapsed = [&](auto&& routine) {
+    sim::Micros before = Now();
+    routine();
+    return Now() - before;
+  };
+
+  bool ready = false;
+  EXPECT_EQ(elapsed([&] { ready = QuickChannelReset(adapter); }), 50000u);
+  EXPECT_TRUE(ready);
+  EXPECT_TRUE(WritesTo(M::DeviceHeadPort()).empty());
+  SelectDevice(adapter, 1);
+  EXPECT_NE(ReadPort(M::ControlBlock()) & 0x80, 0) << "device 1 is still in its reset";
+  m.Settle();
+  m.machine.trace().clear();
+
+  ready = false;
+  const sim::Micros took = elapsed([&] { ready = QuickChannelReset(adapter, 1); });
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(WritesTo(M::DevicePort()), (std::vector<uint32_t>{expect.resetAsserted, 0x08}));
+  EXPECT_EQ(WritesTo(M::DeviceHeadPort()), (std::vector<uint32_t>{0xB0}));
+  EXPECT_GE(took, 50000u + deviceReset);
+  EXPECT_LT(took, 50000u + deviceReset + 10u);  // polled 5 microseconds apart
+  EXPECT_EQ(ReadPort(M::ControlBlock()), 0x50);
+
+  disk->faults().stayBusy = true;
+  m.machine.trace().enable(false);  // a million polls need no trace
+  ready = true;
+  // One poll saw the 00h for device 0; the rest of the bound is device 1's.
+  EXPECT_EQ(elapsed([&] { ready = QuickChannelReset(adapter, 1); }), 50000u + 999999u * 5u);
+  EXPECT_FALSE(ready);
+}
+
 PELLIX_BUILD_TEST_F(TaskFilePrimitives,
                     ChannelResetPulsesFor500MillisecondsAndLeavesTheBuildsControl) {
   const BuildExpectation expect = Expected();

@@ -121,7 +121,7 @@ std::string RecordRead(const Build& build, const char* options, const std::strin
     out->started = outcome.started * 1000;
     out->completed = outcome.completed;
     out->srbStatus = outcome.srbStatus;
-    out->data = read.data();
+    out->data.assign(read.data().begin(), read.data().end());
     out->traceEntries = bench.machine().trace().entries().size();
     if (!waveform.finish()) {
       std::fclose(file);

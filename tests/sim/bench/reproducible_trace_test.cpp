@@ -145,6 +145,41 @@ TEST(ReproducibleTrace, DataMisalignPlacesTheBenchsBuffers) {
   }
 }
 
+// Records the data buffer of every request as HwStartIo gets it.
+class StartedBuffers : public sim::PortObserver {
+ public:
+  void entered(const char*) override {}
+  void left(const char*) override {}
+  void started(const SCSI_REQUEST_BLOCK& srb) override { buffers.push_back(srb.DataBuffer); }
+  void notified(SCSI_NOTIFICATION_TYPE) override {}
+  void completed(const sim::Completion&) override {}
+  std::vector<const void*> buffers;
+};
+
+// The bench's own buffers are page-placed memory at the configured offset, so the driver works
+// on the request's buffer itself, with no copy in between; a buffer made at another offset is
+// moved there once and keeps its place when the next request reuses it.
+TEST(ReproducibleTrace, BenchBuffersReachTheDriverWithoutACopy) {
+  for (uint32_t misalign : {0u, 0x234u, 4092u}) {
+    ReproCase c = kReproCases[0];
+    c.dataMisalign = misalign;
+    std::unique_ptr<sim::Bench> bench = ReproRun(c);
+    StartedBuffers seen;
+    bench->port().observe(&seen);
+    sim::ScsiRequest first = sim::ScsiRequest::Read10(0, 8, 16, kReproSector);
+    ASSERT_TRUE(bench->execute(first).completed);
+    sim::ScsiRequest second = sim::ScsiRequest::Read10(0, 8, 16, kReproSector, first.takeData());
+    const uint8_t* reused = second.data().data();
+    ASSERT_TRUE(bench->execute(second).completed);
+    bench->port().observe(nullptr);
+    ASSERT_EQ(seen.buffers.size(), 2u);
+    EXPECT_EQ(seen.buffers[1], second.data().data()) << "misalign " << misalign;
+    EXPECT_EQ(second.data().data(), reused) << "misalign " << misalign;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(seen.buffers[0]) % sim::kPageSize, misalign);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(second.data().data()) % sim::kPageSize, misalign);
+  }
+}
+
 // A buffer the caller put in the request itself reaches the driver as it is, at its own
 // address: what it reads lands there.
 TEST(ReproducibleTrace, CallersOwnBufferIsHandedOn) {

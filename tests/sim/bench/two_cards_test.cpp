@@ -81,7 +81,7 @@ std::vector<uint8_t> Read(sim::Bench& bench, size_t card, UCHAR* status = nullpt
   if (!o.completed || o.srbStatus != SRB_STATUS_SUCCESS) {
     return {};
   }
-  return read.data();
+  return {read.data().begin(), read.data().end()};
 }
 
 class TwoCards : public ::testing::TestWithParam<const Build*> {

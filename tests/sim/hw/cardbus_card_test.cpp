@@ -146,6 +146,25 @@ class CardBusCardTest : public ::testing::Test {
   CardBusHost h;
 };
 
+// The engine's table address and length read and write alike as double words and as their four
+// byte lanes (and as words), and take nothing while the controller is held in reset.
+TEST_F(CardBusCardTest, EngineTableRegistersAgreeInEveryWidth) {
+  for (uint32_t reg : {kPrdAddress, kPrdLength}) {
+    h.out32(reg, 0x12345678);
+    EXPECT_EQ(h.in8(reg), 0x78);
+    EXPECT_EQ(h.in8(reg + 3), 0x12);
+    EXPECT_EQ(h.in16(reg + 2), 0x1234);
+    h.out8(reg + 1, 0xAB);
+    h.out16(reg + 2, 0xCDEF);
+    EXPECT_EQ(h.in32(reg), 0xCDEFAB78u) << "register " << reg;
+  }
+  h.out8(kEngineSelect, kEngineSelectReset);
+  h.out32(kPrdAddress, 0x00400000);
+  h.out32(kPrdLength, 8);
+  EXPECT_EQ(h.in32(kPrdAddress), 0u);
+  EXPECT_EQ(h.in32(kPrdLength), 0u);
+}
+
 TEST_F(CardBusCardTest, ControllerResetHoldsTheChannelAndClearsTheEngine) {
   h.out8(kInterruptControl, 0x05);
   h.out32(kPrdAddress, 0x00123458);
