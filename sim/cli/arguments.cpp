@@ -1231,8 +1231,8 @@ namespace {
 constexpr char kRequestHelp[] =
     "\n"
     "Options may be written --name VALUE or --name=VALUE; a later one wins. \"--\" ends\n"
-    "the options: every argument after it is a request word or the script, even one\n"
-    "that begins with \"-\".\n"
+    "the options: every argument after it belongs to the requests (or is the script),\n"
+    "even one that begins with \"-\".\n"
     "\n"
     "requests:\n"
     "  pellixsim [options] request...   the requests in order; between them\n"
