@@ -64,38 +64,57 @@ bool WaitShortResetDone(const TaskFile& tf, ULONG& poll) {
   return false;
 }
 
-}  // namespace
+// The wait of ChannelReset from pass `pass` on, counting its passes there: true once Alternate
+// Status shows BSY clear; false on 0xFF (no card) or when the bound has run out.
+bool WaitLongResetDone(const TaskFile& tf, ULONG& pass) {
+  for (; pass < kLongResetPolls; ++pass) {
+    ScsiPortStallExecution(kLongResetPollStall);
+    const UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
+    if (status == kStatusNothing) {
+      return false;
+    }
+    if ((status & kStatusBusy) == 0) {
+      ++pass;
+      return true;
+    }
+  }
+  return false;
+}
 
-bool QuickChannelReset(const AdapterExtension& adapter, ULONG device) {
+// Software reset of the whole channel: SRST held for `pulse` microseconds, released with
+// `release`, then `wait` for `device`, the device the caller addresses next. The reset leaves
+// device 0 selected, and device 1 answers 00h for an absent device 0 while still busy with its
+// own reset (a disk takes no command while busy): for device 1 the wait goes on, with the
+// passes the first part left, once device 1 is selected. True when the wait ended on the status
+// it waits for.
+template <typename Wait>
+bool PulseChannelReset(const AdapterExtension& adapter, ULONG device, ULONG pulse, UCHAR release,
+                       Wait wait) {
   const TaskFile tf = TaskFileOf(adapter);
   ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlReset);
-  ScsiPortStallExecution(kShortResetPulse);
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
-  ULONG poll = 0;
-  if (!WaitShortResetDone(tf, poll)) {
+  ScsiPortStallExecution(pulse);
+  ScsiPortWritePortUchar(tf.DeviceControl(), release);
+  ULONG pass = 0;
+  if (!wait(tf, pass)) {
     return false;
   }
   if (device == 0) {
     return true;
   }
-  // Device 1 answers 00h for an absent device 0 while still busy with its own reset, and a
-  // disk takes no command while busy: wait for the device itself.
   SelectDevice(adapter, device);
-  return WaitShortResetDone(tf, poll);
+  return wait(tf, pass);
 }
 
-void ChannelReset(const AdapterExtension& adapter) {
-  const TaskFile tf = TaskFileOf(adapter);
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlReset);
-  ScsiPortStallExecution(kLongResetPulse);
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlAfterChannelReset);
-  for (ULONG pass = 0; pass < kLongResetPolls; ++pass) {
-    ScsiPortStallExecution(kLongResetPollStall);
-    const UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
-    if ((status & kStatusBusy) == 0 || status == kStatusNothing) {
-      break;
-    }
-  }
+}  // namespace
+
+bool QuickChannelReset(const AdapterExtension& adapter, ULONG device) {
+  return PulseChannelReset(adapter, device, kShortResetPulse, kDeviceControlInterruptsOn,
+                           WaitShortResetDone);
+}
+
+void ChannelReset(const AdapterExtension& adapter, ULONG device) {
+  PulseChannelReset(adapter, device, kLongResetPulse, kDeviceControlAfterChannelReset,
+                    WaitLongResetDone);
 }
 
 void ReadDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words) {

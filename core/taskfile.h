@@ -178,9 +178,10 @@ void AtapiSoftReset(const AdapterExtension& adapter, ULONG device);
 bool QuickChannelReset(const AdapterExtension& adapter, ULONG device = 0);
 
 // Software reset of the channel with a long pulse, then a bounded wait for BSY clear (ended by a
-// read of 0xFF, no card). Leaves
-// Device Control at kDeviceControlAfterChannelReset.
-void ChannelReset(const AdapterExtension& adapter);
+// read of 0xFF, no card) of `device`, the device the caller addresses next: for device 1 the wait
+// selects it once the channel has settled and goes on, within the same bound, until device 1
+// itself has left BSY. Leaves Device Control at kDeviceControlAfterChannelReset.
+void ChannelReset(const AdapterExtension& adapter, ULONG device = 0);
 
 // ---- Data-block moves -------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/scsi_codes.h"
@@ -50,16 +51,33 @@ std::vector<OnlyCase> OnlyCases() {
   return out;
 }
 
+// A disk of DriverBench::SevenHeadDisk() on a medium in memory that holds `image`.
+std::unique_ptr<sim::AtaDisk> SevenHeadDisk(const std::vector<uint8_t>& image, bool lba,
+                                            bool resetRestoresTranslation) {
+  sim::AtaDiskConfig config = DriverBench::SevenHeadDisk();
+  config.lba = lba;
+  config.resetRestoresTranslation = resetRestoresTranslation;
+  return DriverBench::DiskHolding(config, image);
+}
+
+// The disk's current translation (IDENTIFY words 55 and 56): heads, sectors per track.
+std::pair<uint16_t, uint16_t> TranslationOf(const sim::AtaDisk& disk) {
+  uint16_t words[256];
+  disk.identify(words);
+  return {words[55], words[56]};
+}
+
 class DeviceOneOnly : public ::testing::TestWithParam<OnlyCase> {
  protected:
   // The driver of the case's build on a card whose only device is `device`, at position 1.
+  // `options`: driver options besides those of the case.
   template <typename Device>
-  Device* Start(std::unique_ptr<Device> device) {
+  Device* Start(std::unique_ptr<Device> device, const std::string& options = "") {
     const OnlyCase& c = GetParam();
     bench_.reset();  // one bench at a time: each installs the systems' substitutes
     // The 16-bit builds poll with "noint"; the CardBus builds find out that no interrupt comes.
     bench_ = std::make_unique<DriverBench>(*c.build, SetupWith([&](sim::BenchSetup& s) {
-      s.options = !c.build->cardBus && !c.interrupts ? "noint" : "";
+      s.options = !c.build->cardBus && !c.interrupts ? "noint " + options : options;
     }));
     Device* raw = bench_->attach(kTarget, std::move(device));
     bench_->machine.setInterruptDelivered(c.build->cardBus ? c.interrupts : true);
@@ -146,8 +164,6 @@ TEST_P(DeviceOneOnly, ADiskAtPositionOneGetsItsGeometryAgainAfterABusReset) {
     bool lba;
     bool timeOut;  // the reset follows a request's time-out; otherwise SRB_FUNCTION_RESET_BUS
   };
-  constexpr uint16_t kCylinders = 8;
-  constexpr uint32_t kSectors = uint32_t{kCylinders} * 7 * 53;
   for (const Case& c :
        {Case{"chs, reset asked for", false, false}, Case{"chs, time-out", false, true},
         Case{"lba, reset asked for", true, false}, Case{"lba, time-out", true, true}}) {
@@ -155,16 +171,8 @@ TEST_P(DeviceOneOnly, ADiskAtPositionOneGetsItsGeometryAgainAfterABusReset) {
       continue;  // a polled request does not wait for the interrupt that never comes
     }
     SCOPED_TRACE(c.name);
-    sim::AtaDiskConfig config;
-    config.cylinders = kCylinders;
-    config.heads = 7;
-    config.sectorsPerTrack = 53;
-    config.lba = c.lba;
-    config.resetRestoresTranslation = true;
-    const std::vector<uint8_t> image = RandomBytes(kSectors * kSector, 23);
-    auto store = std::make_unique<sim::MemoryStore>(image.size());
-    store->write(0, image.data(), image.size());
-    sim::AtaDisk* disk = Start(std::make_unique<sim::AtaDisk>(config, std::move(store)));
+    const std::vector<uint8_t> image = RandomBytes(DriverBench::kSevenHeadSectors * kSector, 23);
+    sim::AtaDisk* disk = Start(SevenHeadDisk(image, c.lba, true));
     ExpectFoundAtOneOnly(false);
     std::vector<uint8_t> taken;
     disk->onCommand([&taken](uint64_t, uint8_t command) { taken.push_back(command); });
@@ -183,10 +191,7 @@ TEST_P(DeviceOneOnly, ADiskAtPositionOneGetsItsGeometryAgainAfterABusReset) {
     }
     EXPECT_NE(std::find(taken.begin(), taken.end(), 0x91), taken.end())
         << "INITIALIZE DEVICE PARAMETERS not taken after the reset";
-    uint16_t words[256];
-    disk->identify(words);
-    EXPECT_EQ(words[55], 14);  // the current translation
-    EXPECT_EQ(words[56], 52);
+    EXPECT_EQ(TranslationOf(*disk), std::make_pair(uint16_t{14}, uint16_t{52}));
 
     struct Piece {
       uint32_t lba;
@@ -222,6 +227,30 @@ TEST_P(DeviceOneOnly, ADiskAtPositionOneThatStaysBusyFailsTheBusReset) {
   EXPECT_EQ(bench_->machine.channel().commandWrites(), commandsBefore);
   ASSERT_EQ(bench_->port.errorLog().size(), 1u);
   EXPECT_EQ(bench_->port.errorLog()[0].errorCode, ULONG{SP_INTERNAL_ADAPTER_ERROR});
+}
+
+// CardBus builds with "dmabm": a disk at position 1 alone that takes no DMA mode is left with
+// ERR from its last SET FEATURES, so discovery resets the channel before INITIALIZE DEVICE
+// PARAMETERS. Device 1 answers 00h for device 0 at once after that reset, while still busy; the
+// driver waits for device 1 itself, and the disk takes its geometry (14 heads, 52 sectors for
+// the 7 and 53 it reports): CHS reads land on the right sectors.
+TEST_P(DeviceOneOnly, ADiskAtPositionOneThatTakesNoDmaModeGetsItsGeometryAtDiscovery) {
+  if (!GetParam().build->cardBus) {
+    GTEST_SKIP() << "the 16-bit builds send no SET FEATURES";
+  }
+  const std::vector<uint8_t> image = RandomBytes(DriverBench::kSevenHeadSectors * kSector, 37);
+  std::unique_ptr<sim::AtaDisk> disk = SevenHeadDisk(image, false, false);
+  disk->faults().abortCommands = {0xEF};  // SET FEATURES
+  std::vector<uint8_t> taken;
+  disk->onCommand([&taken](uint64_t, uint8_t command) { taken.push_back(command); });
+  sim::AtaDisk* raw = Start(std::move(disk), "dmabm");
+  ExpectFoundAtOneOnly(false);
+  EXPECT_NE(std::find(taken.begin(), taken.end(), 0x91), taken.end())
+      << "INITIALIZE DEVICE PARAMETERS not taken at discovery";
+  EXPECT_EQ(TranslationOf(*raw), std::make_pair(uint16_t{14}, uint16_t{52}));
+  sim::ScsiRequest read = sim::ScsiRequest::Read10(kTarget, 700, 40, kSector);
+  ASSERT_EQ(Run(read), SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(std::equal(read.data().begin(), read.data().end(), image.begin() + 700 * kSector));
 }
 
 TEST_P(DeviceOneOnly, ACdromAtPositionOneReadsItsDisc) {

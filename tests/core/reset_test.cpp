@@ -258,18 +258,12 @@ TEST_P(BusReset, FirstOfTwoDisksNotReadyFailsAtOnceAndLeavesTheSecondAlone) {
 TEST_P(BusReset, ASecondDiskSlowerOutOfTheResetGetsItsGeometryToo) {
   ResetBench r(*GetParam());
   r.bench.attachDisk(0);
-  sim::AtaDiskConfig config;
-  config.cylinders = 8;
-  config.heads = 7;
-  config.sectorsPerTrack = 53;
-  config.lba = false;
+  sim::AtaDiskConfig config = DriverBench::SevenHeadDisk();
   config.resetRestoresTranslation = true;
   config.timing.reset = 3000;
-  const std::vector<uint8_t> image = test_support::RandomBytes(size_t{8} * 7 * 53 * kSector, 31);
-  auto store = std::make_unique<sim::MemoryStore>(image.size());
-  store->write(0, image.data(), image.size());
-  sim::AtaDisk* second =
-      r.bench.attach(1, std::make_unique<sim::AtaDisk>(config, std::move(store)));
+  const std::vector<uint8_t> image =
+      test_support::RandomBytes(DriverBench::kSevenHeadSectors * kSector, 31);
+  sim::AtaDisk* second = r.bench.attach(1, DriverBench::DiskHolding(config, image));
   r.Start();
   std::vector<uint8_t> taken;
   second->onCommand([&taken](uint64_t, uint8_t command) { taken.push_back(command); });
