@@ -72,7 +72,7 @@ bool ExamineNotReadyPosition(const AdapterExtension& adapter, ULONG device) {
   if (HasAtapiSignature(tf)) {
     return false;
   }
-  ChannelReset(adapter);
+  ChannelReset(adapter, device);
   SelectDevice(adapter, device);
   if (ScsiPortReadPortUchar(tf.DeviceHead()) != DeviceSelectValue(device)) {
     return false;  // nothing latches the register: no device here
@@ -159,7 +159,7 @@ bool SetUpDisks(AdapterExtension& adapter) {
     if (!skip) {
       SelectDevice(adapter, device);
       if ((ScsiPortReadPortUchar(tf.AlternateStatus()) & kStatusError) != 0) {
-        ChannelReset(adapter);
+        ChannelReset(adapter, device);
       }
       if (!InitializeDeviceParameters(adapter, device)) {
         adapter.DevicePresent[device] = 0;

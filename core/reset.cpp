@@ -56,7 +56,7 @@ BOOLEAN PELLIX_STDCALL HwResetBus(PVOID DeviceExtension, ULONG /*PathId*/) {
       ResetPacketDevice(adapter, device);
       continue;
     }
-    if (!QuickChannelReset(adapter)) {
+    if (!QuickChannelReset(adapter, device)) {
       return FALSE;  // the disk did not come ready after the reset
     }
     InitializeDeviceParameters(adapter, device);  // a failure is met by the next request

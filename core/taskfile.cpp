@@ -45,15 +45,15 @@ void AtapiSoftReset(const AdapterExtension& adapter, ULONG device) {
   ScsiPortStallExecution(kDeviceResetSettleAfter);
 }
 
-bool QuickChannelReset(const AdapterExtension& adapter) {
-  const TaskFile tf = TaskFileOf(adapter);
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlReset);
-  ScsiPortStallExecution(kShortResetPulse);
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlInterruptsOn);
-  for (ULONG poll = 0; poll < kShortResetPolls; ++poll) {
-    UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
-    // A device that is ready, or nothing at all answering, ends the reset.
+namespace {
+
+// The poll of QuickChannelReset from pass `poll` on, counting its passes there: true when
+// Alternate Status reads a ready device, or nothing at all answering.
+bool WaitShortResetDone(const TaskFile& tf, ULONG& poll) {
+  for (; poll < kShortResetPolls; ++poll) {
+    const UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
     if (status == kStatusReady || status == kShortResetNoDevice) {
+      ++poll;
       return true;
     }
     if (status == kStatusNothing) {
@@ -64,18 +64,57 @@ bool QuickChannelReset(const AdapterExtension& adapter) {
   return false;
 }
 
-void ChannelReset(const AdapterExtension& adapter) {
-  const TaskFile tf = TaskFileOf(adapter);
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlReset);
-  ScsiPortStallExecution(kLongResetPulse);
-  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlAfterChannelReset);
-  for (ULONG pass = 0; pass < kLongResetPolls; ++pass) {
+// The wait of ChannelReset from pass `pass` on, counting its passes there: true once Alternate
+// Status shows BSY clear; false on 0xFF (no card) or when the bound has run out.
+bool WaitLongResetDone(const TaskFile& tf, ULONG& pass) {
+  for (; pass < kLongResetPolls; ++pass) {
     ScsiPortStallExecution(kLongResetPollStall);
     const UCHAR status = ScsiPortReadPortUchar(tf.AlternateStatus());
-    if ((status & kStatusBusy) == 0 || status == kStatusNothing) {
-      break;
+    if (status == kStatusNothing) {
+      return false;
+    }
+    if ((status & kStatusBusy) == 0) {
+      ++pass;
+      return true;
     }
   }
+  return false;
+}
+
+// Software reset of the whole channel: SRST held for `pulse` microseconds, released with
+// `release`, then `wait` for `device`, the device the caller addresses next. The reset leaves
+// device 0 selected, and device 1 answers 00h for an absent device 0 while still busy with its
+// own reset (a disk takes no command while busy): for device 1 the wait goes on, with the
+// passes the first part left, once device 1 is selected. True when the wait ended on the status
+// it waits for.
+template <typename Wait>
+bool PulseChannelReset(const AdapterExtension& adapter, ULONG device, ULONG pulse, UCHAR release,
+                       Wait wait) {
+  const TaskFile tf = TaskFileOf(adapter);
+  ScsiPortWritePortUchar(tf.DeviceControl(), kDeviceControlReset);
+  ScsiPortStallExecution(pulse);
+  ScsiPortWritePortUchar(tf.DeviceControl(), release);
+  ULONG pass = 0;
+  if (!wait(tf, pass)) {
+    return false;
+  }
+  if (device == 0) {
+    return true;
+  }
+  SelectDevice(adapter, device);
+  return wait(tf, pass);
+}
+
+}  // namespace
+
+bool QuickChannelReset(const AdapterExtension& adapter, ULONG device) {
+  return PulseChannelReset(adapter, device, kShortResetPulse, kDeviceControlInterruptsOn,
+                           WaitShortResetDone);
+}
+
+void ChannelReset(const AdapterExtension& adapter, ULONG device) {
+  PulseChannelReset(adapter, device, kLongResetPulse, kDeviceControlAfterChannelReset,
+                    WaitLongResetDone);
 }
 
 void ReadDataWords(const AdapterExtension& adapter, PUSHORT buffer, ULONG words) {

@@ -170,15 +170,18 @@ UCHAR WaitCommandDone(const AdapterExtension& adapter);
 // DEVICE RESET of one ATAPI device with its settle times. Leaves Device Control untouched.
 void AtapiSoftReset(const AdapterExtension& adapter, ULONG device);
 
-// Software reset of the channel with a short pulse; true when Alternate Status then reads
-// exactly 0x50 or 0x00 within the bound; false at once on 0xFF (no card). Leaves Device Control
-// at 0x08.
-bool QuickChannelReset(const AdapterExtension& adapter);
+// Software reset of the channel with a short pulse, then a wait for `device`, the disk the
+// caller addresses next: true when Alternate Status reads exactly 0x50 or 0x00 within the bound;
+// false at once on 0xFF (no card). The reset leaves device 0 selected; for device 1 the wait
+// selects it once the channel has settled and goes on, within the same bound, until device 1
+// itself is done with its reset. Leaves Device Control at 0x08.
+bool QuickChannelReset(const AdapterExtension& adapter, ULONG device = 0);
 
 // Software reset of the channel with a long pulse, then a bounded wait for BSY clear (ended by a
-// read of 0xFF, no card). Leaves
-// Device Control at kDeviceControlAfterChannelReset.
-void ChannelReset(const AdapterExtension& adapter);
+// read of 0xFF, no card) of `device`, the device the caller addresses next: for device 1 the wait
+// selects it once the channel has settled and goes on, within the same bound, until device 1
+// itself has left BSY. Leaves Device Control at kDeviceControlAfterChannelReset.
+void ChannelReset(const AdapterExtension& adapter, ULONG device = 0);
 
 // ---- Data-block moves -------------------------------------------------------------------------
 

@@ -145,10 +145,6 @@ std::optional<RequestKind> RequestNamed(const std::string& word) {
   return std::nullopt;
 }
 
-std::string RangeText(uint64_t low, uint64_t high) {
-  return "(" + std::to_string(low) + " to " + std::to_string(high) + ")";
-}
-
 // Reads the arguments one after the other; every mistake ends the parse with its line.
 class Parser {
  public:
@@ -400,13 +396,20 @@ class Parser {
         uint64_t address = 0;
         const TraceItem* named = std::find_if(std::begin(kTraceItems), std::end(kTraceItems),
                                               [&](const TraceItem& t) { return item == t.word; });
+        const NumberRead read = named != std::end(kTraceItems)
+                                    ? NumberRead::NotANumber
+                                    : ReadNumber(item, 0xFFFFFFFF, &address);
         if (named != std::end(kTraceItems)) {
           plan.traceKinds.push_back(named->kinds[0]);
           if (named->kinds[1] != named->kinds[0]) {
             plan.traceKinds.push_back(named->kinds[1]);
           }
-        } else if (ReadNumber(item, 0xFFFFFFFF, &address) == NumberRead::Ok) {
+        } else if (read == NumberRead::Ok) {
           plan.traceAddresses.push_back(static_cast<uint32_t>(address));
+        } else if (read == NumberRead::OutOfRange) {
+          fail("--trace-only: a register address " +
+               OutOfRange(Quoted(item), RangeText(0, 0xFFFFFFFF)));
+          return;
         } else {
           fail("--trace-only: " + Quoted(item) +
                " is not io, mem, dma, pci, events or a register address");
@@ -430,7 +433,7 @@ class Parser {
       if (read == NumberRead::NotANumber) {
         fail(name + " must be 0 or 1, not " + Quoted(value));
       } else if (read == NumberRead::OutOfRange) {
-        fail(name + ": " + Quoted(value) + " is out of range (0 or 1)");
+        fail(name + ": " + OutOfRange(Quoted(value), "0 or 1"));
       } else {
         (name == "--card" ? target.card : target.target) = static_cast<uint8_t>(number);
       }
@@ -445,7 +448,7 @@ class Parser {
       if (read == NumberRead::NotANumber) {
         fail(name + " takes whole seconds from 1 to 3600, not " + Quoted(value));
       } else if (read == NumberRead::OutOfRange || seconds == 0) {
-        fail(name + ": " + Quoted(value) + " seconds is out of range (1 to 3600)");
+        fail(name + ": " + OutOfRange(Quoted(value) + " seconds", RangeText(1, kMaxLimitSeconds)));
       } else {
         (name == "--limit" ? plan.requestLimit : plan.entryLimit) = seconds * 1'000'000;
       }
@@ -475,7 +478,7 @@ class Parser {
              std::to_string(max));
         break;
       case NumberRead::OutOfRange:
-        fail(of + ": " + what + " " + Quoted(text) + " is out of range " + RangeText(0, max));
+        fail(of + ": " + what + " " + OutOfRange(Quoted(text), RangeText(0, max)));
         break;
     }
     return std::nullopt;
@@ -676,8 +679,11 @@ class Parser {
           r.flags = SRB_FLAGS_NO_DATA_TRANSFER;
         } else if (f == "both") {
           r.flags = SRB_FLAGS_DATA_IN | SRB_FLAGS_DATA_OUT;
-        } else if (ReadNumber(f, 0xFFFFFFFF, &raw) == NumberRead::Ok) {
+        } else if (NumberRead read = ReadNumber(f, 0xFFFFFFFF, &raw); read == NumberRead::Ok) {
           r.flags = static_cast<ULONG>(raw);
+        } else if (read == NumberRead::OutOfRange) {
+          fail("cdb flags: a number " + OutOfRange(Quoted(f), RangeText(0, 0xFFFFFFFF)));
+          return false;
         } else {
           fail("cdb flags: " + Quoted(f) + " is not in, out, none, both or a number");
           return false;
@@ -846,10 +852,15 @@ class Parser {
     }
     std::string name = next();
     uint64_t address = 0;
+    const NumberRead read =
+        RegisterNamed(name) ? NumberRead::NotANumber : ReadNumber(name, 0xFFFFFFFF, &address);
     if (RegisterNamed(name)) {
       r.expectRegister = name;
-    } else if (ReadNumber(name, 0xFFFFFFFF, &address) == NumberRead::Ok) {
+    } else if (read == NumberRead::Ok) {
       r.expectAddress = static_cast<uint32_t>(address);
+    } else if (read == NumberRead::OutOfRange) {
+      fail("expect register: an address " + OutOfRange(Quoted(name), RangeText(0, 0xFFFFFFFF)));
+      return false;
     } else {
       fail("expect register: " + Quoted(name) + " is no register name (" + RegisterNames() +
            ") or address");
@@ -943,8 +954,7 @@ class Parser {
         ++at_;
         break;
       case NumberRead::OutOfRange:
-        fail(word + " pattern: a seed " + Quoted(args_[at_]) + " is out of range " +
-             RangeText(0, 0xFFFFFFFF));
+        fail(word + " pattern: a seed " + OutOfRange(Quoted(args_[at_]), RangeText(0, 0xFFFFFFFF)));
         break;
       case NumberRead::NotANumber:
         break;  // the next request
@@ -1024,6 +1034,14 @@ NumberRead ReadNumber(std::string_view text, uint64_t max, uint64_t* value) {
   }
   *value = result;
   return NumberRead::Ok;
+}
+
+std::string OutOfRange(std::string_view value, std::string_view range) {
+  return std::string(value) + " is out of range (" + std::string(range) + ")";
+}
+
+std::string RangeText(uint64_t low, uint64_t high) {
+  return std::to_string(low) + " to " + std::to_string(high);
 }
 
 NumberRead ReadSize(std::string_view text, uint64_t max, uint64_t* bytes) {
@@ -1191,11 +1209,11 @@ std::optional<DeviceChoice> ParseDevice(const std::string& text, std::string* er
     uint64_t bytes = 0;
     NumberRead read = ReadSize(argument, kMaxMemoryDiskBytes, &bytes);
     if (read == NumberRead::NotANumber) {
-      *error = "mem: size " + Quoted(argument) + " is not a size from 512 bytes to 128G";
+      *error = "mem: size " + Quoted(argument) + " is not a size from " + kMemorySizeRange;
       return std::nullopt;
     }
     if (read == NumberRead::OutOfRange || bytes < sim::ata::kSectorBytes) {
-      *error = "mem: size " + Quoted(argument) + " is out of range (512 bytes to 128G)";
+      *error = "mem: size " + OutOfRange(Quoted(argument), kMemorySizeRange);
       return std::nullopt;
     }
     device.bytes = bytes;
@@ -1213,8 +1231,8 @@ namespace {
 constexpr char kRequestHelp[] =
     "\n"
     "Options may be written --name VALUE or --name=VALUE; a later one wins. \"--\" ends\n"
-    "the options: every argument after it is a request word or the script, even one\n"
-    "that begins with \"-\".\n"
+    "the options: every argument after it belongs to the requests (or is the script),\n"
+    "even one that begins with \"-\".\n"
     "\n"
     "requests:\n"
     "  pellixsim [options] request...   the requests in order; between them\n"

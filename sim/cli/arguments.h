@@ -264,6 +264,7 @@ inline constexpr uint64_t kMaxCdbDataBytes = 16ull << 20;
 inline constexpr size_t kMaxCdbBytes = 16;
 // Largest built-in memory disk.
 inline constexpr uint64_t kMaxMemoryDiskBytes = 128ull << 30;
+inline constexpr char kMemorySizeRange[] = "512 bytes to 128G";  // of a memory disk's size
 
 struct ParseResult {
   std::optional<Plan> plan;
@@ -308,6 +309,12 @@ NumberRead ReadNumber(std::string_view text, uint64_t max, uint64_t* value);
 
 // "8M", "512K", "1G", "4096": bytes, a number as above with an optional unit, at most `max`.
 NumberRead ReadSize(std::string_view text, uint64_t max, uint64_t* bytes);
+
+// How a number past its range is reported, after what it is for: "VALUE is out of range (RANGE)",
+// the value as it was written (quoted when it is text: "\"16\" is out of range (0 to 15)").
+// RangeText(0, 15) is "0 to 15".
+std::string OutOfRange(std::string_view value, std::string_view range);
+std::string RangeText(uint64_t low, uint64_t high);
 
 // `text` with backslash, double quote and control characters written as C escapes (a\nb), so
 // that a message quoting it stays on one line; Quoted() adds the double quotes.

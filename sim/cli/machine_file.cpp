@@ -64,6 +64,11 @@ sim::AtapiConfig AtapiDefaults(DeviceKind kind) {
   return kind == DeviceKind::Tape ? sim::AtapiTapeConfig::defaults() : sim::AtapiConfig{};
 }
 
+// The key of an array's element: "location[1]".
+std::string Element(const char* key, size_t index) {
+  return std::string(key) + "[" + std::to_string(index) + "]";
+}
+
 // Reads one table of the file: each key once, of its type and range; a key the table does not
 // know is an error. The first mistake is kept.
 class Reader {
@@ -80,11 +85,22 @@ class Reader {
       return;
     }
     std::optional<int64_t> v = node->value_exact<int64_t>();
-    if (!v || *v < 0 || static_cast<uint64_t>(*v) < min || static_cast<uint64_t>(*v) > max) {
+    if (!v) {
       fail(key, "an integer from " + std::to_string(min) + " to " + std::to_string(max));
       return;
     }
+    if (!inRange(key, *v, min, max)) {
+      return;
+    }
     out = static_cast<T>(*v);
+  }
+  // An integer `v` of the key from `min` to `max`; one outside is out of range.
+  bool inRange(const std::string& key, int64_t v, uint64_t min, uint64_t max) {
+    if (v < 0 || static_cast<uint64_t>(v) < min || static_cast<uint64_t>(v) > max) {
+      failWith(key, OutOfRange(std::to_string(v), RangeText(min, max)));
+      return false;
+    }
+    return true;
   }
   template <typename T>
   void optionalInteger(const char* key, std::optional<T>& out, uint64_t max, uint64_t min = 0) {
@@ -159,12 +175,17 @@ class Reader {
     bool good = a != nullptr && a->size() == 3;
     for (size_t i = 0; good && i < 3; ++i) {
       std::optional<int64_t> v = (*a)[i].value_exact<int64_t>();
-      good = v && *v >= 0 && *v <= kMax[i];
+      good = v.has_value();
       parts[i] = v.value_or(0);
     }
     if (!good) {
       fail(key, "[bus, device, function] (bus 0-255, device 0-31, function 0-7)");
       return;
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      if (!inRange(Element(key, i), parts[i], 0, static_cast<uint64_t>(kMax[i]))) {
+        return;
+      }
     }
     out = sim::PciLocation{static_cast<uint8_t>(parts[0]), static_cast<uint8_t>(parts[1]),
                            static_cast<uint8_t>(parts[2])};
@@ -182,14 +203,23 @@ class Reader {
     }
     for (auto&& [name, value] : *t) {
       uint64_t index = 0;
-      if (ReadNumber(name.str(), sim::ata::kIdentifyWords - 1, &index) != NumberRead::Ok) {
+      NumberRead read = ReadNumber(name.str(), sim::ata::kIdentifyWords - 1, &index);
+      if (read == NumberRead::NotANumber) {
         fail(key, "word numbers from 0 to 255, not " + Quoted(name.str()));
         return;
       }
+      if (read == NumberRead::OutOfRange) {
+        failWith(key, "a word number " + OutOfRange(Quoted(name.str()),
+                                                    RangeText(0, sim::ata::kIdentifyWords - 1)));
+        return;
+      }
+      const std::string word = std::string(key) + "." + std::string(name.str());
       std::optional<int64_t> v = value.value_exact<int64_t>();
-      if (!v || *v < 0 || *v > 0xFFFF) {
-        fail((std::string(key) + "." + std::string(name.str())).c_str(),
-             "an integer from 0 to 65535");
+      if (!v) {
+        fail(word, "an integer from 0 to 65535");
+        return;
+      }
+      if (!inRange(word, *v, 0, 0xFFFF)) {
         return;
       }
       out[static_cast<uint8_t>(index)] = static_cast<uint16_t>(*v);
@@ -204,15 +234,22 @@ class Reader {
     const toml::array* a = node->as_array();
     std::vector<uint8_t> got;
     bool good = a != nullptr && a->size() >= min && a->size() <= max;
+    std::vector<int64_t> values;
     for (size_t i = 0; good && i < a->size(); ++i) {
       std::optional<int64_t> v = (*a)[i].value_exact<int64_t>();
-      good = v && *v >= 0 && *v <= 0xFF;
-      got.push_back(static_cast<uint8_t>(v.value_or(0)));
+      good = v.has_value();
+      values.push_back(v.value_or(0));
     }
     if (!good) {
       fail(key, "an array of " + std::to_string(min) + " to " + std::to_string(max) +
                     " bytes (0 to 255)");
       return false;
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (!inRange(Element(key, i), values[i], 0, 0xFF)) {
+        return false;
+      }
+      got.push_back(static_cast<uint8_t>(values[i]));
     }
     out = std::move(got);
     return true;
@@ -227,14 +264,21 @@ class Reader {
     const toml::array* a = node->as_array();
     std::vector<uint64_t> got;
     bool good = a != nullptr && a->size() == count;
+    std::vector<int64_t> values;
     for (size_t i = 0; good && i < count; ++i) {
       std::optional<int64_t> v = (*a)[i].value_exact<int64_t>();
-      good = v && *v >= 0 && static_cast<uint64_t>(*v) <= max;
-      got.push_back(static_cast<uint64_t>(v.value_or(0)));
+      good = v.has_value();
+      values.push_back(v.value_or(0));
     }
     if (!good) {
       fail(key, expected);
       return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (!inRange(Element(key, i), values[i], 0, max)) {
+        return false;
+      }
+      got.push_back(static_cast<uint64_t>(values[i]));
     }
     out = std::move(got);
     return true;
@@ -282,10 +326,14 @@ class Reader {
     }
     return a;
   }
-  std::string path(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
-  void fail(const char* key, const std::string& expected) {
+  std::string path(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
+  void fail(const std::string& key, const std::string& expected) {
+    failWith(key, "expected " + expected);
+  }
+  // The key's mistake as `text` says it.
+  void failWith(const std::string& key, const std::string& text) {
     if (error_->empty()) {
-      *error_ = "key " + path(key) + ": expected " + expected;
+      *error_ = "key " + path(key) + ": " + text;
     }
   }
   // After all reads: a key nobody asked for is a mistake (a misspelt key would pass unseen).
@@ -428,9 +476,11 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
     std::string size;
     if (r.text("size", size)) {
       uint64_t bytes = 0;
-      if (ReadSize(size, kMaxMemoryDiskBytes, &bytes) != NumberRead::Ok ||
-          bytes < sim::ata::kSectorBytes) {
-        r.fail("size", "a size from 512 bytes to 128G (\"8M\")");
+      NumberRead read = ReadSize(size, kMaxMemoryDiskBytes, &bytes);
+      if (read == NumberRead::NotANumber) {
+        r.fail("size", std::string("a size from ") + kMemorySizeRange + " (\"8M\")");
+      } else if (read == NumberRead::OutOfRange || bytes < sim::ata::kSectorBytes) {
+        r.failWith("size", OutOfRange(Quoted(size), kMemorySizeRange));
       }
       d.bytes = bytes;
     } else if (r.ok()) {
@@ -447,6 +497,7 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
     r.integer("multiple_limit", c.multipleLimit, 0xFF);
     ReadModes(r, c);
     r.boolean("translates_16x63", c.translates16x63);
+    r.boolean("reset_restores_translation", c.resetRestoresTranslation);
     std::optional<uint16_t> cylinders, heads, sectors;
     std::optional<uint32_t> lbaSectors;
     r.optionalInteger("cylinders", cylinders, 0xFFFF);
@@ -808,6 +859,7 @@ toml::table DeviceTable(const DeviceChoice& d) {
     t.insert("word0", Hex(c.word0));
     t.insert("multiple_limit", int64_t{c.multipleLimit});
     t.insert("translates_16x63", c.translates16x63);
+    t.insert("reset_restores_translation", c.resetRestoresTranslation);
     PutModes(t, c);
   } else if (d.kind == DeviceKind::Cdrom || d.kind == DeviceKind::Tape) {
     sim::AtapiConfig c = d.atapi.value_or(AtapiDefaults(d.kind));

@@ -81,17 +81,22 @@ void AtaChannel::writeRegister(AtaRegister reg, uint8_t value) {
   if (reg == AtaRegister::Device) {
     selected_ = (value & ata::kDeviceDev) ? 1 : 0;
   }
+  bool diagnostic = false;  // a device takes EXECUTE DEVICE DIAGNOSTIC
   if (reg == AtaRegister::StatusCommand) {
     command_ = value;
     ++commandWrites_;
+    for (auto& d : devices_) {
+      diagnostic = diagnostic || (value == ata::kCmdExecuteDeviceDiagnostic && d &&
+                                  (d->status() & ata::kStatusBsy) == 0);
+    }
   }
   for (auto& d : devices_) {
     if (d) {
       d->writeRegister(reg, value);
     }
   }
-  if (reg == AtaRegister::StatusCommand && value == ata::kCmdExecuteDeviceDiagnostic) {
-    selected_ = 0;  // both devices clear their Device registers for the diagnostic
+  if (diagnostic) {
+    selected_ = 0;  // the devices clear their Device registers for the diagnostic
   }
   if (reg == AtaRegister::Device || reg == AtaRegister::StatusCommand) {
     updateInterrupt();

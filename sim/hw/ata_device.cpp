@@ -177,9 +177,9 @@ void AtaDevice::writeRegister(AtaRegister reg, uint8_t value) {
     case AtaRegister::StatusCommand:
       break;
   }
-  // Command. EXECUTE DEVICE DIAGNOSTIC is taken by both devices: each runs its self-test and
-  // posts its signature; device 0 reports the result with an interrupt.
-  if (value == kCmdExecuteDeviceDiagnostic && !srst_) {
+  // Command. EXECUTE DEVICE DIAGNOSTIC is taken by both devices that are not busy: each runs
+  // its self-test and posts its signature; device 0 reports the result with an interrupt.
+  if (value == kCmdExecuteDeviceDiagnostic && !srst_ && (status() & kStatusBsy) == 0) {
     beginReset(timing_.reset, position_ == 0);
     return;
   }

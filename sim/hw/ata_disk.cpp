@@ -21,11 +21,8 @@ bool isPowerOfTwo(unsigned v) {
 }  // namespace
 
 AtaDisk::AtaDisk(AtaDiskConfig config, std::unique_ptr<BlockStore> store)
-    : AtaDevice(config.timing),
-      config_(std::move(config)),
-      store_(std::move(store)),
-      curHeads_(config_.translates16x63 ? kNativeHeads : config_.heads),
-      curSectors_(config_.translates16x63 ? kNativeSectors : config_.sectorsPerTrack) {
+    : AtaDevice(config.timing), config_(std::move(config)), store_(std::move(store)) {
+  powerOnTranslation();
   if (!store_) {
     store_ = std::make_unique<MemoryStore>(0);
   }
@@ -46,9 +43,17 @@ uint64_t AtaDisk::capacity() const {
   return std::min<uint64_t>(declared, store_->size() / kSectorBytes);
 }
 
+void AtaDisk::powerOnTranslation() {
+  curHeads_ = config_.translates16x63 ? kNativeHeads : config_.heads;
+  curSectors_ = config_.translates16x63 ? kNativeSectors : config_.sectorsPerTrack;
+}
+
 void AtaDisk::onReset() {
-  // A reset keeps the translation, the block size and the transfer mode set by the host, as a
-  // disk does unless it is told to revert to its defaults.
+  // A reset keeps the block size and the transfer mode set by the host, and the translation
+  // too unless the disk is one that reverts it to its power-on default.
+  if (config_.resetRestoresTranslation) {
+    powerOnTranslation();
+  }
 }
 
 void AtaDisk::ejectMedium() {

@@ -29,6 +29,10 @@ struct AtaDiskConfig {
   // the disks that report 7 heads and 54 sectors and expect hosts to use 16/63 without
   // INITIALIZE DEVICE PARAMETERS.
   bool translates16x63 = false;
+  // A reset (software reset, EXECUTE DEVICE DIAGNOSTIC) brings back the power-on translation:
+  // a disk that reverts to its defaults, whose host gives it its geometry again after every
+  // reset. Otherwise the translation set by INITIALIZE DEVICE PARAMETERS survives a reset.
+  bool resetRestoresTranslation = false;
   uint16_t word0 = 0x0040;  // general configuration (bit 6 fixed drive); bit 7 follows `removable`
   std::string model = "PELLIX SIMULATED DISK";
   std::string serial = "SIM000000001";
@@ -103,11 +107,12 @@ class AtaDisk : public AtaDevice {
   void verify();
   void setFeatures();
   TransferModes modes() const;
+  void powerOnTranslation();
 
   AtaDiskConfig config_;
   std::unique_ptr<BlockStore> store_;
-  uint16_t curHeads_;
-  uint16_t curSectors_;
+  uint16_t curHeads_ = 0;
+  uint16_t curSectors_ = 0;
   uint8_t multiple_ = 0;
   uint8_t transferMode_ = ata::kModePioDefault;
   bool locked_ = false;

@@ -97,7 +97,8 @@ int PellixConfig(const char* key, const char* value) {
       return -1;
     }
     if (read == pellix::cli::NumberRead::OutOfRange) {
-      nbdkit_error("%s: %s is out of range (0 or 1)", key, pellix::cli::Quoted(value).c_str());
+      nbdkit_error("%s: %s", key,
+                   pellix::cli::OutOfRange(pellix::cli::Quoted(value), "0 or 1").c_str());
       return -1;
     }
     (k == "target" ? s.target : s.card) = static_cast<uint8_t>(number);

@@ -388,6 +388,45 @@ PELLIX_BUILD_TEST_F(Discovery, AtapiDeviceThatLostItsSignatureIsFoundAfterIdenti
   EXPECT_EQ(CountOf(kInitializeParameters), 0);
 }
 
+// A disk at position 1 alone that is not ready when discovery first reads its status (here busy
+// until the driver's DEVICE RESET for it): the position is examined with a long channel reset,
+// after which device 1 answers 00h for device 0 at once while still busy. The driver waits for
+// device 1 itself before it tests it for ready, and finds it.
+PELLIX_BUILD_TEST_F(Discovery, DiskAtPositionOneAloneNotReadyAtFirstIsFoundAfterTheChannelReset) {
+  sim::AtaDisk* disk = AttachDisk(1, Disk(100, 16, 63));
+  Settle();
+  disk->faults().stayBusy = true;
+  // Ends the busy spell at the first DEVICE RESET written with device 1 selected.
+  class BusyUntilDeviceReset : public sim::AccessObserver {
+   public:
+    explicit BusyUntilDeviceReset(sim::AtaDisk* disk) : disk_(disk) {}
+    void accessed(TraceKind kind, uint32_t address, uint8_t, uint32_t value, bool) override {
+      if (kind != TraceKind::IoWrite) {
+        return;
+      }
+      if (address == Machine::DeviceHeadPort()) {
+        device1_ = (value & 0x10) != 0;
+      } else if (address == Machine::CommandPort() && value == kDeviceReset && device1_) {
+        disk_->faults().stayBusy = false;
+      }
+    }
+    void settled() override {}
+
+   private:
+    sim::AtaDisk* disk_;
+    bool device1_ = false;
+  } observer(disk);
+  m.machine.trace().observe(&observer);
+  EXPECT_TRUE(FindDevices(a()));
+  m.machine.trace().observe(nullptr);
+  EXPECT_FALSE(disk->faults().stayBusy) << "no DEVICE RESET reached device 1";
+  EXPECT_EQ(a().DevicePresent[0], 0);
+  EXPECT_EQ(a().DevicePresent[1], 1);
+  EXPECT_EQ(a().DeviceIsAtapi[1], 0);
+  EXPECT_EQ(CountOf(kIdentifyDevice), 1);
+  EXPECT_EQ(ArgumentsOf(kInitializeParameters), std::vector<uint32_t>{63});
+}
+
 PELLIX_BUILD_TEST_F(Discovery, DiskRejectingInitializeDeviceParametersIsMarkedAbsent) {
   sim::AtaDisk* disk = AttachDisk(0, Disk(100, 16, 63));
   disk->faults().abortCommands = {kInitializeParameters};

@@ -6,6 +6,7 @@
 // progress is ended and the next one works with the settings of discovery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "sim/hw/block_store.h"
 #include "tests/support/driver_bench.h"
 #include "tests/support/port_faults.h"
+#include "tests/support/random_bytes.h"
 
 namespace pellix {
 namespace {
@@ -247,6 +249,36 @@ TEST_P(BusReset, FirstOfTwoDisksNotReadyFailsAtOnceAndLeavesTheSecondAlone) {
   for (uint32_t value : r.WritesTo(r.DeviceHeadPort())) {
     EXPECT_EQ(value & 0x10u, 0u) << "device 1 selected: " << value;
   }
+}
+
+// Two disks, device 1 slower to leave the software reset than device 0: the reset for device 1
+// waits for device 1 itself, not only for the ready device 0, before its geometry is sent, which
+// a disk busy with its reset would not take. This disk brings back its power-on translation
+// (7 heads, 53 sectors) at a reset; the driver addresses it as 14 heads, 52 sectors.
+TEST_P(BusReset, ASecondDiskSlowerOutOfTheResetGetsItsGeometryToo) {
+  ResetBench r(*GetParam());
+  r.bench.attachDisk(0);
+  sim::AtaDiskConfig config = DriverBench::SevenHeadDisk();
+  config.resetRestoresTranslation = true;
+  config.timing.reset = 3000;
+  const std::vector<uint8_t> image =
+      test_support::RandomBytes(DriverBench::kSevenHeadSectors * kSector, 31);
+  sim::AtaDisk* second = r.bench.attach(1, DriverBench::DiskHolding(config, image));
+  r.Start();
+  std::vector<uint8_t> taken;
+  second->onCommand([&taken](uint64_t, uint8_t command) { taken.push_back(command); });
+
+  ASSERT_EQ(r.ResetBus(), SRB_STATUS_SUCCESS);
+  EXPECT_NE(std::find(taken.begin(), taken.end(), kInitializeDeviceParameters), taken.end());
+  uint16_t words[256];
+  second->identify(words);
+  EXPECT_EQ(words[55], 14);  // the current translation
+  EXPECT_EQ(words[56], 52);
+  sim::ScsiRequest read = sim::ScsiRequest::Read10(1, 700, 40, kSector);
+  r.bench.port.submit(read.srb());
+  ASSERT_TRUE(r.bench.port.runUntilComplete(read.srb(), 60'000'000));
+  ASSERT_EQ(read.block().SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(std::equal(read.data().begin(), read.data().end(), image.begin() + 700 * kSector));
 }
 
 TEST_P(BusReset, ADeviceAttachedAfterDiscoveryIsNotTouched) {

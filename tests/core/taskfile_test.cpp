@@ -48,6 +48,20 @@ class TaskFilePrimitives : public ::testing::Test {
     return 0;
   }
   uint8_t ReadPort(uint32_t port) { return m.machine.io().read8(port); }
+  // Virtual time `routine` takes.
+  template <typename Routine>
+  sim::Micros Elapsed(Routine&& routine) {
+    const sim::Micros before = Now();
+    routine();
+    return Now() - before;
+  }
+  // A disk at position 1 alone, through its power-on reset, and an empty trace.
+  sim::AtaDisk* DiskAtPositionOneAlone() {
+    sim::AtaDisk* disk = m.AttachDisk(1);
+    m.Settle();
+    m.machine.trace().clear();
+    return disk;
+  }
 
   M m;
   AdapterExtension adapter{};
@@ -89,6 +103,64 @@ PELLIX_BUILD_TEST_F(TaskFilePrimitives,
   EXPECT_EQ(WritesTo(M::DevicePort()), (std::vector<uint32_t>{expect.resetAsserted, 0x08}));
   EXPECT_EQ(WriteTime(M::DevicePort(), 1) - WriteTime(M::DevicePort(), 0), 50000u);
   EXPECT_EQ(ReadPort(M::ControlBlock()), 0x50);
+}
+
+// With device 1 alone on the channel the reset leaves device 0 selected, and device 1 answers
+// 00h for it at once while still busy with its own reset. The wait for device 0 ends on that
+// 00h; the wait for device 1 then selects it and goes on until device 1 is ready, or, when it
+// stays busy, until the one bound of the poll has run out.
+PELLIX_BUILD_TEST_F(TaskFilePrimitives, QuickChannelResetWaitsForTheDeviceItIsAskedFor) {
+  const BuildExpectation expect = Expected();
+  sim::AtaDisk* disk = DiskAtPositionOneAlone();
+  const sim::Micros deviceReset = disk->timing().reset;
+
+  bool ready = false;
+  EXPECT_EQ(Elapsed([&] { ready = QuickChannelReset(adapter); }), 50000u);
+  EXPECT_TRUE(ready);
+  EXPECT_TRUE(WritesTo(M::DeviceHeadPort()).empty());
+  SelectDevice(adapter, 1);
+  EXPECT_NE(ReadPort(M::ControlBlock()) & 0x80, 0) << "device 1 is still in its reset";
+  m.Settle();
+  m.machine.trace().clear();
+
+  ready = false;
+  const sim::Micros took = Elapsed([&] { ready = QuickChannelReset(adapter, 1); });
+  EXPECT_TRUE(ready);
+  EXPECT_EQ(WritesTo(M::DevicePort()), (std::vector<uint32_t>{expect.resetAsserted, 0x08}));
+  EXPECT_EQ(WritesTo(M::DeviceHeadPort()), (std::vector<uint32_t>{0xB0}));
+  EXPECT_GE(took, 50000u + deviceReset);
+  EXPECT_LT(took, 50000u + deviceReset + 10u);  // polled 5 microseconds apart
+  EXPECT_EQ(ReadPort(M::ControlBlock()), 0x50);
+
+  disk->faults().stayBusy = true;
+  m.machine.trace().enable(false);  // a million polls need no trace
+  ready = true;
+  // One poll saw the 00h for device 0; the rest of the bound is device 1's.
+  EXPECT_EQ(Elapsed([&] { ready = QuickChannelReset(adapter, 1); }), 50000u + 999999u * 5u);
+  EXPECT_FALSE(ready);
+}
+
+// The long reset waits for device 1 the same way, within its one bound of passes.
+PELLIX_BUILD_TEST_F(TaskFilePrimitives, ChannelResetWaitsForTheDeviceItIsAskedFor) {
+  const BuildExpectation expect = Expected();
+  sim::AtaDisk* disk = DiskAtPositionOneAlone();
+  const sim::Micros deviceReset = disk->timing().reset;
+
+  EXPECT_EQ(Elapsed([&] { ChannelReset(adapter); }), 500000u + 100u);  // the 00h for device 0
+  EXPECT_TRUE(WritesTo(M::DeviceHeadPort()).empty());
+  m.Settle();
+  m.machine.trace().clear();
+
+  const sim::Micros took = Elapsed([&] { ChannelReset(adapter, 1); });
+  EXPECT_EQ(WritesTo(M::DevicePort()),
+            (std::vector<uint32_t>{expect.resetAsserted, expect.afterChannelReset}));
+  EXPECT_EQ(WritesTo(M::DeviceHeadPort()), (std::vector<uint32_t>{0xB0}));
+  EXPECT_GE(took, 500000u + deviceReset);
+  EXPECT_LT(took, 500000u + deviceReset + 200u);  // passes of 100 microseconds
+  EXPECT_EQ(ReadPort(M::ControlBlock()) & 0x80, 0);
+
+  disk->faults().stayBusy = true;
+  EXPECT_EQ(Elapsed([&] { ChannelReset(adapter, 1); }), 500000u + 10001u * 100u);
 }
 
 PELLIX_BUILD_TEST_F(TaskFilePrimitives,

@@ -22,6 +22,7 @@
 #include "platform/port_driver.h"
 #include "sim/bench/bench.h"
 #include "sim/hw/ata_disk.h"
+#include "sim/hw/block_store.h"
 #include "sim/hw/machine.h"
 #include "sim/hw/pci_bus.h"
 #include "sim/nt/substitute_nt_kernel.h"
@@ -67,6 +68,24 @@ class DriverBench {
     config.heads = 16;
     config.sectorsPerTrack = 64;
     return config;
+  }
+  // A CHS-only disk of 8 cylinders, 7 heads and 53 sectors per track (2968 sectors), whose
+  // geometry the driver rewrites to 14 heads and 52 sectors (2912 sectors addressed).
+  static sim::AtaDiskConfig SevenHeadDisk() {
+    sim::AtaDiskConfig config;
+    config.cylinders = 8;
+    config.heads = 7;
+    config.sectorsPerTrack = 53;
+    config.lba = false;
+    return config;
+  }
+  static constexpr uint32_t kSevenHeadSectors = 8 * 7 * 53;
+  // A disk of `config` on a medium in memory that holds `image`.
+  static std::unique_ptr<sim::AtaDisk> DiskHolding(const sim::AtaDiskConfig& config,
+                                                   const std::vector<uint8_t>& image) {
+    auto store = std::make_unique<sim::MemoryStore>(image.size());
+    store->write(0, image.data(), image.size());
+    return std::make_unique<sim::AtaDisk>(config, std::move(store));
   }
   sim::AtaDisk* attachDisk(int position, sim::AtaDiskConfig config = SmallDisk()) {
     return attach(position, std::make_unique<sim::AtaDisk>(config));

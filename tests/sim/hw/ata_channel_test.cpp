@@ -259,6 +259,25 @@ TEST(AtaChannel, ExecuteDeviceDiagnosticResetsBothAndInterruptsFromDevice0) {
   EXPECT_EQ(host.reg(AtaRegister::LbaHigh), 0xEB);
 }
 
+// A device busy with a command does not take EXECUTE DEVICE DIAGNOSTIC written over it: its
+// command goes on, and device 1 alone stays selected.
+TEST(AtaChannel, ExecuteDeviceDiagnosticIsNotTakenByABusyDevice) {
+  AtaHost host;
+  host.channel.attach(1, std::make_unique<AtaDisk>(smallDisk()));
+  host.settle();
+  host.command(testing::AtaHost::lba(0, 1, 1), kCmdIdentifyDevice);
+  ASSERT_TRUE(host.altStatus() & kStatusBsy);
+  host.command(kCmdExecuteDeviceDiagnostic);
+  EXPECT_EQ(host.channel.selected(), 1);
+  ASSERT_TRUE(host.waitNotBusy());
+  ASSERT_EQ(host.status() & (kStatusDrq | kStatusErr), kStatusDrq) << "IDENTIFY goes on";
+  const std::vector<uint8_t> id = host.readData(512);
+  EXPECT_EQ(host.word(id, 3), 4);  // heads: the disk's identify data
+  host.settle();
+  EXPECT_EQ(host.altStatus(), kStatusDrdy | kStatusDsc);
+  EXPECT_EQ(host.reg(AtaRegister::LbaLow), 0x00) << "no signature posted";
+}
+
 TEST(AtaChannel, DataRegisterFormsMoveTheSameWords) {
   auto image = std::make_unique<MemoryStore>(uint64_t{2 * 4 * 16 * 512});
   auto* store = image.get();

@@ -342,3 +342,134 @@ TEST(BlankDisk, TakesMemoryOnlyForWrittenChunks) {
 
 }  // namespace
 }  // namespace pellix::sim
+
+namespace pellix::sim {
+namespace {
+
+// A CHS-only disk of 100 cylinders, 7 heads and 53 sectors per track whose sector n holds the
+// pattern, at `position` of the host's channel, through its power-on reset; the commands it takes
+// are recorded.
+class ChsDisk {
+ public:
+  explicit ChsDisk(int position, bool resetRestoresTranslation = false) {
+    AtaDiskConfig config;
+    config.cylinders = 100;
+    config.heads = 7;
+    config.sectorsPerTrack = 53;
+    config.lba = false;
+    config.resetRestoresTranslation = resetRestoresTranslation;
+    auto store = std::make_unique<MemoryStore>(pattern(size_t{100} * 7 * 53 * kSectorBytes, 29));
+    image = store.get();
+    auto owned = std::make_unique<AtaDisk>(config, std::move(store));
+    disk = owned.get();
+    disk->onCommand([this](uint64_t, uint8_t command) { taken.push_back(command); });
+    host.channel.attach(position, std::move(owned));
+    host.settle();
+  }
+  // The current translation as IDENTIFY DEVICE reports it (words 55 and 56).
+  std::pair<uint16_t, uint16_t> translation() const {
+    uint16_t words[kIdentifyWords];
+    disk->identify(words);
+    return {words[kIdCurHeads], words[kIdCurSectors]};
+  }
+  // INITIALIZE DEVICE PARAMETERS for `heads` x `sectors`, as drivers write it (the bare device
+  // bit with heads - 1).
+  void initializeParameters(int position, uint8_t heads, uint8_t sectors) {
+    host.channel.writeRegister(AtaRegister::Device,
+                               static_cast<uint8_t>((position ? kDeviceDev : 0) | (heads - 1)));
+    host.channel.writeRegister(AtaRegister::SectorCount, sectors);
+    host.command(kCmdInitializeDeviceParameters);
+  }
+  // READ SECTORS of cylinder 0, head 1, sector 1: the first sector of the second track.
+  std::vector<uint8_t> readSecondTrack(int position) {
+    TaskFile tf;
+    tf.count = 1;
+    tf.sector = 1;
+    tf.device = static_cast<uint8_t>(0xA1 | (position ? kDeviceDev : 0));
+    host.command(tf, kCmdReadSectors);
+    if (!host.waitNotBusy() || (host.status() & (kStatusDrq | kStatusErr)) != kStatusDrq) {
+      return {};
+    }
+    return host.readData(kSectorBytes);
+  }
+  std::vector<uint8_t> sector(uint64_t n) const {
+    return {image->data() + n * kSectorBytes, image->data() + (n + 1) * kSectorBytes};
+  }
+
+  AtaHost host;
+  AtaDisk* disk = nullptr;
+  MemoryStore* image = nullptr;
+  std::vector<uint8_t> taken;
+};
+
+// A disk busy with a reset or with a command does not take a command written to it: the
+// INITIALIZE DEVICE PARAMETERS written then leaves the translation as it was, and the same
+// command written once BSY has cleared is taken. Device 1 alone answers 00h for the absent
+// device 0 right after the reset, while it is still busy itself.
+TEST(DiskWhileBusy, TakesNoCommandUntilBsyClears) {
+  enum class Busy { Reset, Read };
+  struct Case {
+    const char* name;
+    int position;
+    Busy busy;
+  };
+  for (const Case& c :
+       {Case{"reset, device 0", 0, Busy::Reset}, Case{"reset, device 1 alone", 1, Busy::Reset},
+        Case{"read in progress", 0, Busy::Read}}) {
+    SCOPED_TRACE(c.name);
+    ChsDisk d(c.position);
+    AtaHost& host = d.host;
+    if (c.busy == Busy::Reset) {
+      host.control(0x0C);
+      host.control(0x08);
+      if (c.position == 1) {
+        EXPECT_EQ(host.altStatus(), kStatusAbsentDevice);  // device 0 selected by the reset
+      }
+    } else {
+      host.command(TaskFile{.count = 1, .sector = 1, .device = 0xA0}, kCmdReadSectors);
+    }
+    d.taken.clear();
+    d.initializeParameters(c.position, 14, 52);
+    ASSERT_TRUE(host.altStatus() & kStatusBsy) << "the command was written while BSY was set";
+    ASSERT_TRUE(host.waitNotBusy());
+    EXPECT_TRUE(d.taken.empty());
+    EXPECT_EQ(d.translation(), std::make_pair(uint16_t{7}, uint16_t{53}));
+    if (c.busy == Busy::Read) {
+      // The read goes on as if nothing had been written over it.
+      ASSERT_EQ(host.status() & (kStatusDrq | kStatusErr), kStatusDrq);
+      EXPECT_EQ(host.readData(kSectorBytes), d.sector(0));
+      ASSERT_TRUE(host.waitNotBusy());
+    }
+
+    d.initializeParameters(c.position, 14, 52);
+    ASSERT_TRUE(host.waitNotBusy());
+    EXPECT_EQ(d.taken, std::vector<uint8_t>{kCmdInitializeDeviceParameters});
+    EXPECT_EQ(host.status() & (kStatusBsy | kStatusErr), 0);
+    EXPECT_EQ(d.translation(), std::make_pair(uint16_t{14}, uint16_t{52}));
+    EXPECT_EQ(d.readSecondTrack(c.position), d.sector(52));
+  }
+}
+
+// The translation a host set survives a software reset, unless the disk is one whose reset
+// brings back its power-on translation: then the same cylinder/head/sector address names
+// another sector until the host gives the geometry again.
+TEST(DiskReset, KeepsOrRestoresTheTranslationAsConfigured) {
+  for (bool restores : {false, true}) {
+    SCOPED_TRACE(restores ? "restores" : "keeps");
+    ChsDisk d(0, restores);
+    AtaHost& host = d.host;
+    d.initializeParameters(0, 14, 52);
+    ASSERT_TRUE(host.waitNotBusy());
+    ASSERT_EQ(d.translation(), std::make_pair(uint16_t{14}, uint16_t{52}));
+    host.control(0x0C);
+    host.control(0x08);
+    ASSERT_TRUE(host.waitNotBusy());
+    const uint16_t sectors = restores ? 53 : 52;
+    EXPECT_EQ(d.translation(),
+              std::make_pair(uint16_t{restores ? uint16_t{7} : uint16_t{14}}, sectors));
+    EXPECT_EQ(d.readSecondTrack(0), d.sector(sectors));
+  }
+}
+
+}  // namespace
+}  // namespace pellix::sim
