@@ -5,6 +5,8 @@ SAN_CXX    ?= clang++
 RELEASE_BUILD ?= build-release
 RELEASE_CXX   ?= g++
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+# The sub-makes of the CMake build say nothing of the directories they enter.
+MAKEFLAGS  += --no-print-directory
 CMAKE_ARGS ?=
 # The compiler of the default build: clang++ when it is installed (it builds the whole suite in
 # about two thirds of g++'s processor time), g++ otherwise. `make test CXX=g++` chooses g++.
