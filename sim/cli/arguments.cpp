@@ -152,6 +152,10 @@ class Parser {
   struct Cursor {
     uint8_t card = 0;
     uint8_t target = 0;
+    // The last `--card` or `--target` as written ("--target 1"), until a request follows it,
+    // and the script line it stands on.
+    std::string unused;
+    std::string unusedWhere;
   };
 
   explicit Parser(const std::vector<std::string>& args, const std::string* script = nullptr)
@@ -186,6 +190,7 @@ class Parser {
         option(plan, name, value, target);
         continue;
       }
+      target.unused.clear();
       request(plan, word, target);
     }
     return !failed();
@@ -255,6 +260,14 @@ class Parser {
     }
     if (failed()) {
       return {std::nullopt, error_};
+    }
+    if (!target.unused.empty() && requestsWanted && !plan.dumpMachine) {
+      // Only these two options apply to what follows them: at the end they would choose
+      // nothing, and the requests before them would go where the user did not mean.
+      return fail((target.unusedWhere.empty() ? "" : target.unusedWhere + ": ") + target.unused +
+                  " has no request after it (it chooses for the requests that follow it: "
+                  "pellixsim " +
+                  target.unused + " inquiry)");
     }
     plan.recordTrace = plan.recordTrace || plan.trace || traceWanted_;
     if (plan.requests.empty() && !plan.dumpMachine && requestsWanted) {
@@ -333,6 +346,9 @@ class Parser {
         break;
       }
       traceWanted_ = traceWanted_ || lineParser.traceWanted_;
+      if (!target.unused.empty() && target.unusedWhere.empty()) {
+        target.unusedWhere = where;
+      }
       for (size_t i = before; i < plan.requests.size(); ++i) {
         plan.requests[i].source = where;
       }
@@ -436,6 +452,8 @@ class Parser {
         fail(name + ": " + OutOfRange(Quoted(value), "0 or 1"));
       } else {
         (name == "--card" ? target.card : target.target) = static_cast<uint8_t>(number);
+        target.unused = name + " " + value;
+        target.unusedWhere.clear();
       }
     } else if (name == "--registry") {
       if (value.empty()) {
