@@ -13,6 +13,7 @@
 
 #include "platform/scsi_codes.h"
 #include "sim/bench/builds.h"
+#include "sim/bench/scsi_request.h"
 #include "sim/cli/machine_file.h"
 #include "sim/hw/ata_registers.h"
 #include "sim/hw/atapi_cdrom.h"
@@ -143,6 +144,16 @@ std::optional<RequestKind> RequestNamed(const std::string& word) {
     }
   }
   return std::nullopt;
+}
+
+// A name of a base SRB status, as the report shows it ("SRB_STATUS_SELECTION_TIMEOUT").
+bool IsSrbStatusName(const std::string& name) {
+  for (unsigned status = 0; status <= SRB_STATUS(0xFF); ++status) {
+    if (sim::SrbStatusName(static_cast<UCHAR>(status)) == name) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Reads the arguments one after the other; every mistake ends the parse with its line.
@@ -803,7 +814,17 @@ class Parser {
         fail("expect status needs an SRB status (SRB_STATUS_SUCCESS or 0x01)");
         return false;
       }
-      if (args_[at_].rfind("SRB_STATUS_", 0) == 0) {
+      // A name that is none of the statuses, or a word that is no number, could never hold.
+      uint64_t ignored = 0;
+      const std::string& word = args_[at_];
+      const bool named = word.rfind("SRB_STATUS_", 0) == 0;
+      if (named ? !IsSrbStatusName(word)
+                : ReadNumber(word, 0xFF, &ignored) == NumberRead::NotANumber) {
+        fail("expect status: " + Quoted(word) +
+             " is not an SRB status name (such as SRB_STATUS_SUCCESS) or a number from 0 to 255");
+        return false;
+      }
+      if (named) {
         r.expectText = next();
         return true;
       }
