@@ -3,6 +3,7 @@
 // and READ MULTIPLE with one 64 KiB block per command), by DMA through the bus-master engine
 // along a 16-entry PRD table, and a plain memcpy of the same bytes in 64 KiB pieces as the
 // reference. Register sequences are a driver's; virtual time runs as fast as the host allows.
+// virtual_s: the virtual time, in seconds, that one read of the image takes on the card.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -160,8 +161,8 @@ void ReadImage(benchmark::State& state, void (Bench::*read)()) {
     (b.*read)();
   }
   state.SetBytesProcessed(int64_t{state.iterations()} * kImageBytes);
-  state.counters["virtual_ms"] =
-      benchmark::Counter(static_cast<double>(b.machine->clock().now() - startedAt) / 1000.0,
+  state.counters["virtual_s"] =
+      benchmark::Counter(static_cast<double>(b.machine->clock().now() - startedAt) / 1e6,
                          benchmark::Counter::kAvgIterations);
   benchmark::DoNotOptimize(b.buffer.data());
 }
