@@ -281,6 +281,10 @@ class Parser {
                   target.unused + " inquiry)");
     }
     plan.recordTrace = plan.recordTrace || plan.trace || traceWanted_;
+    if (plan.requests.empty() && !plan.dumpMachine && requestsWanted && script_ != nullptr) {
+      return fail("the script " + Quoted(*script_ == "-" ? "standard input" : *script_) +
+                  " holds no request");
+    }
     if (plan.requests.empty() && !plan.dumpMachine && requestsWanted) {
       return fail("no request given (try: pellixsim inquiry capacity)");
     }
