@@ -47,7 +47,8 @@ TEST(FileStore, RefusesAFifoWithoutWaitingForAWriter) {
     SCOPED_TRACE(readOnly ? "read-only" : "read-write");
     ScratchFifo fifo;
     ASSERT_TRUE(fifo.made());
-    std::packaged_task<bool()> open([&] { return FileStore::open(fifo.path(), readOnly) == nullptr; });
+    std::packaged_task<bool()> open(
+        [&] { return FileStore::open(fifo.path(), readOnly) == nullptr; });
     std::future<bool> refused = open.get_future();
     std::thread opener(std::move(open));
     // The bound only keeps a blocked open from holding the test: a writer then lets it go.
