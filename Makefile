@@ -41,12 +41,14 @@ test: build
 comma := ,
 own_compiler = $(if $(filter command line environment,$(origin CXX)),$(if $(filter-out $($(2)),$(CXX)),@echo "make $(1): built with $(2)=$($(2))$(comma) not CXX=$(CXX) (make $(1) $(2)=$(CXX) chooses it)" >&2))
 
-# The whole suite built as a release (-O3, no debug information) with RELEASE_CXX.
+# The whole suite built as a release (-O3, no debug information) with RELEASE_CXX, then the check
+# that the optimised driver libraries stay freestanding.
 release:
 	$(call own_compiler,release,RELEASE_CXX)
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(RELEASE_CXX) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target all benchmarks
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	tools/check_freestanding.sh $(RELEASE_BUILD)
 
 # The whole suite again with address and undefined-behaviour sanitizers, built with clang
 # (SAN_CXX).
