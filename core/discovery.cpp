@@ -160,6 +160,7 @@ bool SetUpDisks(AdapterExtension& adapter) {
       SelectDevice(adapter, device);
       if ((ScsiPortReadPortUchar(tf.AlternateStatus()) & kStatusError) != 0) {
         ChannelReset(adapter, device);
+        ReapplyEarlierGeometry(adapter, device);
       }
       if (!InitializeDeviceParameters(adapter, device)) {
         adapter.DevicePresent[device] = 0;
@@ -370,6 +371,14 @@ bool InitializeDeviceParameters(AdapterExtension& adapter, ULONG device) {
   }
   ClearPendingInterrupt(adapter, nullptr);  // the late completion must not reach HwInterrupt
   return false;
+}
+
+void ReapplyEarlierGeometry(AdapterExtension& adapter, ULONG device) {
+  for (ULONG earlier = 0; earlier < device; ++earlier) {
+    if (adapter.DevicePresent[earlier] != 0 && adapter.DeviceIsAtapi[earlier] == 0) {
+      InitializeDeviceParameters(adapter, earlier);
+    }
+  }
 }
 
 void ProbeMultiple(AdapterExtension& adapter, ULONG device) {

@@ -109,6 +109,12 @@ bool ApplyLogicalGeometry(AdapterExtension& adapter, ULONG device);
 // INITIALIZE DEVICE PARAMETERS with the kept heads and sectors per track. True on success.
 bool InitializeDeviceParameters(AdapterExtension& adapter, ULONG device);
 
+// After a channel reset made for `device`: the ATA disks before it, which the reset reached too
+// after they had been given their geometry, take INITIALIZE DEVICE PARAMETERS again (a disk that
+// reverts to its power-on translation at a reset would otherwise take CHS addresses in another
+// geometry than the driver's). Their results are not used: a failure is met by the next request.
+void ReapplyEarlierGeometry(AdapterExtension& adapter, ULONG device);
+
 // Finds the largest READ/WRITE MULTIPLE block the disk accepts, up to MultipleLimitOption, and
 // stores it in MultipleSectors (0: the single-sector commands).
 void ProbeMultiple(AdapterExtension& adapter, ULONG device);

@@ -59,6 +59,7 @@ BOOLEAN PELLIX_STDCALL HwResetBus(PVOID DeviceExtension, ULONG /*PathId*/) {
     if (!QuickChannelReset(adapter, device)) {
       return FALSE;  // the disk did not come ready after the reset
     }
+    ReapplyEarlierGeometry(adapter, device);
     InitializeDeviceParameters(adapter, device);  // a failure is met by the next request
     SetTransferMode(adapter, device);
   }

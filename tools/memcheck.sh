@@ -2,13 +2,20 @@
 # Runs each test program of a build under valgrind's memcheck (`make memcheck`). A program
 # fails on any memory error memcheck reports or on a failing test. Each program runs in shards
 # (GoogleTest's GTEST_TOTAL_SHARDS), one valgrind per shard side by side, MEMCHECK_JOBS of them
-# (default: the processors, at most 8); each shard's output is printed when it ends.
+# (a whole number, at most 8; default: the processors); each shard's output is printed when it
+# ends.
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
 jobs=${MEMCHECK_JOBS:-$(nproc)}
-if [ "$jobs" -gt 8 ]; then jobs=8; fi
-if [ "$jobs" -lt 1 ]; then jobs=1; fi
+# A whole number only: bash would evaluate anything else as an expression (and then run no shard).
+if ! [[ $jobs =~ ^[0-9]+$ ]]; then
+  echo "memcheck.sh: MEMCHECK_JOBS must be a whole number of shards, not \"$jobs\"" >&2
+  exit 2
+fi
+if ((${#jobs} > 2 || 10#$jobs > 8)); then jobs=8; fi
+jobs=$((10#$jobs))
+if ((jobs < 1)); then jobs=1; fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0

@@ -1343,10 +1343,10 @@ constexpr ValuedOption kValuedOptions[] = {
      "time-out after the driver's longest wait and bus reset)"},
     {"--entry-limit", "SECONDS",
      "virtual time one driver entry may run before the run stops it as stuck\n"
-     "(default 394: the longest the driver's bounded waits allow)"},
+     "(default 397: the longest the driver's bounded waits allow)"},
 };
 static_assert(sim::Bench::kRequestLimit == 177'000'000, "the --limit help names its default");
-static_assert((sim::Bench::kEntryLimit + 999'999) / 1'000'000 == 394,
+static_assert((sim::Bench::kEntryLimit + 999'999) / 1'000'000 == 397,
               "the --entry-limit help names its default");
 constexpr size_t kValuedCount = sizeof kValuedOptions / sizeof kValuedOptions[0];
 

@@ -101,12 +101,16 @@ bool SparseStore::write(uint64_t offset, const void* src, size_t bytes) {
 }
 
 std::unique_ptr<FileStore> FileStore::open(const std::string& path, bool readOnly) {
-  int fd = ::open(path.c_str(), readOnly ? O_RDONLY : O_RDWR);
+  // Without O_NONBLOCK a FIFO opened for reading would wait for a writer; the flag is cleared
+  // once the file is known to be a regular one.
+  int fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK);
   if (fd < 0) {
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
   }

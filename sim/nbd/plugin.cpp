@@ -274,7 +274,7 @@ int PellixFlush(void* /*handle*/, uint32_t /*flags*/) {
 }
 
 static_assert(pellix::sim::Bench::kRequestLimit == 177'000'000, "limit= in config_help");
-static_assert((pellix::sim::Bench::kEntryLimit + 999'999) / 1'000'000 == 394,
+static_assert((pellix::sim::Bench::kEntryLimit + 999'999) / 1'000'000 == 397,
               "entry-limit= in config_help");
 
 nbdkit_plugin MakePlugin() {
@@ -296,7 +296,7 @@ nbdkit_plugin MakePlugin() {
       "dev0=DEVICE         disk:IMAGE[,ro,removable,chs], mem:SIZE, cdrom:ISO (default mem:8M)\n"
       "dev1=DEVICE         the same for position 1 (default none)\n"
       "limit=SECONDS       virtual time one request block may take (default 177)\n"
-      "entry-limit=SECONDS virtual time one driver entry may run (default 394)";
+      "entry-limit=SECONDS virtual time one driver entry may run (default 397)";
   p.magic_config_key = "machine";
   p.get_ready = PellixGetReady;
   p.open = PellixOpen;

@@ -47,11 +47,13 @@ inline constexpr Micros kProbeMultiple = 8 * kWaitNotBusy;
 
 // A bus reset: for each of the two devices the longer of a disk's recovery (channel reset,
 // parameters, transfer mode) and a packet device's (DEVICE RESET, identification, transfer
-// mode).
+// mode); a disk at position 1 gives a disk before it its parameters again after its reset.
 inline constexpr Micros kDiskRecovery =
     kQuickChannelReset + kInitializeDeviceParameters + kSetTransferMode;
 inline constexpr Micros kPacketRecovery = kAtapiSoftReset + kIdentifyDevice + kSetTransferMode;
-inline constexpr Micros kBusReset = 2 * std::max(kDiskRecovery, kPacketRecovery);
+inline constexpr Micros kBusReset =
+    std::max(kDiskRecovery, kPacketRecovery) +
+    std::max(kDiskRecovery + kInitializeDeviceParameters, kPacketRecovery);
 
 // The interrupt path's wait for a device still busy when its interrupt is serviced (10000 polls
 // and 10 more, 5 ms apart), after which it resets the bus.
@@ -66,7 +68,9 @@ inline constexpr Micros kPastTimeOut = kInterruptThenReset;
 // disk set up.
 inline constexpr Micros kFindDevice =
     kIdentifyDevice + kAtapiSoftReset + kWaitNotBusy + kIdentifyDevice + kSetTransferMode;
-inline constexpr Micros kSetUpDisk = kChannelReset + kInitializeDeviceParameters + kProbeMultiple;
+// A disk at position 1 reset by the channel gives a disk before it its parameters again.
+inline constexpr Micros kSetUpDisk =
+    kChannelReset + 2 * kInitializeDeviceParameters + kProbeMultiple;
 inline constexpr Micros kDiscovery = 2 * (kFindDevice + kSetUpDisk);
 // The Plug and Play restart: a bus reset, then discovery.
 inline constexpr Micros kRestart = kBusReset + kDiscovery;

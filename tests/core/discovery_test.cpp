@@ -4,6 +4,7 @@
 // driver with their own HwFindAdapter and HwInitialize.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "tests/core/driver_machine.h"
 #include "tests/support/command_arguments.h"
 #include "tests/support/cardbus_bench.h"
+#include "tests/support/random_bytes.h"
 
 namespace pellix::PELLIX_BUILD_NAMESPACE {
 namespace {
@@ -886,6 +888,39 @@ PELLIX_BUILD_TEST_F(CardBusStart, DmaOptionNegotiatesTheFastestMultiwordMode) {
   EXPECT_EQ(a.DeviceIsAtapi[1], 1);
   EXPECT_EQ(a.TransferMethod[1], 3);
   EXPECT_EQ(bench.card().timing(1), 0x13);
+}
+
+// "dmabm" with two disks, device 1 one that takes no DMA mode and is left with ERR by its last
+// SET FEATURES: discovery resets the channel before device 1's INITIALIZE DEVICE PARAMETERS, and
+// that reset reaches device 0, which brings back its power-on translation (7 heads, 53 sectors)
+// at a reset. Device 0 takes its geometry (14 heads, 52 sectors) again after the reset, so its
+// CHS reads land on the sectors the driver means.
+PELLIX_BUILD_TEST_F(CardBusStart, TheChannelResetForTheSecondDiskLeavesTheFirstWithItsGeometry) {
+  test_support::CardBusBench& bench = Bench("dmabm");
+  sim::AtaDiskConfig config = test_support::DriverBench::SevenHeadDisk();
+  config.resetRestoresTranslation = true;
+  const std::vector<uint8_t> image =
+      test_support::RandomBytes(test_support::DriverBench::kSevenHeadSectors * 512, 43);
+  sim::AtaDisk* first = bench.attach(0, test_support::DriverBench::DiskHolding(config, image));
+  sim::AtaDisk* second = bench.attachDisk(1);
+  second->faults().abortCommands = {0xEF};  // SET FEATURES
+  std::vector<uint8_t> secondTook;
+  second->onCommand([&secondTook](uint64_t, uint8_t command) { secondTook.push_back(command); });
+  bench.start();
+  ASSERT_TRUE(bench.found());
+  ASSERT_EQ(Ext().DevicePresent[0], 1);
+  ASSERT_EQ(Ext().DevicePresent[1], 1);
+  ASSERT_NE(std::find(secondTook.begin(), secondTook.end(), kInitializeParameters),
+            secondTook.end());
+  uint16_t words[256];
+  first->identify(words);
+  EXPECT_EQ(words[55], 14);  // the current translation
+  EXPECT_EQ(words[56], 52);
+  sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 700, 40, 512);
+  bench.port.submit(read.srb());
+  ASSERT_TRUE(bench.port.runUntilComplete(read.srb(), 60'000'000));
+  ASSERT_EQ(read.block().SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(std::equal(read.data().begin(), read.data().end(), image.begin() + 700 * 512));
 }
 
 PELLIX_BUILD_TEST_F(CardBusStart, SingleWordDmaOption) {

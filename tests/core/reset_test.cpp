@@ -281,6 +281,35 @@ TEST_P(BusReset, ASecondDiskSlowerOutOfTheResetGetsItsGeometryToo) {
   EXPECT_TRUE(std::equal(read.data().begin(), read.data().end(), image.begin() + 700 * kSector));
 }
 
+// Two disks, device 0 one that brings back its power-on translation (7 heads, 53 sectors) at
+// every reset: the software reset made for device 1 reaches device 0 too, after device 0 was
+// given its geometry (14 heads, 52 sectors), so device 0 takes its geometry again after it.
+// Without, its CHS reads would land on other sectors than the driver means.
+TEST_P(BusReset, TheResetForTheSecondDiskLeavesTheFirstWithItsGeometry) {
+  ResetBench r(*GetParam());
+  sim::AtaDiskConfig config = DriverBench::SevenHeadDisk();
+  config.resetRestoresTranslation = true;
+  const std::vector<uint8_t> image =
+      test_support::RandomBytes(DriverBench::kSevenHeadSectors * kSector, 41);
+  sim::AtaDisk* first = r.bench.attach(0, DriverBench::DiskHolding(config, image));
+  sim::AtaDisk* second = r.bench.attachDisk(1);
+  r.Start();
+  std::vector<uint8_t> secondTook;
+  second->onCommand([&secondTook](uint64_t, uint8_t command) { secondTook.push_back(command); });
+
+  ASSERT_EQ(r.ResetBus(), SRB_STATUS_SUCCESS);
+  EXPECT_EQ(std::count(secondTook.begin(), secondTook.end(), kInitializeDeviceParameters), 1);
+  uint16_t words[256];
+  first->identify(words);
+  EXPECT_EQ(words[55], 14);  // the current translation
+  EXPECT_EQ(words[56], 52);
+  sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 700, 40, kSector);
+  r.bench.port.submit(read.srb());
+  ASSERT_TRUE(r.bench.port.runUntilComplete(read.srb(), 60'000'000));
+  ASSERT_EQ(read.block().SrbStatus, SRB_STATUS_SUCCESS);
+  EXPECT_TRUE(std::equal(read.data().begin(), read.data().end(), image.begin() + 700 * kSector));
+}
+
 TEST_P(BusReset, ADeviceAttachedAfterDiscoveryIsNotTouched) {
   ResetBench r(*GetParam());
   r.bench.attachDisk(0);
