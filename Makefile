@@ -4,6 +4,7 @@ ASAN_BUILD ?= build-asan
 SAN_CXX    ?= clang++
 RELEASE_BUILD ?= build-release
 RELEASE_CXX   ?= g++
+FUZZ_BUILD    ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 # The sub-makes of the CMake build say nothing of the directories they enter.
 MAKEFLAGS  += --no-print-directory
@@ -14,7 +15,7 @@ ifeq ($(origin CXX),default)
 CXX := $(shell command -v clang++ >/dev/null 2>&1 && echo clang++ || echo g++)
 endif
 
-.PHONY: all build demo nbd-demo test release sanitize memcheck format format-check clean bench windows
+.PHONY: all build demo nbd-demo test release sanitize fuzz memcheck format format-check clean bench windows
 
 all: build
 
@@ -36,17 +37,34 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	tools/check_freestanding.sh $(BUILD)
 
-# The whole suite built as a release (-O3, no debug information) with RELEASE_CXX.
+# `make release` and `make sanitize` build with their own compiler (RELEASE_CXX, SAN_CXX), not
+# with CXX: given a CXX on the command line or in the environment, they say which one they use.
+# $(call own_compiler,<target>,<variable>)
+comma := ,
+own_compiler = $(if $(filter command line environment,$(origin CXX)),$(if $(filter-out $($(2)),$(CXX)),@echo "make $(1): built with $(2)=$($(2))$(comma) not CXX=$(CXX) (make $(1) $(2)=$(CXX) chooses it)" >&2))
+
+# The whole suite built as a release (-O3, no debug information) with RELEASE_CXX, then the check
+# that the optimised driver libraries stay freestanding.
 release:
+	$(call own_compiler,release,RELEASE_CXX)
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=$(RELEASE_CXX) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target all benchmarks
 	cd $(RELEASE_BUILD) && ctest --output-on-failure -j $(JOBS)
+	tools/check_freestanding.sh $(RELEASE_BUILD)
 
-# The whole suite again with address and undefined-behaviour sanitizers.
+# The whole suite again with address and undefined-behaviour sanitizers, built with clang
+# (SAN_CXX).
 sanitize:
+	$(call own_compiler,sanitize,SAN_CXX)
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPELLIX_SANITIZE=ON -DPELLIX_BENCH=OFF -DCMAKE_CXX_COMPILER=$(SAN_CXX) $(CMAKE_ARGS) >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The fuzzers (tools/ci_extra.sh): built with clang and libFuzzer into $(FUZZ_BUILD), then each
+# run for FUZZ_SECONDS (30) from its seeds. libFuzzer is clang's: there is no g++ fuzz build.
+fuzz:
+	@case "$(notdir $(CXX))" in *clang*) ;; *) if [ "$(filter command line environment,$(origin CXX))" ]; then echo "make fuzz: the fuzzers are built with clang++ only (libFuzzer is part of clang), not with CXX=$(CXX)" >&2; exit 1; fi ;; esac
+	FUZZ_BUILD=$(FUZZ_BUILD) JOBS=$(JOBS) tools/ci_extra.sh
 
 # The suite under valgrind's memcheck (slow: minutes).
 memcheck: build
@@ -74,4 +92,4 @@ format-check:
 	git ls-files '*.h' '*.cpp' | xargs -r clang-format --dry-run --Werror
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)

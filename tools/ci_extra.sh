@@ -8,11 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build-fuzz}
 seconds=${FUZZ_SECONDS:-30}  # per target; set FUZZ_SECONDS for a long run
+# JOBS: compiler runs side by side (by default the processors)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DPELLIX_FUZZ=ON -DPELLIX_BENCH=OFF >/dev/null
 cmake --build "$build" --target reader_fuzz request_fuzz options_fuzz \
-  -j "$(nproc 2>/dev/null || echo 2)"
+  -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

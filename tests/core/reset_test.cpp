@@ -251,63 +251,47 @@ TEST_P(BusReset, FirstOfTwoDisksNotReadyFailsAtOnceAndLeavesTheSecondAlone) {
   }
 }
 
-// Two disks, device 1 slower to leave the software reset than device 0: the reset for device 1
-// waits for device 1 itself, not only for the ready device 0, before its geometry is sent, which
-// a disk busy with its reset would not take. This disk brings back its power-on translation
-// (7 heads, 53 sectors) at a reset; the driver addresses it as 14 heads, 52 sectors.
-TEST_P(BusReset, ASecondDiskSlowerOutOfTheResetGetsItsGeometryToo) {
-  ResetBench r(*GetParam());
-  r.bench.attachDisk(0);
-  sim::AtaDiskConfig config = DriverBench::SevenHeadDisk();
-  config.resetRestoresTranslation = true;
-  config.timing.reset = 3000;
-  const std::vector<uint8_t> image =
-      test_support::RandomBytes(DriverBench::kSevenHeadSectors * kSector, 31);
-  sim::AtaDisk* second = r.bench.attach(1, DriverBench::DiskHolding(config, image));
-  r.Start();
-  std::vector<uint8_t> taken;
-  second->onCommand([&taken](uint64_t, uint8_t command) { taken.push_back(command); });
+// Two disks, one of them a disk that brings back its power-on translation (7 heads, 53 sectors)
+// at every reset, which the driver addresses as 14 heads, 52 sectors: its CHS reads land on the
+// right sectors only if it took its geometry after the last reset that reached it.
+// - At position 1, slower out of the software reset than device 0: the reset for device 1 waits
+//   for device 1 itself, not only for the ready device 0, before its geometry is sent, which a
+//   disk busy with its reset would not take.
+// - At position 0: the software reset made for device 1 reaches device 0 too, after device 0 was
+//   given its geometry, so device 0 takes it again after that reset; device 1 takes its own once.
+TEST_P(BusReset, ADiskThatRevertsItsTranslationHasItsGeometryBesideASecondDisk) {
+  for (int reverting : {1, 0}) {
+    SCOPED_TRACE(::testing::Message() << "reverting disk at position " << reverting);
+    ResetBench r(*GetParam());
+    sim::AtaDiskConfig config = DriverBench::SevenHeadDisk();
+    config.resetRestoresTranslation = true;
+    config.timing.reset = reverting == 1 ? 3000 : config.timing.reset;
+    const std::vector<uint8_t> image =
+        test_support::RandomBytes(DriverBench::kSevenHeadSectors * kSector, 31 + reverting);
+    sim::AtaDisk* disk = r.bench.attach(reverting, DriverBench::DiskHolding(config, image));
+    sim::AtaDisk* other = r.bench.attachDisk(1 - reverting);
+    r.Start();
+    std::vector<uint8_t> taken;
+    disk->onCommand([&taken](uint64_t, uint8_t command) { taken.push_back(command); });
+    std::vector<uint8_t> otherTook;
+    other->onCommand([&otherTook](uint64_t, uint8_t command) { otherTook.push_back(command); });
 
-  ASSERT_EQ(r.ResetBus(), SRB_STATUS_SUCCESS);
-  EXPECT_NE(std::find(taken.begin(), taken.end(), kInitializeDeviceParameters), taken.end());
-  uint16_t words[256];
-  second->identify(words);
-  EXPECT_EQ(words[55], 14);  // the current translation
-  EXPECT_EQ(words[56], 52);
-  sim::ScsiRequest read = sim::ScsiRequest::Read10(1, 700, 40, kSector);
-  r.bench.port.submit(read.srb());
-  ASSERT_TRUE(r.bench.port.runUntilComplete(read.srb(), 60'000'000));
-  ASSERT_EQ(read.block().SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_TRUE(std::equal(read.data().begin(), read.data().end(), image.begin() + 700 * kSector));
-}
-
-// Two disks, device 0 one that brings back its power-on translation (7 heads, 53 sectors) at
-// every reset: the software reset made for device 1 reaches device 0 too, after device 0 was
-// given its geometry (14 heads, 52 sectors), so device 0 takes its geometry again after it.
-// Without, its CHS reads would land on other sectors than the driver means.
-TEST_P(BusReset, TheResetForTheSecondDiskLeavesTheFirstWithItsGeometry) {
-  ResetBench r(*GetParam());
-  sim::AtaDiskConfig config = DriverBench::SevenHeadDisk();
-  config.resetRestoresTranslation = true;
-  const std::vector<uint8_t> image =
-      test_support::RandomBytes(DriverBench::kSevenHeadSectors * kSector, 41);
-  sim::AtaDisk* first = r.bench.attach(0, DriverBench::DiskHolding(config, image));
-  sim::AtaDisk* second = r.bench.attachDisk(1);
-  r.Start();
-  std::vector<uint8_t> secondTook;
-  second->onCommand([&secondTook](uint64_t, uint8_t command) { secondTook.push_back(command); });
-
-  ASSERT_EQ(r.ResetBus(), SRB_STATUS_SUCCESS);
-  EXPECT_EQ(std::count(secondTook.begin(), secondTook.end(), kInitializeDeviceParameters), 1);
-  uint16_t words[256];
-  first->identify(words);
-  EXPECT_EQ(words[55], 14);  // the current translation
-  EXPECT_EQ(words[56], 52);
-  sim::ScsiRequest read = sim::ScsiRequest::Read10(0, 700, 40, kSector);
-  r.bench.port.submit(read.srb());
-  ASSERT_TRUE(r.bench.port.runUntilComplete(read.srb(), 60'000'000));
-  ASSERT_EQ(read.block().SrbStatus, SRB_STATUS_SUCCESS);
-  EXPECT_TRUE(std::equal(read.data().begin(), read.data().end(), image.begin() + 700 * kSector));
+    ASSERT_EQ(r.ResetBus(), SRB_STATUS_SUCCESS);
+    EXPECT_NE(std::find(taken.begin(), taken.end(), kInitializeDeviceParameters), taken.end());
+    if (reverting == 0) {
+      EXPECT_EQ(std::count(otherTook.begin(), otherTook.end(), kInitializeDeviceParameters), 1);
+    }
+    uint16_t words[256];
+    disk->identify(words);
+    EXPECT_EQ(words[55], 14);  // the current translation
+    EXPECT_EQ(words[56], 52);
+    sim::ScsiRequest read =
+        sim::ScsiRequest::Read10(static_cast<UCHAR>(reverting), 700, 40, kSector);
+    r.bench.port.submit(read.srb());
+    ASSERT_TRUE(r.bench.port.runUntilComplete(read.srb(), 60'000'000));
+    ASSERT_EQ(read.block().SrbStatus, SRB_STATUS_SUCCESS);
+    EXPECT_TRUE(std::equal(read.data().begin(), read.data().end(), image.begin() + 700 * kSector));
+  }
 }
 
 TEST_P(BusReset, ADeviceAttachedAfterDiscoveryIsNotTouched) {

@@ -22,8 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using pellix::test_support::RandomBytes;
 
-constexpr char kPlugin[] = PELLIX_NBD_PLUGIN;  // empty when the plugin is not built
-constexpr size_t kDiskBytes = 2u << 20;        // 4096 sectors: 16 cylinders of 16 heads, 16 sectors
+constexpr char kPlugin[] = PELLIX_NBD_PLUGIN;               // empty when the plugin is not built
+constexpr char kPluginAbsent[] = PELLIX_NBD_PLUGIN_ABSENT;  // why it is not built
+constexpr size_t kDiskBytes = 2u << 20;  // 4096 sectors: 16 cylinders of 16 heads, 16 sectors
 
 struct Output {
   int status = -1;
@@ -67,8 +68,7 @@ class NbdClients : public ::testing::Test {
  protected:
   void SetUp() override {
     if (std::string(kPlugin).empty()) {
-      GTEST_SKIP() << "the nbdkit plugin was not built: nbdkit's plugin header is missing "
-                      "(Debian package nbdkit-plugin-dev)";
+      GTEST_SKIP() << kPluginAbsent;
     }
     std::string missing;
     for (const char* tool : {"nbdkit", "nbdinfo", "nbdcopy", "qemu-img", "qemu-io"}) {
