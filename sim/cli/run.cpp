@@ -222,9 +222,24 @@ std::unique_ptr<sim::BlockStore> BuiltInDisc() {
   return std::make_unique<sim::MemoryStore>(std::move(bytes));
 }
 
-bool IsDirectory(const std::string& path) {
+// Why an image did not open, in one line: `kind` is "disk" or "CD-ROM", `openError` the errno
+// that FileStore::open left.
+std::string ImageOpenError(const char* kind, const std::string& path, bool readOnly,
+                           int openError) {
+  const std::string image = std::string(kind) + " image " + Quoted(path);
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0) {
+    return "cannot open " + image + ": " + std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return image + " is a directory";
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return image + " is not a regular file (a device, a FIFO or a socket)";
+  }
+  const bool onlyReads = !readOnly && openError == EACCES && ::access(path.c_str(), R_OK) == 0;
+  return "cannot open " + image + (readOnly ? "" : " for reading and writing") + ": " +
+         std::strerror(openError) + (onlyReads ? " (add ,ro for read-only)" : "");
 }
 
 namespace {
@@ -288,11 +303,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
     case DeviceKind::ImageDisk: {
       std::unique_ptr<sim::FileStore> store = sim::FileStore::open(device.path, device.readOnly);
       if (!store) {
-        a.error =
-            IsDirectory(device.path)
-                ? "disk image " + Quoted(device.path) + " is a directory"
-                : "cannot open disk image " + Quoted(device.path) +
-                      (device.readOnly ? "" : " for reading and writing (add ,ro for read-only)");
+        a.error = ImageOpenError("disk", device.path, device.readOnly, errno);
         return a;
       }
       uint64_t sectors = store->size() / sim::ata::kSectorBytes;
@@ -321,9 +332,7 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       } else if (!device.path.empty()) {
         image = sim::FileStore::open(device.path, true);
         if (!image) {
-          a.error = IsDirectory(device.path)
-                        ? "CD-ROM image " + Quoted(device.path) + " is a directory"
-                        : "cannot open CD-ROM image " + Quoted(device.path);
+          a.error = ImageOpenError("CD-ROM", device.path, true, errno);
           return a;
         }
         if (image->size() < sim::AtapiCdrom::kBlockBytes) {
@@ -1603,7 +1612,8 @@ void Runner::printRegistry() {
 bool Runner::readInputs(std::FILE* err) {
   for (size_t i = 0; i < plan_.requests.size(); ++i) {
     const RequestStep& r = plan_.requests[i];
-    if (r.file.empty() || WritesFile(r)) {
+    // A disc to insert is an image, opened by openDiscs, not data to read in.
+    if (r.file.empty() || WritesFile(r) || r.kind == RequestKind::InsertDisc) {
       continue;
     }
     std::FILE* f = std::fopen(r.file.c_str(), "rb");
@@ -1680,7 +1690,7 @@ bool Runner::openDiscs(std::FILE* err) {
     if (r.kind == RequestKind::InsertDisc) {
       discs_[i] = sim::FileStore::open(r.file, true);
       if (!discs_[i]) {
-        std::fprintf(err, "pellixsim: cannot open CD-ROM image %s\n", Quoted(r.file).c_str());
+        std::fprintf(err, "pellixsim: %s\n", ImageOpenError("CD-ROM", r.file, true, errno).c_str());
         return false;
       }
       if (discs_[i]->size() < sim::AtapiCdrom::kBlockBytes) {
