@@ -559,6 +559,11 @@ class Parser {
     r.card = target.card;
     r.target = target.target;
     std::optional<RequestKind> kind = RequestNamed(word);
+    if (!kind && word == "demo") {
+      fail(
+          "demo runs on its own built-in machine and takes no options or requests: pellixsim demo");
+      return;
+    }
     if (!kind) {
       fail("unknown request or option " + Quoted(word) + " (see pellixsim --help)");
       return;
