@@ -252,6 +252,16 @@ std::string ShortDiscImage(const std::string& path) {
   return "CD-ROM image " + Quoted(path) + " holds less than one 2048-byte block";
 }
 
+// The bytes of an image past its last whole block, which no device block holds: the device line
+// says that they are left out (neither read nor written), or nothing when there are none.
+std::string TailNote(uint64_t imageBytes, uint32_t blockBytes) {
+  const uint64_t tail = imageBytes % blockBytes;
+  return tail == 0 ? std::string()
+                   : ", the image's last " +
+                         (tail == 1 ? std::string("byte") : std::to_string(tail) + " bytes") +
+                         " (past its last whole block) left out";
+}
+
 // "ATA disk on "img", 2048 sectors (4/16/32), read-only": what a disk model became.
 std::string DiskDescription(const DeviceChoice& device, const sim::AtaDisk& disk) {
   const sim::AtaDiskConfig& c = disk.config();
@@ -306,7 +316,8 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
         a.error = ImageOpenError("disk", device.path, device.readOnly, errno);
         return a;
       }
-      uint64_t sectors = store->size() / sim::ata::kSectorBytes;
+      const uint64_t imageBytes = store->size();
+      uint64_t sectors = imageBytes / sim::ata::kSectorBytes;
       if (sectors == 0) {
         a.error = "disk image " + Quoted(device.path) + " holds less than one 512-byte sector";
         return a;
@@ -322,7 +333,8 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       a.device = disk;
       a.hasBlocks = true;
       a.blocks = disk->capacity();
-      a.description = DiskDescription(device, *disk) + FaultsNote(device);
+      a.description = DiskDescription(device, *disk) +
+                      TailNote(imageBytes, sim::ata::kSectorBytes) + FaultsNote(device);
       break;
     }
     case DeviceKind::Cdrom: {
@@ -355,7 +367,8 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
         a.description =
             "ATAPI CD-ROM with " +
             (device.builtInDisc ? std::string("the built-in data disc") : Quoted(device.path)) +
-            ", " + std::to_string(cd->blocks()) + " blocks of 2048 bytes" + FaultsNote(device);
+            ", " + std::to_string(cd->blocks()) + " blocks of 2048 bytes" +
+            TailNote(cd->image()->size(), sim::AtapiCdrom::kBlockBytes) + FaultsNote(device);
       }
       break;
     }
