@@ -267,8 +267,9 @@ std::string DiskDescription(const DeviceChoice& device, const sim::AtaDisk& disk
   const sim::AtaDiskConfig& c = disk.config();
   std::string text = device.kind == DeviceKind::MemoryDisk ? "ATA disk in memory"
                                                            : "ATA disk on " + Quoted(device.path);
-  text += ", " + std::to_string(disk.capacity()) + " sectors (" + std::to_string(c.cylinders) +
-          "/" + std::to_string(c.heads) + "/" + std::to_string(c.sectorsPerTrack) + ")";
+  text += ", " + std::to_string(disk.capacity()) +
+          (disk.capacity() == 1 ? " sector (" : " sectors (") + std::to_string(c.cylinders) + "/" +
+          std::to_string(c.heads) + "/" + std::to_string(c.sectorsPerTrack) + ")";
   if (device.lbaSectorsGiven && c.lbaSectors != disk.capacity()) {
     text += ", IDENTIFY counts " + std::to_string(c.lbaSectors) + " LBA sectors";
   }
@@ -367,7 +368,8 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
         a.description =
             "ATAPI CD-ROM with " +
             (device.builtInDisc ? std::string("the built-in data disc") : Quoted(device.path)) +
-            ", " + std::to_string(cd->blocks()) + " blocks of 2048 bytes" +
+            ", " + std::to_string(cd->blocks()) +
+            (cd->blocks() == 1 ? " block of 2048 bytes" : " blocks of 2048 bytes") +
             TailNote(cd->image()->size(), sim::AtapiCdrom::kBlockBytes) + FaultsNote(device);
       }
       break;
@@ -841,9 +843,9 @@ void Runner::simple(const RequestStep& r, const std::string& title) {
     case RequestKind::Capacity: {
       uint64_t last = BigEndian32(&d[0]);
       uint32_t length = BigEndian32(&d[4]);
-      std::fprintf(out_, "  last block %llu, block length %u: %llu blocks, %llu bytes\n",
+      std::fprintf(out_, "  last block %llu, block length %u: %llu block%s, %llu bytes\n",
                    static_cast<unsigned long long>(last), length,
-                   static_cast<unsigned long long>(last + 1),
+                   static_cast<unsigned long long>(last + 1), last == 0 ? "" : "s",
                    static_cast<unsigned long long>((last + 1) * length));
       break;
     }
