@@ -921,7 +921,8 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
     if (r.kind == RequestKind::Read) {
       if (file != nullptr) {
         if (std::fwrite(sent.data().data(), 1, sent.data().size(), file) != sent.data().size()) {
-          std::fprintf(out_, "%s: writing %s failed\n", title.c_str(), Quoted(r.file).c_str());
+          std::fprintf(out_, "%s: writing %s failed: %s\n", title.c_str(), Quoted(r.file).c_str(),
+                       std::strerror(errno));
           failed_ = true;
           return;
         }
@@ -1069,7 +1070,8 @@ void Runner::raw(const RequestStep& r, const std::string& title) {
   if (outputs_.count(current_) != 0) {
     StagedOutput& output = *outputs_[current_];
     if (std::fwrite(done.data().data(), 1, returned, output.file()) != returned) {
-      std::fprintf(out_, "%s: writing %s failed\n", title.c_str(), Quoted(r.file).c_str());
+      std::fprintf(out_, "%s: writing %s failed: %s\n", title.c_str(), Quoted(r.file).c_str(),
+                   std::strerror(errno));
       failed_ = true;
       return;
     }
