@@ -959,6 +959,25 @@ void Runner::check(const RequestStep& r, const std::string& title) {
   const uint32_t step = chunkBlocks(r.card, r.target);
   unsigned sent = 0;
   Progress progress(title, uint64_t{r.count} * block, bench_->machine().clock());
+  // Once the pattern write has begun, the blocks may hold the pattern: a check that fails after
+  // it writes the old data back before it ends, and says whether that worked.
+  auto putBack = [&](const std::string& at, uint32_t lba, uint16_t n, sim::PageBytes old) {
+    const std::string blocks =
+        "blocks " + std::to_string(lba) + " to " + std::to_string(lba + n - 1);
+    if (stuck_) {
+      std::fprintf(out_, "  the old data of %s is not put back: the driver still holds a request\n",
+                   blocks.c_str());
+      return;
+    }
+    const sim::RequestOutcome* o =
+        execute(sim::ScsiRequest::Write10(r.target, lba, n, std::move(old)));
+    ++sent;
+    if (succeeded(*o)) {
+      std::fprintf(out_, "  the old data of %s put back\n", blocks.c_str());
+    } else {
+      reportFailure(at + " putting the old data back", requests_.back(), *o);
+    }
+  };
   for (uint64_t done = 0; done < r.count; done += step) {
     uint32_t lba = static_cast<uint32_t>(r.lba + done);
     auto n = static_cast<uint16_t>(std::min<uint64_t>(step, r.count - done));
@@ -976,12 +995,14 @@ void Runner::check(const RequestStep& r, const std::string& title) {
     o = execute(sim::ScsiRequest::Write10(r.target, lba, n, sim::PageBytes(pattern)));
     ++sent;
     if (!succeeded(*o)) {
-      return reportFailure(at, requests_.back(), *o);
+      reportFailure(at, requests_.back(), *o);
+      return putBack(at, lba, n, std::move(old));
     }
     o = execute(sim::ScsiRequest::Read10(r.target, lba, n, block, spare()));
     ++sent;
     if (!succeeded(*o)) {
-      return reportFailure(at, requests_.back(), *o);
+      reportFailure(at, requests_.back(), *o);
+      return putBack(at, lba, n, std::move(old));
     }
     const sim::PageBytes& back = requests_.back().data();
     auto mismatch = std::mismatch(pattern.begin(), pattern.end(), back.begin());
@@ -992,7 +1013,7 @@ void Runner::check(const RequestStep& r, const std::string& title) {
                    static_cast<unsigned long long>(lba + offset / block), *mismatch.second,
                    *mismatch.first);
       failed_ = true;
-      return;
+      return putBack(at, lba, n, std::move(old));
     }
     pattern_ = std::move(pattern);
     o = execute(sim::ScsiRequest::Write10(r.target, lba, n, std::move(old)));
