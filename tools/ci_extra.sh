@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Extra CI steps: the fuzzers, built with clang and libFuzzer (address and undefined-behaviour
 # sanitizers on), each run for a bounded time from its seed inputs: the information-file reader,
-# the drivers' request path and their option-string parsers. An input that finds a fault is left
-# in the directory printed below; keep it under fuzz/regressions/<target>/ (the reader's are also
-# replayed by the test suite; every target starts from its own regressions here).
+# the drivers' request path, their option-string parsers and pellixsim's readers (machine files,
+# scenario scripts, command lines, registry texts). An input that finds a fault is left in the
+# directory printed below; keep it under fuzz/regressions/<target>/ (the test suite replays
+# them; every target starts from its own regressions here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${FUZZ_BUILD:-build-fuzz}
@@ -12,7 +13,7 @@ seconds=${FUZZ_SECONDS:-30}  # per target; set FUZZ_SECONDS for a long run
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DPELLIX_FUZZ=ON -DPELLIX_BENCH=OFF >/dev/null
-cmake --build "$build" --target reader_fuzz request_fuzz options_fuzz \
+cmake --build "$build" --target reader_fuzz request_fuzz options_fuzz cli_fuzz \
   -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 work=$(mktemp -d)
@@ -39,3 +40,4 @@ fuzz() {
 fuzz reader 4096 10
 fuzz request 512 60
 fuzz options 256 10
+fuzz cli 4096 10

@@ -19,7 +19,7 @@ if ((jobs < 1)); then jobs=1; fi
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 status=0
-for t in hw_tests driver_tests installer_tests nbd_tests bench_tests; do
+for t in hw_tests driver_tests installer_tests nbd_tests bench_tests cli_tests; do
   program="$build/tests/$t"
   [ -x "$program" ] || continue
   echo "== $t under memcheck ($jobs shards)"

@@ -169,8 +169,11 @@ class Parser {
     std::string unusedWhere;
   };
 
-  explicit Parser(const std::vector<std::string>& args, const std::string* script = nullptr)
-      : args_(args), script_(script) {}
+  // `script`: the name of the scenario script that holds the requests (none: `args` hold them);
+  // `scriptText`: its text, when it is not to be read from that file.
+  explicit Parser(const std::vector<std::string>& args, const std::string* script = nullptr,
+                  const std::string_view* scriptText = nullptr)
+      : args_(args), script_(script), scriptText_(scriptText) {}
 
   // The request list: requests in order, with `--target` choices between them. "--" ends the
   // options: every word after it is a request or one of a request's words.
@@ -321,25 +324,33 @@ class Parser {
   static constexpr uint64_t kMaxWaitMicros = 3'600'000'000;  // an hour of virtual time
 
   // A scenario script: each line's words are a request list of their own (the target chosen
-  // carries on); a mistake names the file and line.
+  // carries on); a mistake names the file and line. The script is the text given to the parser,
+  // or else the whole file (or standard input) read first.
   void readScript(Plan& plan, Cursor& target) {
-    std::FILE* in = *script_ == "-" ? stdin : std::fopen(script_->c_str(), "rb");
-    std::string name = *script_ == "-" ? "standard input" : *script_;
-    if (in == nullptr) {
-      fail("cannot open the script " + Quoted(name));
-      return;
+    const std::string name = *script_ == "-" ? "standard input" : *script_;
+    WholeFile file;
+    if (scriptText_ == nullptr) {
+      if (*script_ == "-") {
+        ReadStream(stdin, &file);
+      } else {
+        file = ReadWholeFile(*script_);
+      }
+      if (file.openError != 0) {
+        fail("cannot open the script " + Quoted(name));
+        return;
+      }
+      if (file.readError != 0) {
+        fail("cannot read the script " + Quoted(name));
+        return;
+      }
     }
-    std::string line;
+    const std::string_view text = scriptText_ != nullptr ? *scriptText_ : file.text;
+    size_t at = 0;
     unsigned number = 0;
-    int c = 0;
-    while (!failed() && c != EOF) {
-      line.clear();
-      while ((c = std::fgetc(in)) != EOF && c != '\n') {
-        line += static_cast<char>(c);
-      }
-      if (c == EOF && line.empty()) {
-        break;
-      }
+    while (!failed() && at < text.size()) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      std::string line(text.substr(at, end - at));
+      at = end + 1;
       ++number;
       if (!line.empty() && line.back() == '\r') {
         line.pop_back();
@@ -367,13 +378,6 @@ class Parser {
       for (size_t i = before; i < plan.requests.size(); ++i) {
         plan.requests[i].source = where;
       }
-    }
-    bool readFailed = std::ferror(in) != 0;
-    if (in != stdin) {
-      std::fclose(in);
-    }
-    if (readFailed) {
-      fail("cannot read the script " + Quoted(name));
     }
   }
 
@@ -1011,6 +1015,7 @@ class Parser {
 
   const std::vector<std::string>& args_;
   const std::string* script_;
+  const std::string_view* scriptText_;
   bool traceWanted_ = false;
   bool operands_ = false;  // past "--": no word is an option
   size_t at_ = 0;
@@ -1159,6 +1164,17 @@ std::string Quoted(std::string_view text) {
   return "\"" + Escaped(text) + "\"";
 }
 
+void ReadStream(std::FILE* in, WholeFile* file) {
+  char chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    file->text.append(chunk, got);
+  }
+  if (std::ferror(in) != 0) {
+    file->readError = errno != 0 ? errno : EIO;
+  }
+}
+
 WholeFile ReadWholeFile(const std::string& path) {
   WholeFile file;
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -1166,14 +1182,7 @@ WholeFile ReadWholeFile(const std::string& path) {
     file.openError = errno;
     return file;
   }
-  char chunk[65536];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    file.text.append(chunk, got);
-  }
-  if (std::ferror(f) != 0) {
-    file.readError = errno != 0 ? errno : EIO;
-  }
+  ReadStream(f, &file);
   std::fclose(f);
   return file;
 }
@@ -1687,6 +1696,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     result.plan->printConfig = options.printConfig;
   }
   return result;
+}
+
+ParseResult ParseScriptText(std::string_view text, const std::string& name) {
+  const std::vector<std::string> none;
+  return Parser(none, &name, &text).run({}, false, false, false);
 }
 
 ParseResult ParseMachineOptions(const std::vector<std::string>& args) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -288,6 +289,10 @@ const char* ExpectWord(ExpectKind kind);
 // events and expectations in the same words, read from the file (or standard input).
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
+// The requests of a scenario script held in `text` (`name` stands for the script in messages), on
+// the default machine: the same reading as a script named on the command line.
+ParseResult ParseScriptText(std::string_view text, const std::string& name);
+
 // The machine of a run described by options alone (`--machine`, `--build`, `--nt`, `--options`,
 // `--dev0`, `--dev1`, `--limit`, in the same words as ParseArguments), without requests: how a
 // program that serves the machine's devices reads its settings.
@@ -330,6 +335,8 @@ struct WholeFile {
   bool ok() const { return openError == 0 && readError == 0; }
 };
 WholeFile ReadWholeFile(const std::string& path);
+// The rest of an open stream (standard input), into `file`.
+void ReadStream(std::FILE* in, WholeFile* file);
 
 // The card's registers by name ("command", "device-control", "engine-control" ...), as
 // `expect register` takes them: their I/O address in a CardBus build (the register block at

@@ -977,6 +977,60 @@ bool HoldsTripleQuote(const toml::node& node) {
 
 }  // namespace
 
+namespace {
+
+// Whether `text` is well-formed UTF-8: no stray or missing continuation byte, no overlong form,
+// no surrogate, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead < 0x80                    ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (length == 0 || at + length > text.size()) {
+      return false;
+    }
+    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = code << 6 | (next & 0x3F);
+    }
+    constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kShortest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string MachineTextUnwritable(const Plan& plan) {
+  auto refusal = [](const std::string& what, const std::string& text) {
+    return "--dump-machine: " + what + " " + Quoted(text) +
+           " is not UTF-8 text, which a machine file cannot hold";
+  };
+  if (plan.options && !IsUtf8(*plan.options)) {
+    return refusal("the option string", *plan.options);
+  }
+  for (size_t at = 0; at < (plan.machine.secondCard ? 4u : 2u); ++at) {
+    const DeviceChoice& device = plan.device(static_cast<uint8_t>(at / 2), at % 2);
+    if (!IsUtf8(device.path)) {
+      return refusal((at >= 2 ? "the image of card 1 device " : "the image of device ") +
+                         std::to_string(at % 2),
+                     device.path);
+    }
+  }
+  return {};
+}
+
 std::string MachineFileText(const Plan& plan) {
   toml::table doc;
   doc.insert("build", plan.build->name);

@@ -24,6 +24,10 @@ bool LoadMachineText(const std::string& text, const std::string& name, Plan& pla
 
 // The plan's machine as a machine file (its requests are not part of it).
 std::string MachineFileText(const Plan& plan);
+// Why the plan's machine cannot be written as a machine file, as --dump-machine refuses it: a
+// text of the command line (the option string, an image's name) that is not UTF-8, which a
+// TOML string cannot hold. Empty when it can be written.
+std::string MachineTextUnwritable(const Plan& plan);
 
 // The words of the fault kinds ("bad-blocks", "stay-busy" ...), shared by machine files and the
 // `fault` event.

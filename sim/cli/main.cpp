@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pellixsim: %s\n", past.c_str());
       return pellix::cli::kExitBadInput;
     }
+    if (std::string unwritable = pellix::cli::MachineTextUnwritable(*parsed.plan);
+        !unwritable.empty()) {
+      std::fprintf(stderr, "pellixsim: %s\n", unwritable.c_str());
+      return pellix::cli::kExitBadInput;
+    }
     std::fputs(pellix::cli::MachineFileText(*parsed.plan).c_str(), stdout);
     return Finish(pellix::cli::kExitSuccess);
   }
