@@ -467,7 +467,10 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
   bool disk = d.kind == DeviceKind::ImageDisk || d.kind == DeviceKind::MemoryDisk;
   bool packet = d.kind == DeviceKind::Cdrom || d.kind == DeviceKind::Tape;
   if (d.kind == DeviceKind::ImageDisk || d.kind == DeviceKind::Cdrom) {
-    r.text("image", d.path);
+    // A NUL ends a file name where the system opens it: the image would be another file.
+    if (r.text("image", d.path) && d.path.find('\0') != std::string::npos) {
+      r.failWith("image", "a file name cannot hold a NUL character (\\u0000)");
+    }
   }
   if (d.kind == DeviceKind::ImageDisk && d.path.empty() && r.ok()) {
     r.fail("image", "the image file of a disk");
