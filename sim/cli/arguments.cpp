@@ -334,8 +334,15 @@ class Parser {
     int c = 0;
     while (!failed() && c != EOF) {
       line.clear();
-      while ((c = std::fgetc(in)) != EOF && c != '\n') {
+      while ((c = std::fgetc(in)) != EOF && c != '\n' && c != '\0') {
         line += static_cast<char>(c);
+      }
+      if (c == '\0') {
+        // No text holds a NUL: a disk or disc image named where a script stands, read no
+        // further (it may have no line end in a gigabyte).
+        fail(name + ":" + std::to_string(number + 1) + ": a NUL byte, so " + Quoted(name) +
+             " is no script (an image goes with --dev0 disk:FILE or --dev1 cdrom:FILE)");
+        break;
       }
       if (c == EOF && line.empty()) {
         break;
