@@ -154,16 +154,41 @@ class Reader {
     if (!text(key, word)) {
       return;
     }
+    choose(key, word, out, names);
+  }
+  // As named(), for a key the table's other keys depend on: a table with keys but not this one
+  // is refused (its other keys would all read as unknown).
+  template <typename Enum, size_t N>
+  void namedFirst(const char* key, Enum& out, const Named (&names)[N]) {
+    std::string word;
+    if (text(key, word)) {
+      choose(key, word, out, names);
+    } else if (!table_.empty() && ok()) {
+      failWith(key, "missing; the table's other keys depend on it (one of " + Choices(names) + ")");
+    }
+  }
+
+ private:
+  template <size_t N>
+  static std::string Choices(const Named (&names)[N]) {
     std::string choices;
+    for (const Named& n : names) {
+      choices += (choices.empty() ? "" : ", ") + std::string(n.name);
+    }
+    return choices;
+  }
+  template <typename Enum, size_t N>
+  void choose(const char* key, const std::string& word, Enum& out, const Named (&names)[N]) {
     for (const Named& n : names) {
       if (word == n.name) {
         out = static_cast<Enum>(n.value);
         return;
       }
-      choices += (choices.empty() ? "" : ", ") + std::string(n.name);
     }
-    fail(key, "one of " + choices);
+    fail(key, "one of " + Choices(names));
   }
+
+ public:
   void location(const char* key, sim::PciLocation& out) {
     const toml::node* node = take(key);
     if (node == nullptr) {
@@ -460,7 +485,7 @@ void ReadModes(Reader& r, Config& c) {
 }
 
 void ReadDevice(Reader& r, DeviceChoice& d) {
-  r.named("kind", d.kind, kDeviceKinds);
+  r.namedFirst("kind", d.kind, kDeviceKinds);
   if (!r.ok()) {
     return;
   }
