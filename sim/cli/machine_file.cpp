@@ -503,7 +503,8 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
       uint64_t bytes = 0;
       NumberRead read = ReadSize(size, kMaxMemoryDiskBytes, &bytes);
       if (read == NumberRead::NotANumber) {
-        r.fail("size", std::string("a size from ") + kMemorySizeRange + " (\"8M\")");
+        r.failWith("size",
+                   Quoted(size) + " is not a size from " + kMemorySizeRange + " (such as \"8M\")");
       } else if (read == NumberRead::OutOfRange || bytes < sim::ata::kSectorBytes) {
         r.failWith("size", OutOfRange(Quoted(size), kMemorySizeRange));
       }
