@@ -230,6 +230,7 @@ class Parser {
           return fail(error);
         }
         machineFile = &value;
+        plan.machineFile = value;
       }
     }
     bool ntGiven = false;
@@ -265,6 +266,9 @@ class Parser {
       checkRegistryText(plan);
     }
     if (script_ != nullptr) {
+      if (*script_ != "-") {
+        plan.scriptFile = *script_;
+      }
       readScript(plan, target);
     } else {
       requestsOf(plan, target);

@@ -252,7 +252,11 @@ struct Plan {
   bool traceFold = false;
   bool recordTrace = false;  // the trace is recorded (for --trace, or an `expect trace`)
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
-  std::string vcdFile;                               // the waveform's file (none when empty)
+  std::string vcdFile;  // the waveform's file (none when empty)
+  // The files of the command line that the run reads, named as given: the machine file and the
+  // script. No output of the run may take the place of one.
+  std::string machineFile;
+  std::string scriptFile;
   sim::Micros entryLimit = sim::Bench::kEntryLimit;  // one driver entry, before it counts as stuck
 };
 

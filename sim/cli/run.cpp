@@ -657,6 +657,7 @@ class Runner {
   size_t adapterIndex(uint8_t card) const { return bench_->adapterOf(card).value_or(0); }
   bool openDiscs(std::FILE* err);
   bool createOutputs(std::FILE* err);
+  std::string inputAt(const std::string& output) const;
   // After the requests: the outputs take their files' places when the run succeeded, and are
   // dropped otherwise.
   void finishOutputs();
@@ -1740,11 +1741,32 @@ bool Runner::openDiscs(std::FILE* err) {
   return true;
 }
 
+// What of the run's own input an output would replace ("the machine file", "the script"), or
+// nothing. A device or FIFO replaces nothing and may be both.
+std::string Runner::inputAt(const std::string& output) const {
+  struct stat st {};
+  if (::stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::string();
+  }
+  if (!plan_.machineFile.empty() && SameFile(output, plan_.machineFile)) {
+    return "the machine file";
+  }
+  if (!plan_.scriptFile.empty() && SameFile(output, plan_.scriptFile)) {
+    return "the script";
+  }
+  return std::string();
+}
+
 bool Runner::createOutputs(std::FILE* err) {
   for (size_t i = 0; i < plan_.requests.size(); ++i) {
     const RequestStep& r = plan_.requests[i];
     if (r.file.empty() || !WritesFile(r)) {
       continue;
+    }
+    if (std::string input = inputAt(r.file); !input.empty()) {
+      std::fprintf(err, "pellixsim: %s: the output %s is %s\n", RequestTitle(r).c_str(),
+                   Quoted(r.file).c_str(), input.c_str());
+      return false;
     }
     for (int at = 0; at < 2 * (plan_.machine.secondCard ? 2 : 1); ++at) {
       const int position = at % 2;
@@ -1814,6 +1836,11 @@ bool Runner::createWaveform(std::FILE* err) {
   if (plan_.vcdFile.empty()) {
     return true;
   }
+  if (std::string input = inputAt(plan_.vcdFile); !input.empty()) {
+    std::fprintf(err, "pellixsim: --vcd: the file %s is %s\n", Quoted(plan_.vcdFile).c_str(),
+                 input.c_str());
+    return false;
+  }
   for (int at = 0; at < 2 * (plan_.machine.secondCard ? 2 : 1); ++at) {
     const int position = at % 2;
     const DeviceChoice& device = plan_.device(static_cast<uint8_t>(at / 2), position);
@@ -1870,6 +1897,12 @@ bool Runner::loadRegistry(std::FILE* err) {
   const std::string& path = plan_.registryFile;
   if (path.empty()) {
     return true;
+  }
+  // The file is written back after the run: it may not be one of the run's own inputs.
+  if (std::string input = inputAt(path); !input.empty()) {
+    std::fprintf(err, "pellixsim: the registry file %s is %s\n", Quoted(path).c_str(),
+                 input.c_str());
+    return false;
   }
   WholeFile file = ReadWholeFile(path);
   if (file.openError == ENOENT) {
