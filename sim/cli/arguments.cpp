@@ -961,6 +961,7 @@ class Parser {
       return false;
     }
     r.fault.kind = *kind;
+    bool commandGiven = false;
     while (more()) {
       const std::string& key = args_[at_];
       std::optional<uint64_t> value;
@@ -993,10 +994,16 @@ class Parser {
           r.fault.ascq = static_cast<uint8_t>(*value);
         } else {
           r.fault.code = static_cast<uint8_t>(*value);
+          commandGiven = commandGiven || key == "command";
         }
       } else {
         break;
       }
+    }
+    if (NamesAtaCommand(*kind) && !commandGiven) {
+      // Without it the fault would wait for command 00h, which no driver sends.
+      fail("fault " + word + " needs the ATA command it acts on (command C, such as command 0xC8)");
+      return false;
     }
     return true;
   }

@@ -43,6 +43,10 @@ enum class FaultKind : uint8_t {
   PacketSense,        // the packet opcode `code` ends with CHECK CONDITION and `key`/`asc`/`ascq`
   StatusReasonDelay,  // a packet command's interrupt reason shows the status phase `delay` late
 };
+// The kinds that act on one ATA command, which they must name.
+constexpr bool NamesAtaCommand(FaultKind kind) {
+  return kind == FaultKind::AbortCommand || kind == FaultKind::CommandError;
+}
 enum class FaultTrigger : uint8_t {
   Always,     // from power-on
   AtTime,     // from the virtual time `when` (microseconds)

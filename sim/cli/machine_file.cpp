@@ -77,6 +77,7 @@ class Reader {
       : table_(table), path_(std::move(path)), error_(error) {}
 
   bool ok() const { return error_->empty(); }
+  bool has(const char* key) const { return table_.contains(key); }
 
   template <typename T>
   void integer(const char* key, T& out, uint64_t max, uint64_t min = 0) {
@@ -448,6 +449,7 @@ void ReadFault(Reader& r, FaultChoice& f, bool addressed) {
       r.integer("command", f.code, 0xFF);
       r.integer("error", f.error, 0xFF);
       break;
+
     case FaultKind::PacketSense:
       r.integer("opcode", f.code, 0xFF);
       r.integer("key", f.key, 0x0F);
@@ -460,6 +462,10 @@ void ReadFault(Reader& r, FaultChoice& f, bool addressed) {
       break;
     default:
       break;
+  }
+  if (NamesAtaCommand(f.kind) && !r.has("command") && r.ok()) {
+    // Without it the fault would wait for command 00h, which no driver sends.
+    r.failWith("command", "missing: the ATA command the fault acts on (command = 0xC8, say)");
   }
   r.finish();
 }
