@@ -6,6 +6,7 @@
 #   fill: FILE BYTES C  before the run, FILE gets BYTES copies of the character C
 #   line: FILE TEXT     before the run, FILE gets the line TEXT added at its end
 #   cwd: DIR            the runs after it start in DIR (the test's directory before it)
+#   env: NAME=VALUE     every run has NAME set to VALUE in its environment
 #   dump: FILE | A | B  before the main run (in order), a run with the arguments A, B ... that
 #                       must exit with status 0; its stdout goes to FILE
 #   same: FILE1 FILE2   after the runs, the two files hold the same bytes
@@ -56,6 +57,8 @@ foreach(d IN LISTS directives)
     set(stdout_file "${CMAKE_MATCH_1}")
   elseif(d MATCHES "^cwd: (.+)$")
     set(cwd "${CMAKE_MATCH_1}")
+  elseif(d MATCHES "^env: ([A-Za-z_][A-Za-z0-9_]*)=(.*)$")
+    set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
   elseif(d MATCHES "^line: ([^ ]+) (.*)$")
     file(APPEND "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}\n")
   elseif(d MATCHES "^dump: ([^ ]+) \\| (.*)$")
@@ -218,7 +221,7 @@ foreach(d IN LISTS directives)
     if(NOT first STREQUAL second OR first STREQUAL "")
       string(APPEND failures "${CMAKE_MATCH_1} and ${CMAKE_MATCH_2} differ (or are empty)\n")
     endif()
-  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |stdout: |bad: |line: |dump: |cwd: )" AND NOT d STREQUAL "")
+  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |stdout: |bad: |line: |dump: |cwd: |env: )" AND NOT d STREQUAL "")
     string(APPEND failures "unknown directive in the case file: ${d}\n")
   endif()
 endforeach()
