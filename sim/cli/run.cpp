@@ -252,14 +252,17 @@ std::string ShortDiscImage(const std::string& path) {
   return "CD-ROM image " + Quoted(path) + " holds less than one 2048-byte block";
 }
 
-// The bytes of an image past its last whole block, which no device block holds: the device line
-// says that they are left out (neither read nor written), or nothing when there are none.
-std::string TailNote(uint64_t imageBytes, uint32_t blockBytes) {
-  const uint64_t tail = imageBytes % blockBytes;
-  return tail == 0 ? std::string()
-                   : ", the image's last " +
-                         (tail == 1 ? std::string("byte") : std::to_string(tail) + " bytes") +
-                         " (past its last whole block) left out";
+// The bytes of an image that no block of its device holds (a part of a block at the end, or all
+// past a disk's 28-bit LBA limit): the device line says that they are left out (neither read
+// nor written), or nothing when there are none. `used` is what the device's blocks cover.
+std::string TailNote(uint64_t imageBytes, uint64_t used, const char* device) {
+  if (imageBytes <= used) {
+    return std::string();
+  }
+  const uint64_t tail = imageBytes - used;
+  return ", the image's last " +
+         (tail == 1 ? std::string("byte") : std::to_string(tail) + " bytes") + " (past the " +
+         device + ") left out";
 }
 
 // "ATA disk on "img", 2048 sectors (4/16/32), read-only": what a disk model became.
@@ -334,8 +337,10 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       a.device = disk;
       a.hasBlocks = true;
       a.blocks = disk->capacity();
-      a.description = DiskDescription(device, *disk) +
-                      TailNote(imageBytes, sim::ata::kSectorBytes) + FaultsNote(device);
+      a.description =
+          DiskDescription(device, *disk) +
+          TailNote(imageBytes, disk->capacity() * sim::ata::kSectorBytes, "disk's last sector") +
+          FaultsNote(device);
       break;
     }
     case DeviceKind::Cdrom: {
@@ -370,7 +375,9 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
             (device.builtInDisc ? std::string("the built-in data disc") : Quoted(device.path)) +
             ", " + std::to_string(cd->blocks()) +
             (cd->blocks() == 1 ? " block of 2048 bytes" : " blocks of 2048 bytes") +
-            TailNote(cd->image()->size(), sim::AtapiCdrom::kBlockBytes) + FaultsNote(device);
+            TailNote(cd->image()->size(), uint64_t{cd->blocks()} * sim::AtapiCdrom::kBlockBytes,
+                     "disc's last block") +
+            FaultsNote(device);
       }
       break;
     }

@@ -5,6 +5,7 @@
 #   arg: TEXT           one argument, as it stands (spaces included; @LF@ stands for a line feed)
 #   fill: FILE BYTES C  before the run, FILE gets BYTES copies of the character C
 #   line: FILE TEXT     before the run, FILE gets the line TEXT added at its end
+#   sparse: FILE BYTES  before the run, FILE is a sparse file of BYTES bytes (zeros, no blocks)
 #   cwd: DIR            the runs after it start in DIR (the test's directory before it)
 #   env: NAME=VALUE     every run has NAME set to VALUE in its environment
 #   dump: FILE | A | B  before the main run (in order), a run with the arguments A, B ... that
@@ -59,6 +60,11 @@ foreach(d IN LISTS directives)
     set(cwd "${CMAKE_MATCH_1}")
   elseif(d MATCHES "^env: ([A-Za-z_][A-Za-z0-9_]*)=(.*)$")
     set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+  elseif(d MATCHES "^sparse: ([^ ]+) ([0-9]+)$")
+    execute_process(COMMAND truncate -s ${CMAKE_MATCH_2} "${CMAKE_MATCH_1}" RESULT_VARIABLE made)
+    if(NOT made STREQUAL "0")
+      string(APPEND failures "sparse: truncate -s ${CMAKE_MATCH_2} ${CMAKE_MATCH_1}: ${made}\n")
+    endif()
   elseif(d MATCHES "^line: ([^ ]+) (.*)$")
     file(APPEND "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}\n")
   elseif(d MATCHES "^dump: ([^ ]+) \\| (.*)$")
@@ -221,7 +227,7 @@ foreach(d IN LISTS directives)
     if(NOT first STREQUAL second OR first STREQUAL "")
       string(APPEND failures "${CMAKE_MATCH_1} and ${CMAKE_MATCH_2} differ (or are empty)\n")
     endif()
-  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |stdout: |bad: |line: |dump: |cwd: |env: )" AND NOT d STREQUAL "")
+  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |stdout: |bad: |line: |dump: |cwd: |env: |sparse: )" AND NOT d STREQUAL "")
     string(APPEND failures "unknown directive in the case file: ${d}\n")
   endif()
 endforeach()
