@@ -237,6 +237,11 @@ std::string ImageOpenError(const char* kind, const std::string& path, bool readO
   if (!S_ISREG(st.st_mode)) {
     return image + " is not a regular file (a device, a FIFO or a socket)";
   }
+  if (openError == EWOULDBLOCK) {
+    return image + " is in use by another program" +
+           (readOnly ? std::string(" that writes it") : std::string()) +
+           " (an NBD export or pellixsim run on it holds its lock)";
+  }
   const bool onlyReads = !readOnly && openError == EACCES && ::access(path.c_str(), R_OK) == 0;
   return "cannot open " + image + (readOnly ? "" : " for reading and writing") + ": " +
          std::strerror(openError) + (onlyReads ? " (add ,ro for read-only)" : "");
@@ -2050,6 +2055,11 @@ int Runner::run(std::FILE* err) {
   if (!loadRegistry(err)) {
     return kExitBadInput;
   }
+  // Before the images open: a second device on a written image would find it locked.
+  if (std::string shared = SharedImage(plan_); !shared.empty()) {
+    std::fprintf(err, "pellixsim: %s\n", shared.c_str());
+    return kExitBadInput;
+  }
   for (uint8_t card = 0; card < bench_->cardCount(); ++card) {
     for (uint8_t position = 0; position < 2; ++position) {
       Attached& a = attached_[card][position];
@@ -2059,10 +2069,6 @@ int Runner::run(std::FILE* err) {
         return kExitBadInput;
       }
     }
-  }
-  if (std::string shared = SharedImage(plan_); !shared.empty()) {
-    std::fprintf(err, "pellixsim: %s\n", shared.c_str());
-    return kExitBadInput;
   }
   if (!checkRanges(err) || !openDiscs(err) || !createOutputs(err) || !createWaveform(err)) {
     return kExitBadInput;
