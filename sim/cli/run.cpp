@@ -933,7 +933,9 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
     progress.update(bytes);
     if (r.kind == RequestKind::Read) {
       if (file != nullptr) {
-        if (std::fwrite(sent.data().data(), 1, sent.data().size(), file) != sent.data().size()) {
+        // Flushed at once, so that a full disk shows at this request, not after "saved to".
+        if (std::fwrite(sent.data().data(), 1, sent.data().size(), file) != sent.data().size() ||
+            std::fflush(file) != 0) {
           std::fprintf(out_, "%s: writing %s failed: %s\n", title.c_str(), Quoted(r.file).c_str(),
                        std::strerror(errno));
           failed_ = true;
@@ -1103,7 +1105,8 @@ void Runner::raw(const RequestStep& r, const std::string& title) {
   }
   if (outputs_.count(current_) != 0) {
     StagedOutput& output = *outputs_[current_];
-    if (std::fwrite(done.data().data(), 1, returned, output.file()) != returned) {
+    if (std::fwrite(done.data().data(), 1, returned, output.file()) != returned ||
+        std::fflush(output.file()) != 0) {
       std::fprintf(out_, "%s: writing %s failed: %s\n", title.c_str(), Quoted(r.file).c_str(),
                    std::strerror(errno));
       failed_ = true;
