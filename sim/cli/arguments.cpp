@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -233,6 +234,7 @@ class Parser {
           return fail(error);
         }
         machineFile = &value;
+        plan.machineFile = value;
       }
     }
     bool ntGiven = false;
@@ -268,6 +270,9 @@ class Parser {
       checkRegistryText(plan);
     }
     if (script_ != nullptr) {
+      if (*script_ != "-") {
+        plan.scriptFile = *script_;
+      }
       readScript(plan, target);
     } else {
       requestsOf(plan, target);
@@ -331,9 +336,9 @@ class Parser {
     WholeFile file;
     if (scriptText_ == nullptr) {
       if (*script_ == "-") {
-        ReadStream(stdin, &file);
+        ReadStream(stdin, &file, true);
       } else {
-        file = ReadWholeFile(*script_);
+        file = ReadWholeFile(*script_, true);
       }
       if (file.openError != 0) {
         fail("cannot open the script " + Quoted(name));
@@ -349,6 +354,13 @@ class Parser {
     unsigned number = 0;
     while (!failed() && at < text.size()) {
       const size_t end = std::min(text.find('\n', at), text.size());
+      if (text.substr(at, end - at).find('\0') != std::string_view::npos) {
+        // No text holds a NUL: a disk or disc image named where a script stands (read no
+        // further than the NUL, as it may have no line end in a gigabyte).
+        fail(name + ":" + std::to_string(number + 1) + ": a NUL byte, so " + Quoted(name) +
+             " is no script (an image goes with --dev0 disk:FILE or --dev1 cdrom:FILE)");
+        break;
+      }
       std::string line(text.substr(at, end - at));
       at = end + 1;
       ++number;
@@ -954,6 +966,7 @@ class Parser {
       return false;
     }
     r.fault.kind = *kind;
+    bool commandGiven = false;
     while (more()) {
       const std::string& key = args_[at_];
       std::optional<uint64_t> value;
@@ -986,10 +999,16 @@ class Parser {
           r.fault.ascq = static_cast<uint8_t>(*value);
         } else {
           r.fault.code = static_cast<uint8_t>(*value);
+          commandGiven = commandGiven || key == "command";
         }
       } else {
         break;
       }
+    }
+    if (NamesAtaCommand(*kind) && !commandGiven) {
+      // Without it the fault would wait for command 00h, which no driver sends.
+      fail("fault " + word + " needs the ATA command it acts on (command C, such as command 0xC8)");
+      return false;
     }
     return true;
   }
@@ -1164,25 +1183,28 @@ std::string Quoted(std::string_view text) {
   return "\"" + Escaped(text) + "\"";
 }
 
-void ReadStream(std::FILE* in, WholeFile* file) {
+void ReadStream(std::FILE* in, WholeFile* file, bool untilNul) {
   char chunk[65536];
   size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
     file->text.append(chunk, got);
+    if (untilNul && std::memchr(chunk, '\0', got) != nullptr) {
+      break;
+    }
   }
   if (std::ferror(in) != 0) {
     file->readError = errno != 0 ? errno : EIO;
   }
 }
 
-WholeFile ReadWholeFile(const std::string& path) {
+WholeFile ReadWholeFile(const std::string& path, bool untilNul) {
   WholeFile file;
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     file.openError = errno;
     return file;
   }
-  ReadStream(f, &file);
+  ReadStream(f, &file, untilNul);
   std::fclose(f);
   return file;
 }

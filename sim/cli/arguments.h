@@ -44,6 +44,10 @@ enum class FaultKind : uint8_t {
   PacketSense,        // the packet opcode `code` ends with CHECK CONDITION and `key`/`asc`/`ascq`
   StatusReasonDelay,  // a packet command's interrupt reason shows the status phase `delay` late
 };
+// The kinds that act on one ATA command, which they must name.
+constexpr bool NamesAtaCommand(FaultKind kind) {
+  return kind == FaultKind::AbortCommand || kind == FaultKind::CommandError;
+}
 enum class FaultTrigger : uint8_t {
   Always,     // from power-on
   AtTime,     // from the virtual time `when` (microseconds)
@@ -253,7 +257,11 @@ struct Plan {
   bool traceFold = false;
   bool recordTrace = false;  // the trace is recorded (for --trace, or an `expect trace`)
   sim::Micros requestLimit = sim::Bench::kRequestLimit;
-  std::string vcdFile;                               // the waveform's file (none when empty)
+  std::string vcdFile;  // the waveform's file (none when empty)
+  // The files of the command line that the run reads, named as given: the machine file and the
+  // script. No output of the run may take the place of one.
+  std::string machineFile;
+  std::string scriptFile;
   sim::Micros entryLimit = sim::Bench::kEntryLimit;  // one driver entry, before it counts as stuck
 };
 
@@ -334,9 +342,10 @@ struct WholeFile {
   int readError = 0;
   bool ok() const { return openError == 0 && readError == 0; }
 };
-WholeFile ReadWholeFile(const std::string& path);
-// The rest of an open stream (standard input), into `file`.
-void ReadStream(std::FILE* in, WholeFile* file);
+// `untilNul`: no further than the 64 KiB piece that holds the first NUL byte (no text holds one).
+WholeFile ReadWholeFile(const std::string& path, bool untilNul = false);
+// The rest of an open stream (standard input), into `file`, as ReadWholeFile reads.
+void ReadStream(std::FILE* in, WholeFile* file, bool untilNul = false);
 
 // The card's registers by name ("command", "device-control", "engine-control" ...), as
 // `expect register` takes them: their I/O address in a CardBus build (the register block at

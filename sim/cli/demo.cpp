@@ -1,9 +1,13 @@
 #include "sim/cli/demo.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,9 +107,32 @@ void RunOne(std::FILE* out, const sim::DriverBuild& build, ULONG ntMajor) {
                status == sim::kPortStatusSuccess ? " (adapter started)" : " (no adapter started)");
 }
 
+// A private scratch directory for the disc's copy, made new under TMPDIR (or /tmp when TMPDIR
+// names no directory): a file or link that someone left under a name there is never written
+// through. Empty, with `error`, when it cannot be made.
+std::string MakeScratchDirectory(std::string* error) {
+  const char* given = std::getenv("TMPDIR");
+  struct stat st {};
+  const std::string base =
+      given != nullptr && *given != '\0' && ::stat(given, &st) == 0 && S_ISDIR(st.st_mode) ? given
+                                                                                           : "/tmp";
+  std::string name = base + "/pellixsim-demo-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) {
+    *error = "cannot make a scratch directory in " + Quoted(base) + ": " + std::strerror(errno);
+    return std::string();
+  }
+  return name;
+}
+
 }  // namespace
 
 int RunDemo(std::FILE* out) {
+  std::string error;
+  const std::string scratch = MakeScratchDirectory(&error);
+  if (scratch.empty()) {
+    std::fprintf(stderr, "pellixsim demo: %s\n", error.c_str());
+    return kExitBadInput;
+  }
   std::fprintf(out, "Driver registration of the four builds under the substitute port driver\n\n");
   RunOne(out, sim::kW9xCardBus, 0);
   RunOne(out, sim::kNtCardBus, 5);
@@ -134,8 +161,7 @@ int RunDemo(std::FILE* out) {
   // then compared with the disc's image.
   const std::unique_ptr<sim::BlockStore> disc = BuiltInDisc();
   const auto discBlocks = static_cast<uint32_t>(disc->size() / sim::AtapiCdrom::kBlockBytes);
-  const std::filesystem::path copy = std::filesystem::temp_directory_path() /
-                                     ("pellixsim-demo-disc-" + std::to_string(getpid()) + ".iso");
+  const std::filesystem::path copy = std::filesystem::path(scratch) / "disc.iso";
   RequestStep cdInquiry, cdReady, cdRead;
   cdInquiry.kind = RequestKind::Inquiry;
   cdInquiry.target = 1;
@@ -156,6 +182,7 @@ int RunDemo(std::FILE* out) {
   in.close();
   std::error_code ignored;
   std::filesystem::remove(copy, ignored);
+  std::filesystem::remove(scratch, ignored);
   if (read == image) {
     std::fprintf(out, "CD-ROM: the %zu bytes read from the disc equal its image\n", read.size());
   } else {

@@ -77,6 +77,7 @@ class Reader {
       : table_(table), path_(std::move(path)), error_(error) {}
 
   bool ok() const { return error_->empty(); }
+  bool has(const char* key) const { return table_.contains(key); }
 
   template <typename T>
   void integer(const char* key, T& out, uint64_t max, uint64_t min = 0) {
@@ -154,16 +155,41 @@ class Reader {
     if (!text(key, word)) {
       return;
     }
+    choose(key, word, out, names);
+  }
+  // As named(), for a key the table's other keys depend on: a table with keys but not this one
+  // is refused (its other keys would all read as unknown).
+  template <typename Enum, size_t N>
+  void namedFirst(const char* key, Enum& out, const Named (&names)[N]) {
+    std::string word;
+    if (text(key, word)) {
+      choose(key, word, out, names);
+    } else if (!table_.empty() && ok()) {
+      failWith(key, "missing; the table's other keys depend on it (one of " + Choices(names) + ")");
+    }
+  }
+
+ private:
+  template <size_t N>
+  static std::string Choices(const Named (&names)[N]) {
     std::string choices;
+    for (const Named& n : names) {
+      choices += (choices.empty() ? "" : ", ") + std::string(n.name);
+    }
+    return choices;
+  }
+  template <typename Enum, size_t N>
+  void choose(const char* key, const std::string& word, Enum& out, const Named (&names)[N]) {
     for (const Named& n : names) {
       if (word == n.name) {
         out = static_cast<Enum>(n.value);
         return;
       }
-      choices += (choices.empty() ? "" : ", ") + std::string(n.name);
     }
-    fail(key, "one of " + choices);
+    fail(key, "one of " + Choices(names));
   }
+
+ public:
   void location(const char* key, sim::PciLocation& out) {
     const toml::node* node = take(key);
     if (node == nullptr) {
@@ -423,6 +449,7 @@ void ReadFault(Reader& r, FaultChoice& f, bool addressed) {
       r.integer("command", f.code, 0xFF);
       r.integer("error", f.error, 0xFF);
       break;
+
     case FaultKind::PacketSense:
       r.integer("opcode", f.code, 0xFF);
       r.integer("key", f.key, 0x0F);
@@ -435,6 +462,10 @@ void ReadFault(Reader& r, FaultChoice& f, bool addressed) {
       break;
     default:
       break;
+  }
+  if (NamesAtaCommand(f.kind) && !r.has("command") && r.ok()) {
+    // Without it the fault would wait for command 00h, which no driver sends.
+    r.failWith("command", "missing: the ATA command the fault acts on (command = 0xC8, say)");
   }
   r.finish();
 }
@@ -460,7 +491,7 @@ void ReadModes(Reader& r, Config& c) {
 }
 
 void ReadDevice(Reader& r, DeviceChoice& d) {
-  r.named("kind", d.kind, kDeviceKinds);
+  r.namedFirst("kind", d.kind, kDeviceKinds);
   if (!r.ok()) {
     return;
   }
@@ -481,7 +512,8 @@ void ReadDevice(Reader& r, DeviceChoice& d) {
       uint64_t bytes = 0;
       NumberRead read = ReadSize(size, kMaxMemoryDiskBytes, &bytes);
       if (read == NumberRead::NotANumber) {
-        r.fail("size", std::string("a size from ") + kMemorySizeRange + " (\"8M\")");
+        r.failWith("size",
+                   Quoted(size) + " is not a size from " + kMemorySizeRange + " (such as \"8M\")");
       } else if (read == NumberRead::OutOfRange || bytes < sim::ata::kSectorBytes) {
         r.failWith("size", OutOfRange(Quoted(size), kMemorySizeRange));
       }

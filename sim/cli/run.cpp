@@ -237,6 +237,11 @@ std::string ImageOpenError(const char* kind, const std::string& path, bool readO
   if (!S_ISREG(st.st_mode)) {
     return image + " is not a regular file (a device, a FIFO or a socket)";
   }
+  if (openError == EWOULDBLOCK) {
+    return image + " is in use by another program" +
+           (readOnly ? std::string(" that writes it") : std::string()) +
+           " (an NBD export or pellixsim run on it holds its lock)";
+  }
   const bool onlyReads = !readOnly && openError == EACCES && ::access(path.c_str(), R_OK) == 0;
   return "cannot open " + image + (readOnly ? "" : " for reading and writing") + ": " +
          std::strerror(openError) + (onlyReads ? " (add ,ro for read-only)" : "");
@@ -252,14 +257,17 @@ std::string ShortDiscImage(const std::string& path) {
   return "CD-ROM image " + Quoted(path) + " holds less than one 2048-byte block";
 }
 
-// The bytes of an image past its last whole block, which no device block holds: the device line
-// says that they are left out (neither read nor written), or nothing when there are none.
-std::string TailNote(uint64_t imageBytes, uint32_t blockBytes) {
-  const uint64_t tail = imageBytes % blockBytes;
-  return tail == 0 ? std::string()
-                   : ", the image's last " +
-                         (tail == 1 ? std::string("byte") : std::to_string(tail) + " bytes") +
-                         " (past its last whole block) left out";
+// The bytes of an image that no block of its device holds (a part of a block at the end, or all
+// past a disk's 28-bit LBA limit): the device line says that they are left out (neither read
+// nor written), or nothing when there are none. `used` is what the device's blocks cover.
+std::string TailNote(uint64_t imageBytes, uint64_t used, const char* device) {
+  if (imageBytes <= used) {
+    return std::string();
+  }
+  const uint64_t tail = imageBytes - used;
+  return ", the image's last " +
+         (tail == 1 ? std::string("byte") : std::to_string(tail) + " bytes") + " (past the " +
+         device + ") left out";
 }
 
 // "ATA disk on "img", 2048 sectors (4/16/32), read-only": what a disk model became.
@@ -334,8 +342,10 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
       a.device = disk;
       a.hasBlocks = true;
       a.blocks = disk->capacity();
-      a.description = DiskDescription(device, *disk) +
-                      TailNote(imageBytes, sim::ata::kSectorBytes) + FaultsNote(device);
+      a.description =
+          DiskDescription(device, *disk) +
+          TailNote(imageBytes, disk->capacity() * sim::ata::kSectorBytes, "disk's last sector") +
+          FaultsNote(device);
       break;
     }
     case DeviceKind::Cdrom: {
@@ -370,7 +380,9 @@ Attached AttachDevice(sim::Bench& bench, int position, const DeviceChoice& devic
             (device.builtInDisc ? std::string("the built-in data disc") : Quoted(device.path)) +
             ", " + std::to_string(cd->blocks()) +
             (cd->blocks() == 1 ? " block of 2048 bytes" : " blocks of 2048 bytes") +
-            TailNote(cd->image()->size(), sim::AtapiCdrom::kBlockBytes) + FaultsNote(device);
+            TailNote(cd->image()->size(), uint64_t{cd->blocks()} * sim::AtapiCdrom::kBlockBytes,
+                     "disc's last block") +
+            FaultsNote(device);
       }
       break;
     }
@@ -657,6 +669,7 @@ class Runner {
   size_t adapterIndex(uint8_t card) const { return bench_->adapterOf(card).value_or(0); }
   bool openDiscs(std::FILE* err);
   bool createOutputs(std::FILE* err);
+  std::string inputAt(const std::string& output) const;
   // After the requests: the outputs take their files' places when the run succeeded, and are
   // dropped otherwise.
   void finishOutputs();
@@ -920,7 +933,9 @@ void Runner::transfer(const RequestStep& r, const std::string& title) {
     progress.update(bytes);
     if (r.kind == RequestKind::Read) {
       if (file != nullptr) {
-        if (std::fwrite(sent.data().data(), 1, sent.data().size(), file) != sent.data().size()) {
+        // Flushed at once, so that a full disk shows at this request, not after "saved to".
+        if (std::fwrite(sent.data().data(), 1, sent.data().size(), file) != sent.data().size() ||
+            std::fflush(file) != 0) {
           std::fprintf(out_, "%s: writing %s failed: %s\n", title.c_str(), Quoted(r.file).c_str(),
                        std::strerror(errno));
           failed_ = true;
@@ -1090,7 +1105,8 @@ void Runner::raw(const RequestStep& r, const std::string& title) {
   }
   if (outputs_.count(current_) != 0) {
     StagedOutput& output = *outputs_[current_];
-    if (std::fwrite(done.data().data(), 1, returned, output.file()) != returned) {
+    if (std::fwrite(done.data().data(), 1, returned, output.file()) != returned ||
+        std::fflush(output.file()) != 0) {
       std::fprintf(out_, "%s: writing %s failed: %s\n", title.c_str(), Quoted(r.file).c_str(),
                    std::strerror(errno));
       failed_ = true;
@@ -1740,11 +1756,32 @@ bool Runner::openDiscs(std::FILE* err) {
   return true;
 }
 
+// What of the run's own input an output would replace ("the machine file", "the script"), or
+// nothing. A device or FIFO replaces nothing and may be both.
+std::string Runner::inputAt(const std::string& output) const {
+  struct stat st {};
+  if (::stat(output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::string();
+  }
+  if (!plan_.machineFile.empty() && SameFile(output, plan_.machineFile)) {
+    return "the machine file";
+  }
+  if (!plan_.scriptFile.empty() && SameFile(output, plan_.scriptFile)) {
+    return "the script";
+  }
+  return std::string();
+}
+
 bool Runner::createOutputs(std::FILE* err) {
   for (size_t i = 0; i < plan_.requests.size(); ++i) {
     const RequestStep& r = plan_.requests[i];
     if (r.file.empty() || !WritesFile(r)) {
       continue;
+    }
+    if (std::string input = inputAt(r.file); !input.empty()) {
+      std::fprintf(err, "pellixsim: %s: the output %s is %s\n", RequestTitle(r).c_str(),
+                   Quoted(r.file).c_str(), input.c_str());
+      return false;
     }
     for (int at = 0; at < 2 * (plan_.machine.secondCard ? 2 : 1); ++at) {
       const int position = at % 2;
@@ -1814,6 +1851,11 @@ bool Runner::createWaveform(std::FILE* err) {
   if (plan_.vcdFile.empty()) {
     return true;
   }
+  if (std::string input = inputAt(plan_.vcdFile); !input.empty()) {
+    std::fprintf(err, "pellixsim: --vcd: the file %s is %s\n", Quoted(plan_.vcdFile).c_str(),
+                 input.c_str());
+    return false;
+  }
   for (int at = 0; at < 2 * (plan_.machine.secondCard ? 2 : 1); ++at) {
     const int position = at % 2;
     const DeviceChoice& device = plan_.device(static_cast<uint8_t>(at / 2), position);
@@ -1870,6 +1912,12 @@ bool Runner::loadRegistry(std::FILE* err) {
   const std::string& path = plan_.registryFile;
   if (path.empty()) {
     return true;
+  }
+  // The file is written back after the run: it may not be one of the run's own inputs.
+  if (std::string input = inputAt(path); !input.empty()) {
+    std::fprintf(err, "pellixsim: the registry file %s is %s\n", Quoted(path).c_str(),
+                 input.c_str());
+    return false;
   }
   WholeFile file = ReadWholeFile(path);
   if (file.openError == ENOENT) {
@@ -2010,6 +2058,11 @@ int Runner::run(std::FILE* err) {
   if (!loadRegistry(err)) {
     return kExitBadInput;
   }
+  // Before the images open: a second device on a written image would find it locked.
+  if (std::string shared = SharedImage(plan_); !shared.empty()) {
+    std::fprintf(err, "pellixsim: %s\n", shared.c_str());
+    return kExitBadInput;
+  }
   for (uint8_t card = 0; card < bench_->cardCount(); ++card) {
     for (uint8_t position = 0; position < 2; ++position) {
       Attached& a = attached_[card][position];
@@ -2019,10 +2072,6 @@ int Runner::run(std::FILE* err) {
         return kExitBadInput;
       }
     }
-  }
-  if (std::string shared = SharedImage(plan_); !shared.empty()) {
-    std::fprintf(err, "pellixsim: %s\n", shared.c_str());
-    return kExitBadInput;
   }
   if (!checkRanges(err) || !openDiscs(err) || !createOutputs(err) || !createWaveform(err)) {
     return kExitBadInput;

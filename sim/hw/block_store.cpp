@@ -1,6 +1,7 @@
 #include "sim/hw/block_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +113,15 @@ std::unique_ptr<FileStore> FileStore::open(const std::string& path, bool readOnl
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
       ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
+    return nullptr;
+  }
+  // As a disk drive is one machine's, an image written by one program is not another's at the
+  // same time (an NBD export and a pellixsim run on one file): a writer holds the image's lock
+  // alone, readers share it. A store that cannot have it fails with EWOULDBLOCK.
+  if (::flock(fd, (readOnly ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
     return nullptr;
   }
   return std::unique_ptr<FileStore>(new FileStore(fd, static_cast<uint64_t>(st.st_size), readOnly));

@@ -157,6 +157,11 @@ int PellixGetReady() {
   Server& s = TheServer();
   const pellix::cli::Plan& plan = *s.plan;
   s.bench = std::make_unique<pellix::sim::Bench>(*plan.build, pellix::cli::BenchSetupFor(plan));
+  // Before the images open: a second device on a written image would find it locked.
+  if (std::string shared = pellix::cli::SharedImage(plan); !shared.empty()) {
+    nbdkit_error("%s", shared.c_str());
+    return -1;
+  }
   // Every card's devices, so that each adapter starts as pellixsim starts it.
   pellix::cli::Attached served;
   for (uint8_t card = 0; card < s.bench->cardCount(); ++card) {
@@ -171,10 +176,6 @@ int PellixGetReady() {
         served = a;
       }
     }
-  }
-  if (std::string shared = pellix::cli::SharedImage(plan); !shared.empty()) {
-    nbdkit_error("%s", shared.c_str());
-    return -1;
   }
   // A driver entry that never returns cannot be left: the server stops with the reason.
   s.bench->onStuckEntry(

@@ -119,6 +119,9 @@ TEST(ScriptText, LinesAndTheirSources) {
             "s.txt:2: a quote is not closed");
   EXPECT_EQ(cli::ParseScriptText("\n# nothing\n", "s.txt").error,
             "the script \"s.txt\" holds no request");
+  EXPECT_EQ(cli::ParseScriptText(std::string_view("inquiry\ncap\0acity\n", 18), "s.txt").error,
+            "s.txt:2: a NUL byte, so \"s.txt\" is no script (an image goes with --dev0 "
+            "disk:FILE or --dev1 cdrom:FILE)");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #   arg: TEXT           one argument, as it stands (spaces included; @LF@ stands for a line feed)
 #   fill: FILE BYTES C  before the run, FILE gets BYTES copies of the character C
 #   line: FILE TEXT     before the run, FILE gets the line TEXT added at its end
+#   sparse: FILE BYTES  before the run, FILE is a sparse file of BYTES bytes (zeros, no blocks)
 #   cwd: DIR            the runs after it start in DIR (the test's directory before it)
+#   env: NAME=VALUE     every run has NAME set to VALUE in its environment
+#   locked: FILE        every run but dump: goes while another program holds FILE's lock (flock -x)
 #   dump: FILE | A | B  before the main run (in order), a run with the arguments A, B ... that
 #                       must exit with status 0; its stdout goes to FILE
 #   same: FILE1 FILE2   after the runs, the two files hold the same bytes
@@ -37,6 +40,7 @@ set(failures "")
 set(args)
 set(cwd "${CMAKE_CURRENT_BINARY_DIR}")
 set(expected_exit 0)
+set(holder)
 set(out_lines)
 foreach(d IN LISTS directives)
   string(REPLACE "@WORK@" "${WORK}" d "${d}")
@@ -56,6 +60,15 @@ foreach(d IN LISTS directives)
     set(stdout_file "${CMAKE_MATCH_1}")
   elseif(d MATCHES "^cwd: (.+)$")
     set(cwd "${CMAKE_MATCH_1}")
+  elseif(d MATCHES "^locked: (.+)$")
+    set(holder flock -x "${CMAKE_MATCH_1}")
+  elseif(d MATCHES "^env: ([A-Za-z_][A-Za-z0-9_]*)=(.*)$")
+    set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+  elseif(d MATCHES "^sparse: ([^ ]+) ([0-9]+)$")
+    execute_process(COMMAND truncate -s ${CMAKE_MATCH_2} "${CMAKE_MATCH_1}" RESULT_VARIABLE made)
+    if(NOT made STREQUAL "0")
+      string(APPEND failures "sparse: truncate -s ${CMAKE_MATCH_2} ${CMAKE_MATCH_1}: ${made}\n")
+    endif()
   elseif(d MATCHES "^line: ([^ ]+) (.*)$")
     file(APPEND "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}\n")
   elseif(d MATCHES "^dump: ([^ ]+) \\| (.*)$")
@@ -78,7 +91,7 @@ foreach(d IN LISTS directives)
     string(REPLACE " | " "\n" bad_args "${CMAKE_MATCH_2}")
     string(REPLACE "\n" ";" bad_args "${bad_args}")
     string(REPLACE "@LF@" "\n" bad_args "${bad_args}")
-    execute_process(COMMAND "${PROGRAM}" ${bad_args} WORKING_DIRECTORY "${cwd}"
+    execute_process(COMMAND ${holder} "${PROGRAM}" ${bad_args} WORKING_DIRECTORY "${cwd}"
       RESULT_VARIABLE bad_status OUTPUT_VARIABLE bad_out ERROR_VARIABLE bad_err TIMEOUT 60)
     if(NOT bad_status STREQUAL "2" OR NOT bad_err STREQUAL "${want}\n" OR NOT bad_out STREQUAL "")
       string(APPEND failures
@@ -109,7 +122,7 @@ if(args)
     execute_process(COMMAND "${PROGRAM}" ${args} WORKING_DIRECTORY "${cwd}"
       RESULT_VARIABLE status OUTPUT_FILE "${stdout_file}" ERROR_VARIABLE err TIMEOUT 120)
   else()
-    execute_process(COMMAND "${PROGRAM}" ${args} WORKING_DIRECTORY "${cwd}"
+    execute_process(COMMAND ${holder} "${PROGRAM}" ${args} WORKING_DIRECTORY "${cwd}"
       RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
   endif()
   if(NOT status STREQUAL "${expected_exit}")
@@ -218,7 +231,7 @@ foreach(d IN LISTS directives)
     if(NOT first STREQUAL second OR first STREQUAL "")
       string(APPEND failures "${CMAKE_MATCH_1} and ${CMAKE_MATCH_2} differ (or are empty)\n")
     endif()
-  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |stdout: |bad: |line: |dump: |cwd: )" AND NOT d STREQUAL "")
+  elseif(NOT d MATCHES "^(#|arg: |fill: |exit: |stdout: |bad: |line: |dump: |cwd: |env: |sparse: |locked: )" AND NOT d STREQUAL "")
     string(APPEND failures "unknown directive in the case file: ${d}\n")
   endif()
 endforeach()

@@ -1,11 +1,13 @@
-// The image files of the disks and CD-ROMs: FileStore takes regular files only, and finding out
-// that a path is none never waits for another program.
+// The image files of the disks and CD-ROMs: FileStore takes regular files only, finding out that
+// a path is none never waits for another program, and an image written by one store is no other
+// store's at the same time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -64,6 +66,65 @@ TEST(FileStore, RefusesAFifoWithoutWaitingForAWriter) {
     }
     EXPECT_TRUE(returned) << "the open waited for a writer";
     EXPECT_TRUE(refused.get());
+  }
+}
+
+// An image file of 4 KiB in a scratch directory of its own, removed with it.
+class ScratchImage {
+ public:
+  ScratchImage() {
+    char name[] = "/tmp/pellix-image-XXXXXX";
+    dir_ = ::mkdtemp(name) != nullptr ? name : "";
+    path_ = dir_ + "/disk.img";
+    const int fd = dir_.empty() ? -1 : ::open(path_.c_str(), O_CREAT | O_WRONLY, 0600);
+    made_ = fd >= 0 && ::ftruncate(fd, 4096) == 0;
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  ~ScratchImage() {
+    ::unlink(path_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  bool made() const { return made_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+  bool made_ = false;
+};
+
+// One image is one machine's disk: while a store writes it, no other store opens it, and while
+// stores only read it, none may write it; readers share it. A store that is gone lets go of it.
+TEST(FileStore, AWrittenImageIsNoOtherStoresAtTheSameTime) {
+  struct Case {
+    bool firstReadOnly;
+    bool secondReadOnly;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {false, false, false},
+      {false, true, false},
+      {true, false, false},
+      {true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.firstReadOnly ? "read-only" : "read-write") + " then " +
+                 (c.secondReadOnly ? "read-only" : "read-write"));
+    ScratchImage image;
+    ASSERT_TRUE(image.made());
+    std::unique_ptr<FileStore> first = FileStore::open(image.path(), c.firstReadOnly);
+    ASSERT_NE(first, nullptr);
+    errno = 0;
+    std::unique_ptr<FileStore> second = FileStore::open(image.path(), c.secondReadOnly);
+    EXPECT_EQ(second != nullptr, c.secondOpens);
+    if (!c.secondOpens) {
+      EXPECT_EQ(errno, EWOULDBLOCK);
+    }
+    second.reset();
+    first.reset();
+    EXPECT_NE(FileStore::open(image.path(), false), nullptr) << "the lock outlived its store";
   }
 }
 
