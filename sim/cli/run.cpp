@@ -1928,7 +1928,9 @@ bool Runner::loadRegistry(std::FILE* err) {
                  std::strerror(file.openError != 0 ? file.openError : file.readError));
     return false;
   }
-  const std::string& text = file.text;
+  // The byte-order mark an editor may put before UTF-8 text, as a script may begin with one.
+  const std::string_view text =
+      std::string_view(file.text).substr(file.text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
   sim::RegistryTextError error;
   const bool nt = plan_.build->hostNt;
   sim::RegistryTree& tree = nt ? bench_->kernel().registry().tree() : bench_->win9x().registry();
