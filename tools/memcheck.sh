@@ -50,8 +50,14 @@ pellixsim="$build/sim/cli/pellixsim"
 if [ -x "$pellixsim" ]; then
   pellixsim=$(cd "$(dirname "$pellixsim")" && pwd)/pellixsim
   mkdir -p "$scratch/cases"
+  # Valgrind keeps files of its own in TMPDIR and cannot start where that names no directory (a
+  # case checks the program's fallback there): such a run goes without memcheck, and is counted.
   cat >"$scratch/pellixsim" <<EOF
 #!/bin/sh
+if [ -n "\${TMPDIR:-}" ] && [ ! -d "\$TMPDIR" ]; then
+  echo x >>"$scratch/cases/outside"
+  exec "$pellixsim" "\$@"
+fi
 exec valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite \\
   --suppressions="$here/valgrind.supp" --log-fd=9 "$pellixsim" "\$@" 9>>"$scratch/cases/\$\$.vg"
 EOF
@@ -93,6 +99,9 @@ EOF
       cat "$report"
     fi
   done
+  if [ -s "$scratch/cases/outside" ]; then
+    echo "runs without memcheck (their TMPDIR names no directory): $(wc -l <"$scratch/cases/outside")"
+  fi
   if ((failed)); then
     status=1
   else
