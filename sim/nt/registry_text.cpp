@@ -417,6 +417,13 @@ class LineReader {
           break;
         }
         default:
+          // A byte outside printable ASCII is named by its value: the message stays one line.
+          if (static_cast<unsigned char>(e) < 0x20 || static_cast<unsigned char>(e) > 0x7E) {
+            char named[8];
+            std::snprintf(named, sizeof named, "0x%02X", static_cast<unsigned char>(e));
+            return fail(std::string("unknown escape: a backslash before the byte ") + named +
+                        " in a quoted string");
+          }
           return fail(std::string("unknown escape \\") + e + " in a quoted string");
       }
       if (!unit(value, true, unicode)) {
