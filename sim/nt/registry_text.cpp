@@ -131,6 +131,13 @@ void AppendPath(std::string* out, std::string_view lead, std::string_view path) 
   }
 }
 
+// A full path as the text writes it (a message then stays one line, whatever the names hold).
+std::string PathText(std::string_view lead, std::string_view path) {
+  std::string out;
+  AppendPath(&out, lead, path);
+  return out;
+}
+
 // The units of string data: UTF-16 units when wide (none when the bytes are odd), else bytes.
 bool Units(const std::vector<uint8_t>& data, bool wide, std::vector<unsigned>* units) {
   units->clear();
@@ -631,7 +638,7 @@ class TextReader {
         return in.fail(key->linkTarget().empty()
                            ? "the key already stands in the registry as a key, not a link"
                            : "the key already stands in the registry as a link to " +
-                                 key->linkTarget());
+                                 PathText(lead_, key->linkTarget()));
       }
     } else {
       if (parent->isVolatile() && !isVolatile) {
@@ -698,7 +705,7 @@ class TextReader {
         std::string via = next->linkTarget();
         next = ++hops > kMaxLinkHops ? nullptr : tree_.find(via);
         if (!next) {
-          return in.fail("the path leads through the link to " + via +
+          return in.fail("the path leads through the link to " + PathText(lead_, via) +
                          ", which does not stand in the registry");
         }
       }

@@ -262,6 +262,12 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "the path leads through the link to \\REGISTRY\\Nowhere, which does not "
                 "stand in the registry"},
+        BadText{"link_to_a_name_with_a_line_feed",
+                "KEY \\REGISTRY\\L (volatile) -> \\REGISTRY\\\"x\\ny\"\n"
+                "VALUE \\REGISTRY\\L\\v REG_NONE",
+                2,
+                "the path leads through the link to \\REGISTRY\\\"x\\ny\", which does not "
+                "stand in the registry"},
         BadText{"no_type", "VALUE \\REGISTRY\\Plain\\v", 1,
                 "the path is followed by the value's type"},
         BadText{"unknown_type", "VALUE \\REGISTRY\\Plain\\v REG_TEXT \"a\"", 1,
