@@ -344,6 +344,11 @@ class Parser {
         fail("cannot open the script " + Quoted(name));
         return;
       }
+      if (file.tooLarge) {
+        fail("the script " + Quoted(name) + " is longer than " + kTextFileLimitText +
+             ", more than any script");
+        return;
+      }
       if (file.readError != 0) {
         fail("cannot read the script " + Quoted(name));
         return;
@@ -1187,6 +1192,11 @@ void ReadStream(std::FILE* in, WholeFile* file, bool untilNul) {
   char chunk[65536];
   size_t got = 0;
   while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+    if (file->text.size() + got > kTextFileLimit) {
+      file->tooLarge = true;
+      file->readError = EFBIG;
+      return;
+    }
     file->text.append(chunk, got);
     if (untilNul && std::memchr(chunk, '\0', got) != nullptr) {
       break;

@@ -336,10 +336,16 @@ std::string Quoted(std::string_view text);
 
 // A whole file's bytes (a machine file, a registry file). `openError` is the errno of an open
 // that failed, `readError` that of a read that failed (a directory opens but does not read).
+// Reading stops past kTextFileLimit bytes with `tooLarge` set and readError EFBIG: no text the
+// bench reads comes near it, and an endless source (/dev/zero, a pipe that never ends) must not
+// take all memory.
+inline constexpr size_t kTextFileLimit = size_t{16} << 20;
+inline constexpr const char* kTextFileLimitText = "16 MiB";
 struct WholeFile {
   std::string text;
   int openError = 0;
   int readError = 0;
+  bool tooLarge = false;
   bool ok() const { return openError == 0 && readError == 0; }
 };
 // `untilNul`: no further than the 64 KiB piece that holds the first NUL byte (no text holds one).

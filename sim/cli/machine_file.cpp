@@ -816,6 +816,11 @@ bool LoadMachineFile(const std::string& path, Plan& plan, std::string* error) {
     *error = "cannot open the machine file " + Quoted(path);
     return false;
   }
+  if (file.tooLarge) {
+    *error = "the machine file " + Quoted(path) + " is longer than " + kTextFileLimitText +
+             ", more than any machine file";
+    return false;
+  }
   // A name that opens but cannot be read (a directory) is refused, not taken as an empty file.
   if (file.readError != 0) {
     *error = "cannot read the machine file " + Quoted(path);
