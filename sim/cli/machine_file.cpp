@@ -993,11 +993,13 @@ toml::table Pc16Table(const sim::Pc16CardConfig& c, uint32_t window) {
                      {"interrupt_line", int64_t{c.interruptLine}}};
 }
 
-// Some string of `node` (a table, an array or a value) holds three single quotes in a row.
-bool HoldsTripleQuote(const toml::node& node) {
+// Some string of `node` (a table, an array or a value) cannot be written as a multi-line
+// string: it holds three single quotes in a row, or begins with a line break (which a reader
+// drops when it follows the opening quotes).
+bool HoldsUnwritableLiteral(const toml::node& node) {
   if (const toml::table* t = node.as_table()) {
     for (auto&& [key, value] : *t) {
-      if (HoldsTripleQuote(value)) {
+      if (HoldsUnwritableLiteral(value)) {
         return true;
       }
     }
@@ -1005,14 +1007,18 @@ bool HoldsTripleQuote(const toml::node& node) {
   }
   if (const toml::array* a = node.as_array()) {
     for (const toml::node& value : *a) {
-      if (HoldsTripleQuote(value)) {
+      if (HoldsUnwritableLiteral(value)) {
         return true;
       }
     }
     return false;
   }
   const toml::value<std::string>* text = node.as_string();
-  return text != nullptr && text->get().find("'''") != std::string::npos;
+  if (text == nullptr) {
+    return false;
+  }
+  const std::string& t = text->get();
+  return t.find("'''") != std::string::npos || t.rfind("\n", 0) == 0 || t.rfind("\r\n", 0) == 0;
 }
 
 }  // namespace
@@ -1168,12 +1174,14 @@ std::string MachineFileText(const Plan& plan) {
     card1.insert("dev1", DeviceTable(m.secondCard->devices[1]));
     doc.insert("card1", std::move(card1));
   }
-  // toml++ writes a string with line breaks (a registry text) as a literal '''...''' string even
-  // when it holds ''' itself, and that does not read back: such a document is written with
-  // basic strings, escaped.
+  // toml++ writes a string with line breaks (a registry text) as a multi-line literal
+  // '''...''' string even when it holds ''' itself or begins with a line break (which the
+  // reader then drops, from a multi-line basic string too), and that does not read back as it
+  // was: such a document is written with one-line basic strings, escaped.
   toml::format_flags flags = toml::toml_formatter::default_flags;
-  if (HoldsTripleQuote(doc)) {
-    flags = flags & ~toml::format_flags::allow_literal_strings;
+  if (HoldsUnwritableLiteral(doc)) {
+    flags = flags & ~toml::format_flags::allow_literal_strings &
+            ~toml::format_flags::allow_multi_line_strings;
   }
   std::ostringstream out;
   out << "# pellixsim machine file (pellixsim --machine FILE)\n"
