@@ -20,16 +20,29 @@
 namespace pellix::sim {
 namespace {
 
-// A FIFO in a scratch directory of its own, removed with it.
-class ScratchFifo {
+// A FIFO or an image file of 4 KiB in a scratch directory of its own, removed with it.
+class Scratch {
  public:
-  ScratchFifo() {
-    char name[] = "/tmp/pellix-fifo-XXXXXX";
+  enum class Kind { Fifo, Image };
+  explicit Scratch(Kind kind) {
+    char name[] = "/tmp/pellix-store-XXXXXX";
     dir_ = ::mkdtemp(name) != nullptr ? name : "";
-    path_ = dir_ + "/image";
-    made_ = !dir_.empty() && ::mkfifo(path_.c_str(), 0600) == 0;
+    if (dir_.empty()) {
+      return;
+    }
+    if (kind == Kind::Fifo) {
+      path_ = dir_ + "/image";
+      made_ = ::mkfifo(path_.c_str(), 0600) == 0;
+      return;
+    }
+    path_ = dir_ + "/disk.img";
+    const int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY, 0600);
+    made_ = fd >= 0 && ::ftruncate(fd, 4096) == 0;
+    if (fd >= 0) {
+      ::close(fd);
+    }
   }
-  ~ScratchFifo() {
+  ~Scratch() {
     ::unlink(path_.c_str());
     ::rmdir(dir_.c_str());
   }
@@ -47,7 +60,7 @@ class ScratchFifo {
 TEST(FileStore, RefusesAFifoWithoutWaitingForAWriter) {
   for (bool readOnly : {true, false}) {
     SCOPED_TRACE(readOnly ? "read-only" : "read-write");
-    ScratchFifo fifo;
+    Scratch fifo(Scratch::Kind::Fifo);
     ASSERT_TRUE(fifo.made());
     std::packaged_task<bool()> open(
         [&] { return FileStore::open(fifo.path(), readOnly) == nullptr; });
@@ -69,32 +82,6 @@ TEST(FileStore, RefusesAFifoWithoutWaitingForAWriter) {
   }
 }
 
-// An image file of 4 KiB in a scratch directory of its own, removed with it.
-class ScratchImage {
- public:
-  ScratchImage() {
-    char name[] = "/tmp/pellix-image-XXXXXX";
-    dir_ = ::mkdtemp(name) != nullptr ? name : "";
-    path_ = dir_ + "/disk.img";
-    const int fd = dir_.empty() ? -1 : ::open(path_.c_str(), O_CREAT | O_WRONLY, 0600);
-    made_ = fd >= 0 && ::ftruncate(fd, 4096) == 0;
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  ~ScratchImage() {
-    ::unlink(path_.c_str());
-    ::rmdir(dir_.c_str());
-  }
-  bool made() const { return made_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string dir_;
-  std::string path_;
-  bool made_ = false;
-};
-
 // One image is one machine's disk: while a store writes it, no other store opens it, and while
 // stores only read it, none may write it; readers share it. A store that is gone lets go of it.
 TEST(FileStore, AWrittenImageIsNoOtherStoresAtTheSameTime) {
@@ -112,7 +99,7 @@ TEST(FileStore, AWrittenImageIsNoOtherStoresAtTheSameTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.firstReadOnly ? "read-only" : "read-write") + " then " +
                  (c.secondReadOnly ? "read-only" : "read-write"));
-    ScratchImage image;
+    Scratch image(Scratch::Kind::Image);
     ASSERT_TRUE(image.made());
     std::unique_ptr<FileStore> first = FileStore::open(image.path(), c.firstReadOnly);
     ASSERT_NE(first, nullptr);
